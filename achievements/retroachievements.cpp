@@ -1,0 +1,2 @@
+// retroachievements module.
+#include "achievements/retroachievements.h"

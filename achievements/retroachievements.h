@@ -1,0 +1,2 @@
+// Public interface of the retroachievements module.
+#pragma once

@@ -1,0 +1,2 @@
+// cloud_sync module.
+#include "cloud/cloud_sync.h"

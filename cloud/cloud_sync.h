@@ -1,0 +1,2 @@
+// Public interface of the cloud_sync module.
+#pragma once

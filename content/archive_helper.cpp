@@ -1,0 +1,2 @@
+// archive_helper module.
+#include "content/archive_helper.h"

@@ -1,0 +1,2 @@
+// Public interface of the archive_helper module.
+#pragma once

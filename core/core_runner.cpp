@@ -1,0 +1,2 @@
+// core_runner module.
+#include "core/core_runner.h"

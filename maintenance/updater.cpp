@@ -1,0 +1,2 @@
+// updater module.
+#include "maintenance/updater.h"

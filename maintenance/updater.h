@@ -1,0 +1,2 @@
+// Public interface of the updater module.
+#pragma once

@@ -1,0 +1,2 @@
+// menu module.
+#include "menu/menu.h"

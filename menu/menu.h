@@ -1,0 +1,2 @@
+// Public interface of the menu module.
+#pragma once

@@ -1,0 +1,2 @@
+// port_catalog module.
+#include "ports/port_catalog.h"

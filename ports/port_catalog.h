@@ -1,0 +1,2 @@
+// Public interface of the port_catalog module.
+#pragma once

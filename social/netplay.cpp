@@ -1,0 +1,2 @@
+// netplay module.
+#include "social/netplay.h"

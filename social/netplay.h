@@ -1,0 +1,2 @@
+// Public interface of the netplay module.
+#pragma once

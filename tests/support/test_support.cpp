@@ -1,0 +1,53 @@
+// Paths and small file helpers for the tests.
+#include "support/test_support.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+std::string TestCorePath() { return QUINDRAL_TESTCORE_PATH; }
+std::string TestExePath() { return QUINDRAL_EXE_PATH; }
+std::string TestSourceDir() { return QUINDRAL_SOURCE_DIR; }
+std::string TestBinaryDir() { return QUINDRAL_BINARY_DIR; }
+
+std::string TestWorkDir() {
+  char buf[4096];
+  if (!getcwd(buf, sizeof buf)) return std::string();
+  return buf;
+}
+
+std::string TestReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::string();
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool TestWriteFile(const std::string& path, const std::string& data) {
+  std::error_code ec;
+  std::filesystem::path p(path);
+  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ec);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out.write(data.data(), (std::streamsize)data.size());
+  out.close();
+  return !out.fail();
+}
+
+int TestRunCommand(const std::string& command, std::string* output) {
+  std::string cmd = command + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  char buf[4096];
+  size_t n;
+  std::string out;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int st = pclose(p);
+  if (output) *output = out;
+  if (WIFEXITED(st)) return WEXITSTATUS(st);
+  return -1;
+}

@@ -1,0 +1,20 @@
+// Helpers shared by every test program: paths of the built artefacts and of
+// the per-test temporary working directory that the test main creates.
+#pragma once
+#include <string>
+
+// Absolute path of the built test core (a libretro shared library).
+std::string TestCorePath();
+// Absolute path of the built program.
+std::string TestExePath();
+// Absolute path of the source tree and of the build tree.
+std::string TestSourceDir();
+std::string TestBinaryDir();
+// The fresh working directory of the running test (also the current directory).
+std::string TestWorkDir();
+// Reads a whole file; empty when it cannot be read.
+std::string TestReadFile(const std::string& path);
+// Writes a whole file, creating parent folders; false on failure.
+bool TestWriteFile(const std::string& path, const std::string& data);
+// Runs a command line through /bin/sh, capturing stdout+stderr; returns the exit status.
+int TestRunCommand(const std::string& command, std::string* output);

@@ -1,0 +1,2 @@
+// web_admin module.
+#include "webadmin/web_admin.h"

@@ -1,0 +1,2 @@
+// Public interface of the web_admin module.
+#pragma once
