@@ -3,7 +3,9 @@
 // subsystem uses.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 // ---- Application log and toasts -------------------------------------------
 // Writes one "[LEVEL] message" line to "quindral.log" (capped per run) and to
@@ -17,3 +19,127 @@ const char* CoreGetToast();
 bool CoreIsToastActive();
 // Called by the core thread after every frame: empties an expired toast.
 void CoreUpdateToast();
+// For the modules that log on their own ("[INFO] [GAMEPAD] ..."): appends one
+// line "[level] [tag] message" to "quindral.log", opening and closing the file
+// for it. Not echoed, not counted in the per-run cap; nothing happens when the
+// file cannot be opened. Any thread.
+void CoreLogAppendLine(const char* level, const char* tag, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// ---- Picture, display sync, screenshots and sound --------------------------
+// Newest game frame as 0x00RRGGBB words, rows packed at its width (at most
+// 1280 x 1024); valid until this thread acquires again. Main thread only.
+const uint32_t* CoreAcquireRawFrame(int* w, int* h);
+// Frames published since the current game was loaded.
+int64_t CoreGetVideoFrameCount();
+// Display-synchronised pacing: on/off and the display's refresh rate (kept
+// only when 20 < fps < 400). Main thread.
+void CoreSetDisplaySync(bool on, double display_fps);
+bool CoreDisplaySyncActive();
+double CoreGetDisplayFps();
+// Draws the newest frame into dst (width x height, stride width) in the
+// viewport of aspect_mode (0..2) with filter 0..9; the rest of dst is black.
+// Draws nothing unless a game runs. Main thread only.
+void CoreRender(uint32_t* dst, int width, int height, int aspect_mode, int filter);
+// Saves the newest frame as "screenshots/<stem>_<date>_<time>.bmp"; false (and
+// no toast) when no game runs or the file could not be written completely.
+bool CoreTakeScreenshot();
+// Master volume 0..100 (clamped) and mute; read by the core thread per batch.
+void CoreSetVolume(int volume);
+int CoreGetVolume();
+void CoreSetMute(bool muted);
+bool CoreGetMute();
+// The fixed output rate, 48000 Hz.
+int CoreGetAudioSampleRate();
+// Raw 16-bit stereo 48 kHz copy of everything queued for output (the
+// recorder's sound track); null or "" only closes the current file.
+void CoreStartAudioRecording(const char* path);
+void CoreStopAudioRecording();
+// Optional listener called by the audio thread with each 512-frame block.
+void CoreSetAudioCallback(void (*callback)(const int16_t* block, size_t frames));
+
+// ---- Core thread: load, stop, reset ---------------------------------------
+// Starts rom with the core identifier core ("cores/<name>.dll"; null or "" for
+// the automatic choice), stopping any running game first. False when rom is
+// null or the core thread cannot be started. Any thread but the core thread.
+bool CoreRequestLoad(const char* rom, const char* core);
+// Stops the running or loading game; returns once the core thread has ended or
+// (after 8 s, 13 s inside a library load or unload) has been parked. State 1
+// afterwards when leave_loading, else 0. Never on the core thread.
+void CoreShutdown(bool leave_loading);
+// Off the core thread: a fresh load of the same game and core. On the core
+// thread: queues the core's own reset for the end of the frame.
+void CoreReset();
+bool CoreIsLoading();
+// A core and a game are loaded.
+bool CoreIsRunning();
+// A stop had to give up on a hung core thread: the process must end with an
+// immediate exit instead of running destructors.
+bool CoreWasForceKilled();
+// The ROM path of the game that last reached the running state.
+std::string CoreGetActiveRomPath();
+// A game image, a CD or a full-path content (read by the menu).
+bool CoreIsDiscGame();
+
+// ---- Core files ----------------------------------------------------------
+// The ".so" file for "cores/<name>.dll" under "cores/" or "app/cores/", or ""
+// (also for any identifier of another form). Any thread.
+std::string CoreResolveBinaryPath(const char* id);
+bool CoreBinaryExists(const char* id);
+// Lower-case short name of an identifier up to its first '_' ("n64" for
+// "cores/n64_parallel.dll").
+std::string CoreFamily(const char* id);
+
+// ---- Core options -----------------------------------------------------------
+// Texts come from the calling thread's ring of 64 slots: each stays valid on
+// that thread until it has asked for 64 more; "" means none.
+void CoreSetOption(const char* key, const char* value);
+const char* CoreGetOption(const char* key);
+int CoreOptionCount();
+const char* CoreOptionKey(int i);
+const char* CoreOptionLabel(int i);
+int CoreOptionChoiceCount(int i);
+const char* CoreOptionChoiceAt(int i, int j);
+int CoreOptionCurrentChoiceIndex(int i);
+void CoreOptionSetChoiceIndex(int i, int j);
+// Hands the N64 upscale factor (0 off, 1 2x, 2 4x) to a core that exports
+// retro_set_n64_upscale. Main thread.
+void CoreSetN64Upscale(int factor);
+
+// ---- Queries for netplay, achievements and the user interface ---------------
+// Core thread (from netplay's lockstep call): state transfer.
+size_t CoreNetStateSize();
+bool CoreNetStateSave(void* buffer, size_t size);
+bool CoreNetStateLoad(const void* buffer, size_t size);
+// False once a stop was asked for or the game is gone.
+bool CoreNetKeepWaiting();
+void CoreNetSetVideoHash(bool on);
+uint32_t CoreNetVideoHash();
+// The memory map the core declared (null when none), and its memory regions.
+const struct retro_memory_map* CoreGetMemoryMap();
+void* CoreGetMemoryData(unsigned id);
+size_t CoreGetMemorySize(unsigned id);
+// Names of the running or last game, copied into per-thread buffers.
+const char* CoreGetGameName();
+const char* CoreGetRomDir();
+const char* CoreGetCoreName();
+
+// ---- Save states (not built yet: minimal bodies) ---------------------------
+// Queue a save or load of slot for the end of the current frame, replacing a
+// command the core thread has not taken yet. False without a running game.
+bool CoreSaveState(int slot);
+bool CoreLoadState(int slot);
+// The save-state slot 0..9 of the hotkeys and the menu.
+int CoreGetSelectedSlot();
+void CoreSetSelectedSlot(int slot);
+
+// ---- Input from the main loop (not built yet: minimal bodies) ----------------
+// Pointer position as fractions 0..1 of the window and the left button.
+void CoreSetPointer(double x, double y, bool pressed);
+// Host mouse motion since the last call and buttons (bit 0 left, 1 right, 2 middle).
+void CoreSetHostMouse(int32_t dx, int32_t dy, int32_t buttons);
+// A core and a game are loaded and the game takes keyboard input.
+bool CoreGameUsesKeyboard();
+// Writes pixels (0x00RRGGBB, w x h, rows packed) as a 24-bit bottom-up BMP;
+// on any write or close error the partial file is removed and false returned.
+bool CoreWriteBmp24(const char* path, const uint32_t* pixels, int w, int h);

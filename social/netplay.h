@@ -1,2 +1,24 @@
 // Public interface of the netplay module.
 #pragma once
+
+// "--netplay-selftest": 0 success, other values failure.
+int NetplaySelfTest(const char* role, const char* core, const char* rom, const char* peer, int port, int frames,
+                    const char* out);
+
+// ---- Lockstep exchange with the core host ----------------------------------
+#include <cstdint>
+
+// One frame of one player's input, copied byte for byte into the packets: the
+// 16 joypad buttons by libretro id (1 = pressed), then left X, left Y, right X,
+// right Y of port 0.
+struct NetInput {
+  int16_t buttons[16];
+  int16_t axes[4];
+};
+static_assert(sizeof(NetInput) == 40, "NetInput is 40 bytes on the wire");
+
+// 0 off, 1 listening, 2 connecting, 3 connected.
+int NetplayGetState();
+// Core thread, before each frame in state 3: exchanges local with the peer;
+// true with first = host's and second = client's input for this frame.
+bool NetplayLockstepFrame(const NetInput& local, NetInput& first, NetInput& second);

@@ -1,0 +1,13 @@
+// Minimal stand-ins for achievements services that the shell already calls;
+// they do nothing until the achievements client is built.
+#include "achievements/retroachievements.h"
+
+void RaInit() {}
+void RaShutdown() {}
+
+// Core host hooks: no client exists yet, so there is nothing to identify,
+// evaluate or unload, and hardcore mode is never on.
+void RaOnGameLoad(const char*, const char*) {}
+void RaDoFrame() {}
+void RaOnGameUnload() {}
+bool RaIsHardcoreActive() { return false; }

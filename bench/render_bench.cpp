@@ -1,0 +1,121 @@
+// Throughput of the picture and sound paths of the core host: CoreRender per
+// filter into 1920 x 1080 (one band and the default banding) against a plain
+// memcpy of the same output in the same run, the pixel-format conversion and
+// the audio resampler. Prints one table; nothing is asserted.
+//
+//   bench_render_bench [seconds per measurement, default 0.4]
+#include "core/core_private.h"
+#include "core/core_runner.h"
+
+#include <libretro.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+double NowSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Runs fn until `seconds` have passed (at least 3 times); calls per second.
+template <typename Fn>
+double CallsPerSecond(double seconds, Fn fn) {
+  fn();  // warm caches and tables
+  int calls = 0;
+  double start = NowSeconds(), now = start;
+  while (calls < 3 || now - start < seconds) {
+    fn();
+    ++calls;
+    now = NowSeconds();
+  }
+  return calls / (now - start);
+}
+
+void PublishPattern(int w, int h) {
+  std::vector<uint32_t> px(static_cast<size_t>(w) * h);
+  uint32_t x = 1;
+  for (uint32_t& p : px) {
+    x = x * 1664525u + 1013904223u;
+    p = x >> 8;
+  }
+  core_pixel_format.store(RETRO_PIXEL_FORMAT_XRGB8888);
+  CB_VideoRefresh(px.data(), w, h, w * 4);
+}
+
+int64_t g_fake_ns = 1;
+int64_t BenchClock() { return g_fake_ns; }
+long BenchQueued(void*) { return 0; }
+bool BenchPut(void*, const void*, int) { return true; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double secs = argc > 1 ? atof(argv[1]) : 0.4;
+  const int W = 1920, H = 1080;
+  const double out_mp = W * static_cast<double>(H) / 1e6;
+  std::vector<uint32_t> dst(static_cast<size_t>(W) * H), copy_src(static_cast<size_t>(W) * H, 0x123456);
+
+  is_core_loaded.store(true);
+  is_game_loaded.store(true);
+  const unsigned hw = std::thread::hardware_concurrency();
+
+  double memcpy_mps = out_mp * CallsPerSecond(secs, [&] {
+    memcpy(dst.data(), copy_src.data(), dst.size() * 4);
+    copy_src[0] ^= 1;  // keep the copy from being folded away
+  });
+  printf("[BENCH] CoreRender into %dx%d (aspect 2), hardware threads %u\n", W, H, hw);
+  printf("[BENCH] memcpy of the same output: %.0f MP/s (%.2f ms per frame)\n", memcpy_mps, 1000.0 * out_mp / memcpy_mps);
+  printf("%-9s %-6s %12s %12s %12s %12s %10s\n", "source", "filter", "1band MP/s", "1band ms", "bands MP/s", "bands ms",
+         "vs memcpy");
+  for (const int* size : {(const int[]){256, 240}, (const int[]){640, 480}}) {
+    PublishPattern(size[0], size[1]);
+    for (int filter = 0; filter <= 9; ++filter) {
+      CoreRenderSetBandThreadsForTest(1);
+      double one = out_mp * CallsPerSecond(secs, [&] { CoreRender(dst.data(), W, H, 2, filter); });
+      CoreRenderSetBandThreadsForTest(0);
+      double many = out_mp * CallsPerSecond(secs, [&] { CoreRender(dst.data(), W, H, 2, filter); });
+      printf("%4dx%-4d %-6d %12.0f %12.2f %12.0f %12.2f %10.2f\n", size[0], size[1], filter, one, 1000.0 * out_mp / one,
+             many, 1000.0 * out_mp / many, many / memcpy_mps);
+    }
+  }
+
+  // Pixel-format conversion of a 640 x 480 frame.
+  {
+    const unsigned w = 640, h = 480;
+    std::vector<uint32_t> src32(w * h, 0x00336699), out(w * h);
+    std::vector<uint16_t> src16(w * h, 0x7BEF);
+    const char* names[3] = {"0RGB1555", "XRGB8888", "RGB565"};
+    for (int fmt = 0; fmt < 3; ++fmt) {
+      const void* data = fmt == RETRO_PIXEL_FORMAT_XRGB8888 ? static_cast<const void*>(src32.data()) : src16.data();
+      size_t pitch = fmt == RETRO_PIXEL_FORMAT_XRGB8888 ? w * 4 : w * 2;
+      double mps = w * h / 1e6 * CallsPerSecond(secs, [&] { CoreConvertFrame(data, w, h, pitch, fmt, out.data()); });
+      printf("[BENCH] conversion %-8s %8.0f MP/s\n", names[fmt], mps);
+    }
+  }
+
+  // Resampler: 32000 Hz in, 48000 Hz out, batches of 534 frames; the ring is
+  // drained by the audio thread's pass into a stream that swallows everything.
+  {
+    static const CoreAudioTestStream stream = {BenchQueued, BenchPut, nullptr};
+    CoreAudioSetTestStream(&stream);
+    CoreAudioSetClockForTest(BenchClock);
+    CoreAudioSetThreadlessForTest(true);
+    InitAudio(32000);
+    std::vector<int16_t> batch(534 * 2);
+    for (size_t i = 0; i < batch.size(); ++i) batch[i] = static_cast<int16_t>((i * 97) % 20000);
+    double per_sec = CallsPerSecond(secs, [&] {
+      CB_AudioSampleBatch(batch.data(), 534);
+      CoreAudioFillPass();
+    });
+    printf("[BENCH] resampler 32000->48000 Hz: %.1f M input frames/s (with the consumer pass)\n", per_sec * 534 / 1e6);
+    audio_initialized.store(false);
+  }
+  is_game_loaded.store(false);
+  is_core_loaded.store(false);
+  return 0;
+}

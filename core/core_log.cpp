@@ -1,0 +1,152 @@
+// The application log ("quindral.log", capped per run, echoed to standard
+// output) and the single on-screen toast. Any thread may log or set a toast;
+// the core thread expires the toast after each frame and the main thread
+// draws it.
+#include "core/core_private.h"
+#include "core/core_runner.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+namespace {
+
+const char* const kLogFile = "quindral.log";
+const char* const kOldLogFile = "quindral.old.log";
+// A log bigger than this at start is moved aside; a run writes at most this much.
+const int64_t kLogRotateBytes = 33554432;
+const int64_t kLogCapBytes = 33554431;
+const char* const kCapLine = "[INFO] log cortado aqui: passou do limite desta sessao\n";
+const char* const lvl_names[] = {"DEBUG", "INFO", "WARN", "ERROR"};
+
+// Opened once by the first logged line and kept open for the whole run.
+FILE* f = nullptr;
+std::mutex s_log_open_lock;  // only guards the first-use step
+std::atomic<bool> s_log_ready{false};
+std::atomic<int64_t> written{0};
+std::atomic<bool> s_cap_line_written{false};
+std::atomic<FILE*> s_echo{nullptr};  // test seam; nullptr means stdout
+
+// The toast: text under toast_lock, expiry as monotonic milliseconds (0 = none).
+std::recursive_mutex toast_lock;
+char toast_message[128] = "";
+std::atomic<int64_t> toast_expires_ms{0};
+thread_local char toast_readback[128];
+std::atomic<int64_t (*)()> s_toast_clock{nullptr};  // test seam
+
+int64_t MonotonicMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+int64_t ToastNowMs() {
+  int64_t (*clock)() = s_toast_clock.load();
+  return clock ? clock() : MonotonicMs();
+}
+
+// First use in a process: move an oversized log aside, then open for append.
+void LogOpenOnce() {
+  if (s_log_ready.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> guard(s_log_open_lock);
+  if (s_log_ready.load(std::memory_order_relaxed)) return;
+  struct stat st;
+  if (stat(kLogFile, &st) == 0 && (int64_t)st.st_size > kLogRotateBytes) {
+    remove(kOldLogFile);
+    rename(kLogFile, kOldLogFile);
+  }
+  f = fopen(kLogFile, "a");
+  s_log_ready.store(true, std::memory_order_release);
+}
+
+const char* LevelName(int level) { return (level >= 0 && level <= 3) ? lvl_names[level] : "LOG"; }
+
+}  // namespace
+
+void CoreLogPrintf(int level, const char* format, ...) {
+  if (!format) return;
+  LogOpenOnce();
+  char message[2048];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(message, sizeof message, format, ap);
+  va_end(ap);
+  char line[2048 + 16];
+  snprintf(line, sizeof line, "[%s] %s\n", LevelName(level), message);
+  size_t length = strlen(line);
+
+  if (f && written.load() <= kLogCapBytes) {
+    size_t put = fwrite(line, 1, length, f);
+    int64_t total = written.fetch_add((int64_t)put) + (int64_t)put;
+    if (total > kLogCapBytes && !s_cap_line_written.exchange(true)) fputs(kCapLine, f);
+    fflush(f);
+  }
+  FILE* echo = s_echo.load();
+  fputs(line, echo ? echo : stdout);
+}
+
+void CoreLogAppendLine(const char* level, const char* tag, const char* format, ...) {
+  if (!level || !tag || !format) return;
+  char message[2048];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(message, sizeof message, format, ap);
+  va_end(ap);
+  FILE* out = fopen(kLogFile, "a");
+  if (!out) return;
+  fprintf(out, "[%s] [%s] %s\n", level, tag, message);
+  fclose(out);
+}
+
+void CoreSetToast(const char* text, int frames) {
+  if (!text) return;
+  CoreLogPrintf(1, "[TOAST] %s", text);
+  std::lock_guard<std::recursive_mutex> guard(toast_lock);
+  snprintf(toast_message, sizeof toast_message, "%s", text);
+  toast_expires_ms.exchange(frames > 0 ? ToastNowMs() + (int64_t)frames * 1000 / 60 : 0);
+}
+
+const char* CoreGetToast() {
+  std::lock_guard<std::recursive_mutex> guard(toast_lock);
+  if (ToastNowMs() >= toast_expires_ms.load()) toast_message[0] = '\0';
+  snprintf(toast_readback, sizeof toast_readback, "%s", toast_message);
+  return toast_readback;
+}
+
+bool CoreIsToastActive() {
+  if (ToastNowMs() >= toast_expires_ms.load()) return false;
+  std::lock_guard<std::recursive_mutex> guard(toast_lock);
+  return toast_message[0] != '\0';
+}
+
+void CoreUpdateToast() {
+  // The check runs under the lock so that a toast set meanwhile by another
+  // thread is never wiped by the old expiry.
+  std::lock_guard<std::recursive_mutex> guard(toast_lock);
+  if (toast_message[0] != '\0' && ToastNowMs() >= toast_expires_ms.load()) toast_message[0] = '\0';
+}
+
+// ---- test seams --------------------------------------------------------------
+
+void CoreLogResetForTest() {
+  std::lock_guard<std::mutex> guard(s_log_open_lock);
+  if (f) fclose(f);
+  f = nullptr;
+  written.store(0);
+  s_cap_line_written.store(false);
+  s_echo.store(nullptr);
+  s_log_ready.store(false);
+  s_toast_clock.store(nullptr);
+  std::lock_guard<std::recursive_mutex> toast_guard(toast_lock);
+  toast_message[0] = '\0';
+  toast_expires_ms.store(0);
+}
+
+void CoreLogSetEchoStreamForTest(FILE* stream) { s_echo.store(stream); }
+
+void CoreToastSetClockForTest(int64_t (*now_ms)()) { s_toast_clock.store(now_ms); }

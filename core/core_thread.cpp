@@ -1,0 +1,321 @@
+// The core thread: load requests, the per-frame loop with its pacing, the one
+// pending command word, reset, and the bounded stop with its forced recovery.
+// Load, stop and off-thread reset are serialised by s_host_lock; the control
+// words are atomics that any thread may read without waiting for the core.
+#include "core/core_private.h"
+#include "core/core_runner.h"
+#include "core/hw_render.h"
+#include "core/hw_render_vulkan.h"
+#include "core/hw_render_d3d11.h"
+#include "achievements/retroachievements.h"
+#include "maintenance/crash_reporter.h"
+#include "shell/quindral_math.h"
+#include "social/netplay.h"
+
+#include <SDL3/SDL.h>
+
+#include <atomic>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <thread>
+
+std::atomic<int32_t> g_core_state{0};
+std::atomic<int32_t> g_pending_cmd_packed{0};
+std::atomic<int32_t> core_thread_running{0};
+std::atomic<int32_t> g_core_in_module_op{0};
+
+// Under name_lock.
+std::string g_pending_rom;
+std::string g_pending_core_hint;
+std::string s_active_rom_path;
+std::string s_active_core_path;
+
+// Lockstep result of the current frame (core thread only).
+bool s_np_frame_ready = false;
+NetInput s_np_port1 = {};
+NetInput s_np_port2 = {};
+
+namespace {
+
+std::atomic<bool> s_core_force_killed{false};
+// Written by the core thread as its first step, never cleared.
+std::atomic<pthread_t> s_core_thread_id{};
+std::atomic<bool> s_core_thread_id_set{false};
+// Only touched with s_host_lock held.
+ShimHandle* h_core_thread = nullptr;
+// Serialises CoreRequestLoad, CoreShutdown and an off-thread CoreReset so no
+// thread handle is joined or closed twice and no thread is lost. Recursive:
+// a reset reloads through CoreRequestLoad, which stops through CoreShutdown.
+std::recursive_mutex s_host_lock;
+
+// Called on the core thread after each frame's evaluation; tests only.
+std::atomic<void (*)()> s_frame_hook_for_test{nullptr};
+
+// Stop bounds; only tests change them.
+std::atomic<int> s_stop_wait_ms{8000};
+std::atomic<int> s_stop_grace_ms{5000};
+
+constexpr int64_t kDefaultFramePeriodNs = 16666666;
+
+int64_t FramePeriodFromTarget() {
+  return CoreFramePeriodNs(core_target_fps.load(std::memory_order_relaxed));
+}
+
+void SleepMs(int64_t ms) {
+  timespec ts;
+  ts.tv_sec = ms / 1000;
+  ts.tv_nsec = (ms % 1000) * 1000000L;
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+// Sleeps to within about a millisecond of the deadline and spins the rest; a
+// frame more than four periods late resets the schedule instead of bursting.
+void PaceFrame(int64_t* deadline, int64_t period) {
+  *deadline += period;
+  int64_t now = CoreMonotonicNs();
+  if (now >= *deadline) {
+    if (now - *deadline > 4 * period) *deadline = now;
+    return;
+  }
+  int64_t ms = (*deadline - now) / 1000000;
+  if (ms > 1) SleepMs(ms - 1);
+  while (CoreMonotonicNs() < *deadline) {
+  }
+}
+
+void RunSoftReset() {
+  if (!is_core_loaded.load() || !is_game_loaded.load()) return;
+  auto reset = p_retro_reset.load();
+  if (!reset) return;
+  try {
+    reset();
+    CoreSetToast(Tr("JOGO REINICIADO", "GAME RESTARTED"), 90);
+  } catch (...) {
+    CoreSetToast(Tr("ERRO AO REINICIAR", "ERROR RESTARTING GAME"), 120);
+  }
+}
+
+void RunQueuedCommand(int32_t word) {
+  int cmd = word & 0xFF;
+  int slot = (word >> 8) & 0xFF;
+  switch (cmd) {
+    case 1: RunSoftReset(); break;
+    case 2: DoSaveState(slot); break;
+    case 3: DoLoadState(slot); break;
+    default: break;
+  }
+}
+
+void NetplayExchangeForFrame() {
+  if (NetplayGetState() != 3) {
+    s_np_frame_ready = false;
+    return;
+  }
+  PollLocalInput();
+  NetInput local = {};
+  CoreFillLocalNetInput(&local);
+  s_np_frame_ready = NetplayLockstepFrame(local, s_np_port1, s_np_port2);
+}
+
+void CoreExecutionThreadProc(void*) {
+  s_core_thread_id.store(pthread_self());
+  s_core_thread_id_set.store(true);
+
+  std::string rom, hint;
+  {
+    CoreLockGuard lock(CoreNameLock());
+    rom = g_pending_rom;
+    hint = g_pending_core_hint;
+  }
+
+  if (!CoreRunLoadPhase(rom, hint)) {
+    g_core_state.store(0);
+    return;
+  }
+
+  int64_t period = FramePeriodFromTarget();
+  int64_t deadline = CoreMonotonicNs();
+  if (core_thread_running.load() != 0) {
+    while (is_game_loaded.load()) {
+      NetplayExchangeForFrame();
+      if (!RunOneFrameGuarded()) {
+        s_core_faulted.store(true);
+        std::string core_id, rom_path;
+        {
+          CoreLockGuard lock(CoreNameLock());
+          core_id = s_active_core_path;
+          rom_path = s_active_rom_path;
+        }
+        CoreLogPrintf(3, "[CoreRunner] retro_run() excecao 0x%08lX no endereco %p (core=%s rom=%s) [%d/%d]",
+                      0ul, (void*)nullptr, core_id.c_str(), rom_path.c_str(), 1, 1);
+        CoreSetToast(Tr("ERRO: O CORE TRAVOU - JOGO ENCERRADO", "ERROR: CORE CRASHED - GAME CLOSED"), 300);
+        break;
+      }
+      RaDoFrame();
+      if (auto hook = s_frame_hook_for_test.load()) hook();
+      CoreUpdateToast();
+      int32_t word = g_pending_cmd_packed.exchange(0);
+      if (word != 0) RunQueuedCommand(word);
+      if (g_av_info_dirty.exchange(0) != 0) period = FramePeriodFromTarget();
+      PaceFrame(&deadline, period);
+      if (core_thread_running.load() == 0) break;
+    }
+  }
+
+  CoreUnload();
+  int32_t running = 2;
+  g_core_state.compare_exchange_strong(running, 0);
+}
+
+// Everything the parked thread held is left where it is; the host only stops
+// looking at it and builds fresh state around it.
+void ForcedRecovery(int32_t final_state) {
+  h_core_thread = nullptr;
+  s_core_force_killed.store(true);
+  CoreFreeLoadedRomData();
+  CoreRecreateHostLocks();
+  HwContextDestroy();
+  VkHwContextDestroy();
+  D3D11HwContextDestroy();
+  is_game_loaded.store(false);
+  is_core_loaded.store(false);
+  ResetCoreFunctionPointers();
+  h_core_dll.store(nullptr);
+  CoreStopAudio(true);
+  CoreVideoClearBuffers();
+  CoreLogPrintf(3, "[CoreRunner] o core nao encerrou sozinho; estado recuperado a forca");
+  g_core_state.store(final_state);
+  CrashReporterSetLastGameInfo("Nenhum", "Nenhum");
+  CoreLogPrintf(1, "[CoreShutdown] Finalizado apos recuperacao forcada.");
+}
+
+}  // namespace
+
+int64_t CoreMonotonicNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (int64_t)ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+uint32_t CoreMonotonicMs32() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (uint32_t)((uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u);
+}
+
+int64_t CoreFramePeriodNs(double fps) {
+  if (fps > 1.0 && fps < 1000.0) return (int64_t)(1000000000.0 / fps);
+  return kDefaultFramePeriodNs;
+}
+
+bool CoreIsCoreThread() {
+  return s_core_thread_id_set.load() && pthread_equal(s_core_thread_id.load(), pthread_self());
+}
+
+void CoreSetStopBoundsForTest(int wait_ms, int grace_ms) {
+  s_stop_wait_ms.store(wait_ms > 0 ? wait_ms : 8000);
+  s_stop_grace_ms.store(grace_ms > 0 ? grace_ms : 5000);
+}
+
+void CoreSetFrameHookForTest(void (*hook)()) { s_frame_hook_for_test.store(hook); }
+
+bool RunOneFrameGuarded() {
+  auto run = p_retro_run.load();
+  if (!run) return false;
+  try {
+    run();
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+bool CoreRequestLoad(const char* rom, const char* core) {
+  if (!rom) return false;
+  std::lock_guard<std::recursive_mutex> host(s_host_lock);
+  bool auto_core = !core || !*core;
+  CoreLogPrintf(1, "[CoreRequestLoad] rom=%s core=%s", rom, auto_core ? "(auto)" : core);
+  g_core_state.store(1);
+  CoreShutdown(true);
+  {
+    CoreLockGuard lock(CoreNameLock());
+    g_pending_rom = rom;
+    g_pending_core_hint = auto_core ? "" : core;
+  }
+  CoreVideoClearBuffers();
+  g_core_state.store(1);
+  core_thread_running.store(1);
+  h_core_thread = ShimCreateThread(CoreExecutionThreadProc, nullptr);
+  if (!h_core_thread) {
+    core_thread_running.store(0);
+    g_core_state.store(0);
+    return false;
+  }
+  return true;
+}
+
+void CoreShutdown(bool leave_loading) {
+  std::lock_guard<std::recursive_mutex> host(s_host_lock);
+  int32_t final_state = leave_loading ? 1 : 0;
+  CoreLogPrintf(1, "[CoreShutdown] Inicio do shutdown...");
+  core_thread_running.store(0);
+  if (h_core_thread) {
+    int wait_ms = s_stop_wait_ms.load();
+    CoreLogPrintf(1, "[CoreShutdown] Aguardando core thread encerrar (%dms)...", wait_ms);
+    if (WaitForSingleObject(h_core_thread, (uint32_t)wait_ms) == kShimWaitObject0) {
+      CoreLogPrintf(1, "[CoreShutdown] Core thread encerrou normalmente.");
+      ShimCloseHandle(h_core_thread);
+      h_core_thread = nullptr;
+    } else {
+      long module_op = g_core_in_module_op.load();
+      CoreLogPrintf(2, "[CoreShutdown] Timeout aguardando core thread. Verificando module_op=%ld", module_op);
+      int step_ms = s_stop_grace_ms.load() / 25;
+      if (step_ms < 1) step_ms = 1;
+      for (int i = 0; i < 25 && g_core_in_module_op.load() != 0; ++i) {
+        if (WaitForSingleObject(h_core_thread, (uint32_t)step_ms) != kShimWaitTimeout) break;
+      }
+      if (WaitForSingleObject(h_core_thread, 0) == kShimWaitTimeout) {
+        CoreLogPrintf(3, "[CoreShutdown] Matando core thread via TerminateThread...");
+        TerminateThread(h_core_thread);
+      }
+      ShimCloseHandle(h_core_thread);
+      ForcedRecovery(final_state);
+      return;
+    }
+  }
+  g_core_state.store(final_state);
+  CrashReporterSetLastGameInfo("Nenhum", "Nenhum");
+  CoreLogPrintf(1, "[CoreShutdown] Shutdown concluido com sucesso.");
+}
+
+void CoreReset() {
+  if (!is_core_loaded.load() || !is_game_loaded.load()) return;
+  std::string rom, core;
+  {
+    CoreLockGuard lock(CoreNameLock());
+    rom = s_active_rom_path;
+    core = s_active_core_path;
+  }
+  if (!CoreIsCoreThread() && !rom.empty() && !core.empty()) {
+    std::lock_guard<std::recursive_mutex> host(s_host_lock);
+    CoreLogPrintf(1, "[CoreReset] Reiniciando limpo: %s com %s", rom.c_str(), core.c_str());
+    CoreRequestLoad(rom.c_str(), core.c_str());
+    CoreSetToast(Tr("JOGO REINICIADO", "GAME RESTARTED"), 90);
+    return;
+  }
+  if (is_core_loaded.load() && is_game_loaded.load()) g_pending_cmd_packed.exchange(1);
+}
+
+bool CoreIsLoading() { return g_core_state.load(std::memory_order_relaxed) == 1; }
+
+bool CoreIsRunning() { return is_core_loaded.load() && is_game_loaded.load(); }
+
+bool CoreWasForceKilled() { return s_core_force_killed.load(); }
+
+std::string CoreGetActiveRomPath() {
+  CoreLockGuard lock(CoreNameLock());
+  return s_active_rom_path;
+}

@@ -1,0 +1,29 @@
+// Public interface of the OpenGL hardware-render context: the hidden window's
+// context that OpenGL cores draw into, read back after each frame.
+#pragma once
+
+#include <cstdint>
+
+struct retro_hw_render_callback;
+
+// The core's SET_HW_RENDER request for an OpenGL context (or a null request);
+// true when the context can be provided.
+bool HwSetRenderCallback(retro_hw_render_callback* cb);
+// The OpenGL start-up probe succeeded.
+bool HwGlProbed();
+// An OpenGL core's context is live.
+bool HwIsActive();
+// Reads the w x h frame of the context into dst as 0xAARRGGBB words, top row
+// first (video callback, core thread); false when there is nothing to read.
+bool HwReadPixels(uint32_t* dst, unsigned w, unsigned h);
+// Makes the context current on the calling thread; false on failure.
+bool HwMakeCurrent();
+void HwReleaseCurrent();
+// Start-up probe on the main thread: whether an OpenGL context can be made.
+bool HwIsAvailable();
+// Full tear-down, hidden window included (main thread at exit).
+void HwShutdown();
+// Runs the core's context_destroy (unless skipped) and drops the context.
+void HwContextDestroy();
+// While set, the core's own context_destroy is not called.
+void HwSetSkipContextDestroy(bool skip);

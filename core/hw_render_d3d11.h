@@ -1,0 +1,11 @@
+// Direct3D 11 hardware rendering: on this platform every operation reports
+// Direct3D 11 as unavailable and does nothing.
+#pragma once
+
+struct retro_hw_render_callback;
+
+bool D3D11HwSetRenderCallback(retro_hw_render_callback* cb);
+const void* D3D11HwGetRenderInterface();
+bool D3D11HwIsAvailable();
+void D3D11HwContextDestroy();
+void D3D11HwSetSkipContextDestroy(bool skip);

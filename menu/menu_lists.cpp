@@ -1,0 +1,128 @@
+// Favorites and recent games, kept in memory and in "Config/favorites.txt"
+// and "Config/recent.txt". Changes happen on the main thread; the web
+// administration copies the recent list from its server thread, so both
+// lists are guarded by s_lists_mutex (never held while writing files).
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/core_runner.h"
+#include "menu/menu.h"
+#include "menu/menu_private.h"
+#include "shell/quindral_math.h"
+
+static constexpr size_t kRecentMax = 15;
+
+static std::mutex s_lists_mutex;
+static bool s_lists_loaded = false;             // guarded by s_lists_mutex
+static std::vector<std::string> s_favorites;    // oldest first
+static std::vector<std::string> s_recent;       // newest first
+
+// Entries keep their trailing spaces (a file name may end in one); only the
+// line ends go, and lines of nothing but spaces are not entries.
+static void ReadListFile(const char* path, std::vector<std::string>* out) {
+  std::vector<std::string> lines;
+  if (MenuReadTextLines(path, &lines) != MenuReadResult::kOk) return;
+  for (const std::string& line : lines) {
+    if (line.empty() || line[0] == '#') continue;
+    if (line.find_first_not_of(' ') == std::string::npos) continue;
+    out->push_back(line);
+  }
+}
+
+static void LoadListsLocked() {
+  if (s_lists_loaded) return;
+  s_lists_loaded = true;
+  s_favorites.clear();
+  s_recent.clear();
+  ReadListFile("Config/favorites.txt", &s_favorites);
+  ReadListFile("Config/recent.txt", &s_recent);
+}
+
+static std::string ListText(const char* header, const std::vector<std::string>& list) {
+  std::string text = header;
+  text += '\n';
+  for (const std::string& entry : list) {
+    text += entry;
+    text += '\n';
+  }
+  return text;
+}
+
+void LoadFavoritesAndRecent() {
+  std::lock_guard<std::mutex> lock(s_lists_mutex);
+  LoadListsLocked();
+}
+
+void SaveFavorites() {
+  std::string text;
+  {
+    std::lock_guard<std::mutex> lock(s_lists_mutex);
+    LoadListsLocked();
+    text = ListText("# Quindral - Favorites", s_favorites);
+  }
+  WriteFileAtomic("Config/favorites.txt", text);
+}
+
+void MenuToggleFavorite(const std::string& entry) {
+  // A line break inside an entry would split it into two entries on disk.
+  if (!MenuIsSingleLine(entry)) return;
+  bool added = false;
+  {
+    std::lock_guard<std::mutex> lock(s_lists_mutex);
+    LoadListsLocked();
+    auto it = std::find(s_favorites.begin(), s_favorites.end(), entry);
+    if (it == s_favorites.end()) {
+      s_favorites.push_back(entry);
+      added = true;
+    } else {
+      s_favorites.erase(it);
+    }
+  }
+  SaveFavorites();
+  if (added) {
+    CoreSetToast(Tr("ADICIONADO AOS FAVORITOS", "ADDED TO FAVORITES"), 90);
+  } else {
+    CoreSetToast(Tr("REMOVIDO DOS FAVORITOS", "REMOVED FROM FAVORITES"), 90);
+  }
+}
+
+bool MenuIsFavorite(const std::string& entry) {
+  std::lock_guard<std::mutex> lock(s_lists_mutex);
+  LoadListsLocked();
+  return std::find(s_favorites.begin(), s_favorites.end(), entry) != s_favorites.end();
+}
+
+void MenuAddRecent(const std::string& entry) {
+  if (entry.empty() || !MenuIsSingleLine(entry)) return;
+  std::string text;
+  {
+    std::lock_guard<std::mutex> lock(s_lists_mutex);
+    LoadListsLocked();
+    s_recent.erase(std::remove(s_recent.begin(), s_recent.end(), entry), s_recent.end());
+    s_recent.insert(s_recent.begin(), entry);
+    if (s_recent.size() > kRecentMax) s_recent.resize(kRecentMax);
+    text = ListText("# Quindral - Recent Games", s_recent);
+  }
+  WriteFileAtomic("Config/recent.txt", text);
+}
+
+std::vector<std::string> MenuGetFavorites() {
+  std::lock_guard<std::mutex> lock(s_lists_mutex);
+  LoadListsLocked();
+  return s_favorites;
+}
+
+std::vector<std::string> MenuGetRecent() {
+  std::lock_guard<std::mutex> lock(s_lists_mutex);
+  LoadListsLocked();
+  return s_recent;
+}
+
+void MenuResetListsForTest() {
+  std::lock_guard<std::mutex> lock(s_lists_mutex);
+  s_lists_loaded = false;
+  s_favorites.clear();
+  s_recent.clear();
+}

@@ -1,0 +1,168 @@
+// State and helpers shared by the files of the main module (entry point, main
+// loop, frame composition, desktop integration). Everything here belongs to
+// the main thread; nothing outside shell/ includes this header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "shell/gamepad_sdl.h"
+
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+struct SDL_Surface;
+
+constexpr int kCanvasWidth = 640;
+constexpr int kCanvasHeight = 360;
+constexpr int kPresentMaxWidth = 1920;
+constexpr int kPresentMaxHeight = 1200;
+
+// ---- Display objects (created by the entry point, used by loop and render) ----
+extern SDL_Window* g_window;
+extern SDL_Renderer* g_renderer;
+extern SDL_Texture* g_texture;          // 640 x 360 streaming canvas texture
+extern uint32_t* pixel_buffer;          // the canvas, 640 x 360 XRGB8888 words
+extern SDL_Texture* g_present_texture;  // full-window picture while a game runs
+extern uint32_t* present_buffer;
+extern int present_w;
+extern int present_h;
+extern bool g_use_present;
+
+// ---- Values the entry point keeps for the run and the loop compares with ----
+struct MainRunState {
+  double display_rate = 60.0;
+  int sync_mode = 0;    // last sync mode handed to the core host
+  int vsync = 1;        // last vsync value applied to the renderer
+  bool test_run = false;
+  std::string record_path;  // empty: no recording
+  int record_seconds = 0;
+};
+
+// ---- Icon ----
+extern const unsigned char QUINDRAL_ICON_PNG[];
+extern const size_t QUINDRAL_ICON_PNG_SIZE;
+// Decodes a PNG into a new RGBA surface; null with a reason on failure.
+SDL_Surface* MainDecodeIcon(const unsigned char* data, size_t size, char* error, size_t error_size);
+
+// ---- Start-up pieces (main_linux.cpp) ----
+// Parses the start-up options "--n64-core", "--upscale", "--filter" and
+// "--record" into the menu settings and the run state.
+void MainApplyStartupOptions(int argc, char** argv, MainRunState* state);
+// True when any argument after the program name begins with "--".
+bool MainIsTestRun(int argc, char** argv);
+// Fullscreen asked for by "--fullscreen", "-f" or QUINDRAL_FULLSCREEN (not "0").
+bool MainWantsFullscreen(int argc, char** argv);
+// Changes into the executable's folder (or its "app" subfolder).
+void MainEnterProgramFolder();
+// Runs the command-line tool named by argv[1]; false when none matches (or
+// it has too few arguments) and the graphical start must follow.
+bool MainDispatchTool(int argc, char** argv, int* status);
+
+// ---- Command-line tools and desktop integration (main_desktop.cpp, main_tools.cpp) ----
+int MainToolVersion();
+int MainToolHelp(const char* program);
+int MainToolUpdate(int argc, char** argv);
+int MainToolCoreSelfTest(int argc, char** argv);
+int MainToolCoreStress(int argc, char** argv);
+int MainToolListPorts(int argc, char** argv);
+int MainToolInstallPort(int argc, char** argv);
+int MainToolPreparePort(int argc, char** argv);
+// The recording step of the loop; true once a recording has completed.
+bool MainRecordStep(MainRunState* state);
+
+// Data folder for the desktop files: XDG_DATA_HOME, else HOME/.local/share;
+// empty when neither gives one.
+std::string MainDesktopDataDir();
+// The Exec= value for an executable path (quoted and escaped for the
+// Desktop Entry format) and a plain string value escaped for it.
+std::string MainDesktopExecValue(const std::string& exe_path);
+std::string MainDesktopStringValue(const std::string& value);
+// The whole desktop entry text for an executable and an icon path.
+std::string MainDesktopEntryText(const std::string& exe_path, const std::string& icon_path);
+// Writes the icon and the desktop entry under data_dir for exe_path.
+void MainInstallDesktopFiles(const std::string& data_dir, const std::string& exe_path);
+// Start-up step: only when HOME is set; reads /proc/self/exe.
+void MainInstallDesktopIntegration();
+// Writes data unless the file already holds exactly these bytes. Silent.
+void WriteFileIfChanged(const char* path, const void* data, size_t length);
+
+// ---- Main loop (main_loop.cpp) ----
+// Game actions of the hotkeys and pad combinations.
+enum MainGameAction : int {
+  kActionSaveState = 1,
+  kActionLoadState,
+  kActionSlotPrev,
+  kActionSlotNext,
+  kActionScreenshot,
+  kActionToggleFullscreen,
+  kActionToggleChatOverlay,
+};
+
+// Everything the loop's input and pacing steps ask of the rest of the program,
+// so that tests can drive them with a fake clock and fake pads. The defaults
+// call the real services; a test replaces entries and restores them with
+// MainResetHooks.
+struct MainHooks {
+  uint32_t (*ticks)();                                // millisecond clock
+  void (*sleep_ms)(uint32_t ms);                      // pacing sleep
+  void (*menu_key)(int key);                          // MenuProcessKey
+  void (*jump_letter)(char c);                        // MenuJumpToLetter
+  void (*game_action)(MainGameAction action);         // hotkeys
+  bool (*game_running)();                             // CoreIsRunning
+  bool (*game_loading)();                             // CoreIsLoading
+  bool (*game_uses_keyboard)();                       // CoreGameUsesKeyboard
+  bool (*chat_overlay_visible)();                     // DesktopChatIsOverlayVisible
+  bool (*menu_shown)();                               // OsdIsEnabled
+  bool (*pad_state)(int slot, _XINPUT_STATE* state);  // GamepadGetState
+  bool (*pad_guide)(int slot);                        // GamepadGetGuideButton
+  int (*deadzone)();                                  // MenuGetDeadzone
+  int (*pad_menu_toggle)();                           // MenuGetPadMenuToggle
+  bool (*port_running)();                             // PortIsRunning
+};
+extern MainHooks g_main_hooks;
+void MainResetHooks();
+// Forgets the pad statics (as at the start of a run).
+void MainResetPadState();
+
+// Monotonic milliseconds, 32-bit, wrapping.
+uint32_t MainMonotonicMs();
+// One key press (scancode, modifier state, system auto-repeat flag).
+void MainHandleKeyDown(int scancode, unsigned modifiers, bool repeat);
+// Reads the four pad slots and acts on menu keys and save/load combinations.
+void PollGamepad();
+// Pacing of one iteration: 30 ms while a port runs, 1 ms with vsync off, else 0.
+uint32_t MainPacingDelayMs(bool port_running, int vsync);
+// One loop iteration; false when the loop must end. *quit_now tells that the
+// menu asked to quit before the frame was composed.
+bool MainLoopIteration(MainRunState* state, bool* quit_now);
+void MainRunLoop(MainRunState* state);
+
+// ---- Frame composition (main_render.cpp) ----
+struct ThemeColor {
+  uint32_t slot[12];
+};
+constexpr int kThemeCount = 6;
+extern const ThemeColor THEMES[kThemeCount];
+const ThemeColor& MainThemeFor(int theme);
+
+void RenderFrame();
+void MainPresentFrame();
+// Draws the core host's toast into a width x height XRGB8888 buffer.
+void DrawToast(uint32_t* pixels, int width, int height, const ThemeColor& theme);
+// The same for a given text (the toast's own drawing).
+void DrawToastText(uint32_t* pixels, int width, int height, const ThemeColor& theme, const char* text);
+// Toast scale for a buffer of width x height and a text of length characters.
+int ToastScale(int width, int height, int length);
+// 8 x 8 text into the canvas.
+void DrawString(int x, int y, const char* text, uint32_t colour);
+// The menu window over the canvas, from the on-screen text layer.
+void MainDrawMenuWindow(uint32_t* canvas, const ThemeColor& theme);
+// The wallpaper of a mode (0 black, 1 noise, 2 stars, 3 grid, 4+ custom).
+void MainDrawWallpaper(uint32_t* canvas, int mode);
+// Test seam: the loading animation, the noise seed and the loaded custom
+// wallpaper back to their start values.
+void MainResetRenderStateForTest();
+// Frees the full-window picture (shut-down).
+void MainReleasePresent();

@@ -1,0 +1,24 @@
+// Public interface of the text chat: the in-game overlay, the separate chat
+// window and the chat self-tests.
+#pragma once
+
+#include <cstdint>
+
+// Every window-system event (an SDL_Event), before the gamepad registry sees
+// it; acts only on the chat window's own events. Main thread.
+void DesktopChatProcessSdlEvent(const void* event);
+bool DesktopChatIsOverlayVisible();
+// Starts the chat network when needed and flips the overlay; the previous flag.
+bool DesktopChatToggleOverlay();
+// Redraws and presents the separate chat window when it is open.
+void DesktopChatRenderSdlWindow();
+// Draws the overlay box into an XRGB8888 buffer (nothing below 320 x 200).
+void DesktopChatRenderOverlay(uint32_t* pixels, int width, int height);
+// Creates or shows the separate chat window ("--chat", chat page).
+void DesktopChatShowWindow();
+// Stops the chat network and hides the window (shut-down); blocking.
+void DesktopChatShutdown();
+
+// Self-tests of the command line: 0 success, 1 failure.
+int SocialSelfTest(const char* role, int port, int port2, const char* out);
+int InternetChatSelfTest(const char* role, const char* server, const char* token, int port, const char* out);

@@ -1,0 +1,36 @@
+// Minimal stand-ins for chat, voice and netplay services that the shell
+// already calls: no chat window or overlay exists, and the self-tests say
+// they are not available and fail.
+#include <cstdio>
+
+#include "social/desktop_chat.h"
+#include "social/netplay.h"
+#include "social/voice_chat.h"
+
+static int SelfTestNotAvailable(const char* name) {
+  printf("[ERROR] [SOCIAL] %s ainda nao esta disponivel nesta versao\n", name);
+  return 1;
+}
+
+void DesktopChatProcessSdlEvent(const void*) {}
+bool DesktopChatIsOverlayVisible() { return false; }
+bool DesktopChatToggleOverlay() { return false; }
+void DesktopChatRenderSdlWindow() {}
+void DesktopChatRenderOverlay(uint32_t*, int, int) {}
+void DesktopChatShowWindow() {}
+void DesktopChatShutdown() {}
+int SocialSelfTest(const char*, int, int, const char*) { return SelfTestNotAvailable("--social-selftest"); }
+int InternetChatSelfTest(const char*, const char*, const char*, int, const char*) {
+  return SelfTestNotAvailable("--internet-chat-selftest");
+}
+
+void VoiceChatShutdown() {}
+int VoiceSelfTest(int, int, const char*) { return SelfTestNotAvailable("--voice-selftest"); }
+
+int NetplaySelfTest(const char*, const char*, const char*, const char*, int, int, const char*) {
+  return SelfTestNotAvailable("--netplay-selftest");
+}
+
+// Netplay is never connected yet, so the core host never exchanges inputs.
+int NetplayGetState() { return 0; }
+bool NetplayLockstepFrame(const NetInput&, NetInput&, NetInput&) { return false; }

@@ -1,0 +1,38 @@
+// Public interface of voice chat.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Stops the voice link and its thread (shut-down); blocking.
+void VoiceChatShutdown();
+// "--voice-selftest": 0 success, 1 failure.
+int VoiceSelfTest(int port, int seconds, const char* out);
+
+// ---- Voice settings (persisted by the menu's settings file) ----------------
+// Noise filter: 0 strong, 1 light, 2 off.
+enum VoiceDenoiseEngine : int { kVoiceDenoiseStrong = 0, kVoiceDenoiseLight = 1, kVoiceDenoiseOff = 2 };
+// Voice detection sensitivity: 0 low, 1 medium, 2 high.
+enum VoiceVadSensitivity : int { kVoiceVadLow = 0, kVoiceVadMedium = 1, kVoiceVadHigh = 2 };
+
+// Read and store the settings under the voice lock; setters only store (a
+// change takes effect at the next VoiceChatSyncWithNetplay). Any thread.
+bool VoiceChatIsEnabled();
+void VoiceChatSetEnabled(bool enabled);
+VoiceDenoiseEngine VoiceChatGetDenoiseEngine();
+void VoiceChatSetDenoiseEngine(VoiceDenoiseEngine engine);  // 3 or more stores 0
+bool VoiceChatGetVadEnabled();
+void VoiceChatSetVadEnabled(bool enabled);
+VoiceVadSensitivity VoiceChatGetVadSensitivity();
+void VoiceChatSetVadSensitivity(VoiceVadSensitivity sensitivity);  // 3 or more stores 1
+bool VoiceChatGetAecEnabled();
+void VoiceChatSetAecEnabled(bool enabled);
+bool VoiceChatGetAgcEnabled();
+void VoiceChatSetAgcEnabled(bool enabled);
+
+// ---- Echo reference from the game's sound (core thread) --------------------
+// True while a voice link with a peer runs (lock-free read).
+bool VoiceChatIsActive();
+// The game's output as the echo-cancellation reference: count interleaved
+// stereo frames; nothing for null frames or a zero count. Never blocks.
+void VoiceChatFeedReferenceAudio(const int16_t* frames, size_t count);

@@ -1,0 +1,104 @@
+// Shared set-up for the core-host tests that drive a real core thread: the
+// test core installed as "cores/testcore.so" in the test's working folder, a
+// clean environment for its QTC_* switches, a fresh log, and a stop after
+// every test so no core thread outlives it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "core/core_private.h"
+#include "core/core_runner.h"
+#include "support/test_support.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+inline constexpr const char* kTestCoreId = "cores/testcore.dll";
+
+// Links the built test core into "cores/" of the working folder.
+inline bool InstallTestCore(const std::string& name = "testcore") {
+  std::error_code ec;
+  std::filesystem::create_directories("cores", ec);
+  std::filesystem::remove("cores/" + name + ".so", ec);
+  std::filesystem::create_symlink(TestCorePath(), "cores/" + name + ".so", ec);
+  return !ec;
+}
+
+// A small game file; the test core accepts any content.
+inline std::string WriteTestRom(const std::string& path = "roms/qtc/game.bin") {
+  TestWriteFile(path, std::string(1024, '\x5A'));
+  return path;
+}
+
+inline bool WaitUntil(const std::function<bool()>& done, int timeout_ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return done();
+}
+
+// Waits for the load phase to end: true when the game runs.
+inline bool WaitForGameRunning(int timeout_ms = 10000) {
+  WaitUntil([] { return g_core_state.load() != 1; }, timeout_ms);
+  return g_core_state.load() == 2 && CoreIsRunning();
+}
+
+inline std::string ReadLog() { return TestReadFile("quindral.log"); }
+
+inline bool LogHas(const std::string& text) { return ReadLog().find(text) != std::string::npos; }
+
+inline int CountInLog(const std::string& text) {
+  std::string log = ReadLog();
+  int n = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
+class CoreHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Switches of an earlier test must not leak into this one.
+    std::vector<std::string> names;
+    for (char** e = environ; *e; ++e) {
+      if (strncmp(*e, "QTC_", 4) == 0) names.emplace_back(*e, strcspn(*e, "="));
+    }
+    for (const std::string& n : names) unsetenv(n.c_str());
+    quiet_ = fopen("/dev/null", "w");
+    FreshLog();
+    ASSERT_TRUE(InstallTestCore());
+  }
+
+  // Starts an empty "quindral.log" (the log stays open across calls otherwise).
+  void FreshLog() {
+    CoreLogResetForTest();
+    std::remove("quindral.log");
+    CoreLogSetEchoStreamForTest(quiet_);
+  }
+
+  void TearDown() override {
+    CoreShutdown(false);
+    CoreSetFrameHookForTest(nullptr);
+    CoreSetStopBoundsForTest(0, 0);
+    CoreLogResetForTest();  // closes the log before the folder goes away
+    if (quiet_) fclose(quiet_);
+  }
+
+  // Starts the test game and waits until it runs.
+  void StartGame(const std::string& rom = WriteTestRom()) {
+    ASSERT_TRUE(CoreRequestLoad(rom.c_str(), kTestCoreId));
+    ASSERT_TRUE(WaitForGameRunning()) << ReadLog();
+  }
+
+  FILE* quiet_ = nullptr;
+};

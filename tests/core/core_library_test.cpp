@@ -1,0 +1,184 @@
+// Core library loading: identifier resolution (only "cores/<name>.dll" under
+// "cores/" and "app/cores/"), refused libraries, the system-name table, the
+// keep-mapped rule and the core family.
+#include "tests/core/core_host_fixture.h"
+
+#include <dlfcn.h>
+#include <filesystem>
+
+namespace {
+
+using CoreLibraryTest = CoreHostTest;
+
+TEST_F(CoreLibraryTest, IdentifiersResolveOnlyToSharedObjectsUnderTheCoreFolders) {
+  TestWriteFile("cores/snes.so", "x");
+  TestWriteFile("app/cores/gba.so", "x");
+  TestWriteFile("cores/psx.dylib", "x");
+  TestWriteFile("cores/raw.dll", "x");
+  TestWriteFile("cores/n64_parallel-2.so", "x");
+  TestWriteFile("evil.so", "x");
+  TestWriteFile("cores/both.so", "x");
+  TestWriteFile("app/cores/both.so", "x");
+  struct Case {
+    const char* id;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"cores/snes.dll", "cores/snes.so"},
+      {"cores/gba.dll", "app/cores/gba.so"},
+      {"cores/both.dll", "cores/both.so"},
+      {"cores/n64_parallel-2.dll", "cores/n64_parallel-2.so"},
+      {"cores/missing.dll", ""},
+      {"cores/psx.dll", ""},  // no ".dylib" on this platform
+      {"cores/raw.dll", ""},  // the identifier itself is never loaded
+      {"", ""},
+      {nullptr, ""},
+      {"cores/snes.so", ""},
+      {"cores/../evil.dll", ""},
+      {"../cores/snes.dll", ""},
+      {"/tmp/cores/snes.dll", ""},
+      {"app/cores/gba.dll", ""},
+      {"cores/.dll", ""},
+      {"cores/sn es.dll", ""},
+      {"cores/sub/snes.dll", ""},
+      {"evil.dll", ""},
+  };
+  for (const Case& c : cases) {
+    const char* shown = c.id ? c.id : "(null)";
+    EXPECT_EQ(CoreResolveBinaryPath(c.id), c.path) << shown;
+    EXPECT_EQ(CoreBinaryExists(c.id), *c.path != '\0') << shown;
+  }
+}
+
+TEST_F(CoreLibraryTest, UnknownOrMalformedIdentifierIsLoggedAndToasted) {
+  struct Case {
+    const char* id;
+    const char* log;
+    const char* toast;
+  };
+  const Case cases[] = {
+      {"cores/nothere.dll", "[ERROR] [CoreRunner] core nao encontrado: cores/nothere.dll",
+       "CORE AUSENTE: cores/nothere.so"},
+      {"../../etc/evil.dll", "[ERROR] [CoreRunner] identificador de core invalido: ../../etc/evil.dll",
+       "CORE AUSENTE: ../../etc/evil.so"},
+      {"/usr/lib/x86_64-linux-gnu/libz.so.1", "identificador de core invalido: /usr/lib/x86_64-linux-gnu/libz.so.1",
+       "CORE AUSENTE: /usr/lib/x86_64-linux-gnu/libz.so.1"},
+  };
+  for (const Case& c : cases) {
+    FreshLog();
+    ASSERT_TRUE(CoreRequestLoad(WriteTestRom().c_str(), c.id));
+    ASSERT_TRUE(WaitUntil([] { return g_core_state.load() == 0; }, 5000));
+    CoreShutdown(false);
+    EXPECT_FALSE(CoreIsRunning());
+    EXPECT_TRUE(LogHas(c.log)) << ReadLog();
+    EXPECT_STREQ(CoreGetToast(), c.toast);
+  }
+}
+
+TEST_F(CoreLibraryTest, LibrariesThatAreNotCoresAreRefused) {
+  // Opens, but has none of the libretro entry points.
+  std::filesystem::copy_file("/usr/lib/x86_64-linux-gnu/libz.so.1", "cores/notacore.so");
+  // Not a library at all.
+  TestWriteFile("cores/junk.so", "this is text");
+  ASSERT_TRUE(CoreLoad("cores/notacore.dll") == false);
+  EXPECT_FALSE(is_core_loaded.load());
+  EXPECT_EQ(h_core_dll.load(), nullptr);
+  EXPECT_FALSE(LogHas("falha ao carregar o core cores/notacore.dll")) << "a missing entry point is not logged";
+
+  ASSERT_FALSE(CoreLoad("cores/junk.dll"));
+  EXPECT_TRUE(LogHas("[ERROR] [CoreRunner] falha ao carregar o core cores/junk.dll -> cores/junk.so (")) << ReadLog();
+  ASSERT_FALSE(CoreLoad("cores/absent.dll"));
+  EXPECT_TRUE(LogHas("[ERROR] [CoreRunner] falha ao carregar o core cores/absent.dll (arquivo .so nao encontrado em "
+                     "cores/)"));
+  EXPECT_EQ(g_core_in_module_op.load(), 0);
+}
+
+TEST_F(CoreLibraryTest, EveryCoreIdentifierGetsItsSystemName) {
+  struct Case {
+    const char* short_name;
+    const char* system;
+  };
+  const Case cases[] = {
+      {"32x", "Sega 32X"},          {"3do", "3DO"},
+      {"3ds", "Nintendo 3DS"},      {"amiga", "Amiga"},
+      {"arcade_fbneo", "Arcade"},   {"atari2600", "Atari 2600"},
+      {"atari5200", "Atari 5200"},  {"atari7800", "Atari 7800"},
+      {"c64", "Commodore 64"},      {"coleco", "ColecoVision"},
+      {"dosbox_pure", "MS-DOS"},    {"dreamcast", "Dreamcast"},
+      {"fmtowns", "FM Towns"},      {"gamecube", "GameCube"},
+      {"gb", "Game Boy"},           {"gba", "Game Boy Advance"},
+      {"genesis", "Genesis"},       {"jaguar", "Atari Jaguar"},
+      {"lynx", "Atari Lynx"},       {"mame2003", "Arcade"},
+      {"mame2010", "Arcade"},       {"msx", "MSX"},
+      {"n64", "Nintendo 64"},       {"n64_gopher", "Nintendo 64"},
+      {"n64_mupen", "Nintendo 64"}, {"n64_parallel", "Nintendo 64"},
+      {"nds", "Nintendo DS"},       {"neocd_alt", "NeoGeo CD"},
+      {"neogeo", "NeoGeo"},         {"nes", "NES"},
+      {"ngp", "Neo Geo Pocket"},    {"pc98", "PC-98"},
+      {"pce", "TurboGrafx 16"},     {"pcfx", "PC-FX"},
+      {"ps2", "PlayStation 2"},     {"ps2_play", "PlayStation 2"},
+      {"psp", "PSP"},               {"psx", "PlayStation"},
+      {"saturn", "Saturn"},         {"sms", "Master System"},
+      {"snes", "SNES"},             {"spectrum", "ZX Spectrum"},
+      {"wswan", "WonderSwan"},
+  };
+  ASSERT_EQ(sizeof cases / sizeof cases[0], 43u);
+  for (const Case& c : cases) {
+    ASSERT_TRUE(InstallTestCore(c.short_name));
+    std::string id = std::string("cores/") + c.short_name + ".dll";
+    {
+      CoreLockGuard lock(CoreNameLock());
+      loaded_core_name.clear();
+    }
+    ASSERT_TRUE(CoreLoad(id.c_str())) << id;
+    EXPECT_STREQ(CoreGetCoreName(), c.system) << id;
+    CoreUnload();
+  }
+}
+
+TEST_F(CoreLibraryTest, SomeCoresStayMappedAfterUnload) {
+  struct Case {
+    const char* short_name;
+    bool pcsx2;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"ps2_play", false, true},
+      {"ps2", true, true},
+      {"psp", false, true},
+      {"gamecube", false, true},
+      {"snes", false, false},
+  };
+  for (const Case& c : cases) {
+    FreshLog();
+    ASSERT_TRUE(InstallTestCore(c.short_name));
+    std::string id = std::string("cores/") + c.short_name + ".dll";
+    ASSERT_TRUE(CoreLoad(id.c_str()));
+    EXPECT_EQ(s_loaded_core_is_pcsx2, c.pcsx2) << id;
+    CoreUnload();
+    EXPECT_EQ(LogHas("[INFO] [CoreUnload] Mantendo DLL mapeada para evitar loader lock deadlock (" + id + ")"), c.kept)
+        << id;
+    EXPECT_EQ(LogHas("[INFO] [CoreUnload] FreeLibrary concluido."), !c.kept) << id;
+    // Without a game, the unload skips the game steps but still de-initialises.
+    EXPECT_FALSE(LogHas("RetroUnloadGameGuarded"));
+    EXPECT_TRUE(LogHas("[INFO] [CoreUnload] RetroDeinitGuarded concluido."));
+    EXPECT_TRUE(LogHas("[INFO] [CoreUnload] Concluido com sucesso."));
+    EXPECT_FALSE(is_core_loaded.load());
+    EXPECT_EQ(p_retro_run.load(), nullptr);
+  }
+}
+
+TEST_F(CoreLibraryTest, CoreFamilyIsTheLowerCaseShortNameBeforeTheUnderscore) {
+  struct Case {
+    const char* id;
+    const char* family;
+  };
+  const Case cases[] = {
+      {"cores/n64_parallel.dll", "n64"}, {"cores/n64_mupen.dll", "n64"}, {"cores/n64.dll", "n64"},
+      {"cores/N64_Parallel.dll", "n64"}, {"cores/ps2_play.dll", "ps2"},   {"cores/arcade_fbneo.dll", "arcade"},
+      {"cores/snes.dll", "snes"},        {"", ""},                        {nullptr, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CoreFamily(c.id), c.family) << (c.id ? c.id : "(null)");
+}
+
+}  // namespace

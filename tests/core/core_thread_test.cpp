@@ -1,0 +1,311 @@
+// The core thread with the test core: load requests, paced frames, the one
+// pending command word, resets on and off the core thread, a core throwing out
+// of a frame, and the thread shim's waits.
+#include "tests/core/core_host_fixture.h"
+
+#include "menu/menu.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+
+namespace {
+
+std::atomic<int> g_frames{0};
+std::atomic<int> g_hook_step{0};
+
+void CountFrames() { g_frames.fetch_add(1); }
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Reads one little-endian u32 of the test core's system RAM from a save-state
+// file ("QTCS", the frame counter, then the RAM).
+uint32_t StateRam32(const std::string& path, size_t offset) {
+  std::string data = TestReadFile(path);
+  if (data.size() < 8 + offset + 4) return 0xFFFFFFFFu;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(data.data()) + 8 + offset;
+  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+class CoreThreadTest : public CoreHostTest {
+ protected:
+  void SetUp() override {
+    CoreHostTest::SetUp();
+    g_frames.store(0);
+    g_hook_step.store(0);
+    MenuSetLanguage(0);
+  }
+};
+
+TEST_F(CoreThreadTest, GameRunsAtTheCoreRateAndStopsCleanly) {
+  setenv("QTC_FPS", "30", 1);
+  CoreSetFrameHookForTest(CountFrames);
+  StartGame();
+  EXPECT_EQ(g_core_state.load(), 2);
+  ASSERT_TRUE(WaitUntil([] { return g_frames.load() >= 3; }, 5000));
+  int c1 = g_frames.load();
+  int64_t t1 = NowMs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  int c2 = g_frames.load();
+  int64_t t2 = NowMs();
+  EXPECT_GT(c2, c1) << "the core thread stopped running frames";
+  // Pacing can only slow frames down: never more than the core's rate allows.
+  EXPECT_LE(c2 - c1, (t2 - t1) * 30 / 1000 + 2) << "frames ran faster than 30 per second";
+  EXPECT_GT(CoreGetVideoFrameCount(), 0);
+
+  CoreShutdown(false);
+  EXPECT_EQ(g_core_state.load(), 0);
+  EXPECT_FALSE(CoreIsRunning());
+  EXPECT_TRUE(LogHas("[INFO] [CoreShutdown] Core thread encerrou normalmente.")) << ReadLog();
+  EXPECT_TRUE(LogHas("[INFO] [CoreUnload] FreeLibrary concluido."));
+  EXPECT_TRUE(LogHas("[INFO] [CoreUnload] Concluido com sucesso."));
+  EXPECT_TRUE(LogHas("[INFO] [CoreShutdown] Shutdown concluido com sucesso."));
+  // A clean stop writes the battery save under the game's folder name.
+  EXPECT_TRUE(std::filesystem::is_regular_file("saves/qtc/game.srm"));
+  EXPECT_EQ(CoreGetActiveRomPath(), "roms/qtc/game.bin");
+  EXPECT_STREQ(CoreGetGameName(), "game.bin");
+}
+
+TEST_F(CoreThreadTest, FramePeriodFollowsTheCoreRateWithinItsRange) {
+  struct Case {
+    double fps;
+    int64_t period_ns;
+  };
+  const Case cases[] = {
+      {0.0, 16666666}, {1.0, 16666666}, {1000.0, 16666666}, {-60.0, 16666666},
+      {59.94, 16683350}, {30.0, 33333333}, {999.0, 1001001},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CoreFramePeriodNs(c.fps), c.period_ns) << "fps " << c.fps;
+}
+
+TEST_F(CoreThreadTest, NullRomIsRefusedAndLeavesTheRunningGameAlone) {
+  StartGame();
+  EXPECT_FALSE(CoreRequestLoad(nullptr, kTestCoreId));
+  EXPECT_TRUE(CoreIsRunning());
+  EXPECT_EQ(CountInLog("[CoreRequestLoad]"), 1);
+  EXPECT_EQ(CountInLog("[CoreShutdown] Inicio"), 1) << "only the first load stops";
+}
+
+TEST_F(CoreThreadTest, EmptyOrNullCoreIdentifierIsAnAutomaticChoice) {
+  const char* hints[] = {"", nullptr};
+  for (const char* hint : hints) {
+    FreshLog();
+    ASSERT_TRUE(CoreRequestLoad(WriteTestRom().c_str(), hint));
+    ASSERT_TRUE(WaitUntil([] { return g_core_state.load() == 0; }, 5000));
+    CoreShutdown(false);
+    EXPECT_TRUE(LogHas("[INFO] [CoreRequestLoad] rom=roms/qtc/game.bin core=(auto)")) << ReadLog();
+    {
+      CoreLockGuard lock(CoreNameLock());
+      EXPECT_EQ(g_pending_core_hint, "");
+    }
+    // Nothing chooses a core for a plain file yet: the user is told.
+    EXPECT_STREQ(CoreGetToast(), "CORE AUSENTE: nenhum core para este formato");
+  }
+}
+
+TEST_F(CoreThreadTest, StopWithoutGameOnlyStoresTheState) {
+  CoreShutdown(true);
+  EXPECT_EQ(g_core_state.load(), 1);
+  CoreShutdown(false);
+  EXPECT_EQ(g_core_state.load(), 0);
+  EXPECT_FALSE(LogHas("Aguardando core thread"));
+  EXPECT_EQ(CountInLog("[CoreShutdown] Shutdown concluido com sucesso."), 2);
+}
+
+TEST_F(CoreThreadTest, LoadRequestWhileRunningStopsThePreviousGameFirst) {
+  StartGame(WriteTestRom("roms/first/one.bin"));
+  ASSERT_TRUE(CoreRequestLoad(WriteTestRom("roms/second/two.bin").c_str(), kTestCoreId));
+  EXPECT_NE(g_core_state.load(), 0);
+  ASSERT_TRUE(WaitForGameRunning());
+  EXPECT_STREQ(CoreGetGameName(), "two.bin");
+  std::string log = ReadLog();
+  size_t saved = log.find("[SRAM] Salvo");
+  size_t second = log.find("[CoreRequestLoad] rom=roms/second/two.bin");
+  size_t second_loaded = log.find("[CORE] 'QuindralTestCore'", second);
+  ASSERT_NE(saved, std::string::npos) << log;
+  EXPECT_NE(log.find("saves/first/one.srm", saved), std::string::npos);
+  EXPECT_LT(saved, second_loaded) << "the first game must be saved before the second loads";
+}
+
+// Posted from the core thread right before it takes the command word, so both
+// land in the same frame deterministically.
+void PostTwoSavesOnce() {
+  if (g_hook_step.fetch_add(1) != 2) return;
+  CoreSaveState(2);
+  CoreSaveState(3);
+}
+
+void PostSaveThenLoadOnce() {
+  if (g_hook_step.fetch_add(1) != 2) return;
+  CoreSaveState(5);
+  CoreLoadState(5);
+}
+
+TEST_F(CoreThreadTest, OnlyTheNewestPendingCommandRuns) {
+  struct Case {
+    void (*hook)();
+    const char* must_exist;
+    const char* must_not_exist;
+  };
+  const Case cases[] = {
+      {PostTwoSavesOnce, "saves/qtc/game.state3", "saves/qtc/game.state2"},
+      {PostSaveThenLoadOnce, nullptr, "saves/qtc/game.state5"},
+  };
+  for (const Case& c : cases) {
+    g_hook_step.store(0);
+    CoreSetFrameHookForTest(c.hook);
+    StartGame();
+    ASSERT_TRUE(WaitUntil([] { return g_hook_step.load() >= 6; }, 5000));
+    CoreShutdown(false);
+    CoreSetFrameHookForTest(nullptr);
+    if (c.must_exist) EXPECT_TRUE(std::filesystem::exists(c.must_exist)) << c.must_exist;
+    EXPECT_FALSE(std::filesystem::exists(c.must_not_exist)) << c.must_not_exist << " was replaced, yet it ran";
+  }
+}
+
+// Asks for a reset on the core thread (as an achievements reset would) and,
+// a few frames later, a save state that shows what the core saw.
+void ResetOnCoreThreadThenSave() {
+  int step = g_hook_step.fetch_add(1);
+  if (step == 3) CoreReset();
+  if (step == 6) CoreSaveState(0);
+}
+
+TEST_F(CoreThreadTest, ResetOnTheCoreThreadQueuesTheCoresOwnReset) {
+  CoreSetFrameHookForTest(ResetOnCoreThreadThenSave);
+  StartGame();
+  ASSERT_TRUE(WaitUntil([] { return g_hook_step.load() >= 9; }, 5000));
+  CoreShutdown(false);
+  EXPECT_EQ(StateRam32("saves/qtc/game.state0", 196), 1u) << "retro_reset ran once";
+  EXPECT_EQ(CountInLog("[CoreRequestLoad]"), 1) << "a reset on the core thread must not reload";
+  EXPECT_TRUE(LogHas("[TOAST] JOGO REINICIADO"));
+  EXPECT_FALSE(LogHas("[CoreReset] Reiniciando limpo"));
+}
+
+TEST_F(CoreThreadTest, ResetFromTheMainThreadReloadsTheGame) {
+  StartGame();
+  CoreReset();
+  EXPECT_STREQ(CoreGetToast(), "JOGO REINICIADO");
+  ASSERT_TRUE(WaitForGameRunning());
+  std::string log = ReadLog();
+  EXPECT_NE(log.find("[INFO] [CoreReset] Reiniciando limpo: roms/qtc/game.bin com cores/testcore.dll"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(CountInLog("[CoreRequestLoad] rom=roms/qtc/game.bin core=cores/testcore.dll"), 2);
+  // The battery save is written by the stop and read back by the fresh load.
+  size_t saved = log.find("[SRAM] Salvo");
+  ASSERT_NE(saved, std::string::npos);
+  EXPECT_NE(log.find("[SRAM] Carregado", saved), std::string::npos);
+}
+
+TEST_F(CoreThreadTest, ResetWithoutGameDoesNothing) {
+  CoreReset();
+  EXPECT_EQ(g_pending_cmd_packed.load(), 0);
+  EXPECT_FALSE(LogHas("[CoreRequestLoad]"));
+}
+
+TEST_F(CoreThreadTest, ExceptionOutOfRunEndsTheGameWithoutBatterySave) {
+  struct Case {
+    int language;
+    const char* toast;
+  };
+  const Case cases[] = {{0, "ERRO: O CORE TRAVOU - JOGO ENCERRADO"}, {1, "ERROR: CORE CRASHED - GAME CLOSED"}};
+  for (const Case& c : cases) {
+    FreshLog();
+    std::error_code ec;
+    std::filesystem::remove_all("saves", ec);
+    MenuSetLanguage(c.language);
+    setenv("QTC_THROW", "run", 1);
+    setenv("QTC_THROW_AFTER", "5", 1);
+    ASSERT_TRUE(CoreRequestLoad(WriteTestRom().c_str(), kTestCoreId));
+    ASSERT_TRUE(WaitUntil([] { return LogHas("[CoreUnload] Concluido com sucesso."); }, 5000)) << ReadLog();
+    ASSERT_TRUE(WaitUntil([] { return g_core_state.load() == 0; }, 5000));
+    EXPECT_FALSE(CoreIsRunning());
+    EXPECT_STREQ(CoreGetToast(), c.toast);
+    EXPECT_TRUE(LogHas("[ERROR] [CoreRunner] retro_run() excecao 0x00000000 no endereco (nil) "
+                       "(core=cores/testcore.dll rom=roms/qtc/game.bin) [1/1]"))
+        << ReadLog();
+    EXPECT_FALSE(LogHas("[SRAM] Salvo"));
+    EXPECT_FALSE(std::filesystem::exists("saves/qtc/game.srm"));
+    CoreShutdown(false);
+  }
+  MenuSetLanguage(0);
+}
+
+void AskForShutdownFromTheCore() {
+  if (g_hook_step.fetch_add(1) == 2) CB_Environment(RETRO_ENVIRONMENT_SHUTDOWN, nullptr);
+}
+
+TEST_F(CoreThreadTest, CoreShutdownRequestEndsTheGameAfterTheFrame) {
+  CoreSetFrameHookForTest(AskForShutdownFromTheCore);
+  StartGame();
+  ASSERT_TRUE(WaitUntil([] { return g_core_state.load() == 0; }, 5000));
+  EXPECT_EQ(g_hook_step.load(), 3) << "no frame may run after the request";
+  EXPECT_FALSE(CoreIsRunning());
+  EXPECT_TRUE(LogHas("[SRAM] Salvo"));
+}
+
+TEST_F(CoreThreadTest, NetplayWaitStopsOnceAStopIsAsked) {
+  StartGame();
+  EXPECT_TRUE(CoreNetKeepWaiting());
+  core_thread_running.store(0);
+  EXPECT_FALSE(CoreNetKeepWaiting());
+}
+
+// ---- Thread shim ---------------------------------------------------------
+
+std::atomic<bool> g_release{false};
+void WaitForRelease(void*) {
+  while (!g_release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST(ShimTest, WaitsAnswerZeroTimeoutOrFailure) {
+  EXPECT_EQ(WaitForSingleObject(nullptr, 10), -1);
+  EXPECT_EQ(WaitForSingleObject(reinterpret_cast<ShimHandle*>(4095), 10), -1);
+
+  g_release.store(false);
+  ShimHandle* thread = ShimCreateThread(WaitForRelease, nullptr);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_EQ(WaitForSingleObject(thread, 0), 258) << "a running thread times out at once with 0 ms";
+  EXPECT_EQ(WaitForSingleObject(thread, 20), 258);
+  g_release.store(true);
+  EXPECT_EQ(WaitForSingleObject(thread, 5000), 0);
+  EXPECT_EQ(WaitForSingleObject(thread, 0), 0) << "a joined thread stays ended";
+  ShimCloseHandle(thread);
+
+  ShimHandle* event = ShimCreateEvent();
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(WaitForSingleObject(event, 0), 258);
+  ShimSetEvent(event);
+  EXPECT_EQ(WaitForSingleObject(event, 1000), 0);
+  EXPECT_EQ(WaitForSingleObject(event, 10), 258) << "events reset themselves after one wait";
+  ShimCloseHandle(event);
+  ShimCloseHandle(nullptr);
+}
+
+void Finish(void*) {}
+
+TEST(ShimTest, FinishedThreadIsJoinedByAZeroWait) {
+  ShimHandle* thread = ShimCreateThread(Finish, nullptr);
+  ASSERT_NE(thread, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return WaitForSingleObject(thread, 0) == 0; }, 5000));
+  ShimCloseHandle(thread);
+}
+
+void ThrowAndUnwind(void*) {
+  // The thread's completion step must run even when its entry unwinds.
+  pthread_exit(nullptr);
+}
+
+TEST(ShimTest, ThreadThatUnwindsStillCompletes) {
+  ShimHandle* thread = ShimCreateThread(ThrowAndUnwind, nullptr);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_EQ(WaitForSingleObject(thread, 5000), 0);
+  ShimCloseHandle(thread);
+}
+
+}  // namespace

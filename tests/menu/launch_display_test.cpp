@@ -1,0 +1,140 @@
+// End to end under Xvfb: the program started with a game path launches it
+// through the menu (Debian's nestopia as "cores/nes.so", the tiny NES program
+// of tests/fixtures), records it in "Config/recent.txt" and hides the menu so
+// the game's picture fills the window; a ".txt" path launches nothing.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kNestopia = "/usr/lib/x86_64-linux-gnu/libretro/nestopia_libretro.so";
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::string FirstLine(const std::string& text) {
+  std::string line = text.substr(0, text.find('\n'));
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  return line;
+}
+
+class LaunchFromCommandLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kNestopia)) GTEST_SKIP() << "nestopia core not installed";
+    if (TestRunCommand("command -v ca65 && command -v ld65", nullptr) != 0) GTEST_SKIP() << "cc65 not installed";
+    inst_ = TestWorkDir() + "/inst";
+    fs::create_directories(inst_ + "/roms/nes");
+    fs::create_directories(inst_ + "/cores");
+    fs::create_directories(TestWorkDir() + "/home");
+    fs::copy_file(TestExePath(), inst_ + "/Quindral");
+    fs::copy_file(kNestopia, inst_ + "/cores/nes.so");
+    const std::string fixtures = TestSourceDir() + "/tests/fixtures/nes";
+    std::string out;
+    ASSERT_EQ(TestRunCommand("ca65 -o '" + TestWorkDir() + "/tiny.o' '" + fixtures + "/tiny.s' && ld65 -C '" + fixtures +
+                                 "/tiny.cfg' -o '" + inst_ + "/roms/nes/game.nes' '" + TestWorkDir() + "/tiny.o'",
+                             &out),
+              0)
+        << out;
+  }
+
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  void Start(const char* argument) {
+    const std::string log = TestWorkDir() + "/out.log";
+    pid_ = fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      if (chdir(inst_.c_str()) != 0) _exit(120);
+      setenv("HOME", (TestWorkDir() + "/home").c_str(), 1);
+      unsetenv("XDG_DATA_HOME");
+      unsetenv("SDL_VIDEO_DRIVER");
+      setenv("SDL_AUDIO_DRIVER", "dummy", 1);
+      FILE* out = freopen(log.c_str(), "w", stdout);
+      if (!out || dup2(fileno(stdout), 2) < 0) _exit(121);
+      const std::string exe = inst_ + "/Quindral";
+      execl(exe.c_str(), exe.c_str(), argument, (char*)nullptr);
+      _exit(122);
+    }
+    for (int i = 0; i < 200 && window_.empty(); ++i) {
+      SleepMs(100);
+      std::string out;
+      if (TestRunCommand("xdotool search --onlyvisible --name 'Quindral Emulador'", &out) == 0) window_ = FirstLine(out);
+    }
+    ASSERT_FALSE(window_.empty()) << "no window appeared; log:\n" << TestReadFile(log);
+  }
+
+  // The colour at the middle of the window, 0xRRGGBB; 0xFFFFFFFF on failure.
+  uint32_t CentrePixel() {
+    std::string out;
+    if (TestRunCommand("xdotool getwindowgeometry --shell " + window_, &out) != 0) return 0xFFFFFFFF;
+    auto value = [&](const char* key) {
+      const size_t p = out.find(std::string("\n") + key + "=");
+      return p == std::string::npos ? -1 : atoi(out.c_str() + p + 2 + strlen(key));
+    };
+    const int x = value("X") + value("WIDTH") / 2;
+    const int y = value("Y") + value("HEIGHT") / 2;
+    std::string pixel;
+    if (TestRunCommand("import -window root -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
+                           " -depth 8 rgb:- | od -An -tu1",
+                       &pixel) != 0)
+      return 0xFFFFFFFF;
+    unsigned r = 0, g = 0, b = 0;
+    if (sscanf(pixel.c_str(), "%u %u %u", &r, &g, &b) != 3) return 0xFFFFFFFF;
+    return r << 16 | g << 8 | b;
+  }
+
+  std::string Log() { return TestReadFile(TestWorkDir() + "/out.log"); }
+
+  std::string inst_, window_;
+  pid_t pid_ = -1;
+};
+
+bool IsLightBlue(uint32_t rgb) {
+  const int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+  return rgb != 0xFFFFFFFF && b >= 180 && b > r + 60 && g > r;
+}
+
+TEST_F(LaunchFromCommandLine, GamePathStartsTheGameRecordsItAndHidesTheMenu) {
+  ASSERT_NO_FATAL_FAILURE(Start("roms/nes/game.nes"));
+  const std::string recent = inst_ + "/Config/recent.txt";
+  uint32_t centre = 0;
+  for (int i = 0; i < 150; ++i) {
+    centre = CentrePixel();
+    if (IsLightBlue(centre) && fs::exists(recent)) break;
+    SleepMs(200);
+  }
+  EXPECT_EQ(TestReadFile(recent), "# Quindral - Recent Games\nroms/nes/game.nes\n");
+  EXPECT_TRUE(IsLightBlue(centre)) << "the game's light-blue background fills the window centre, got 0x" << std::hex
+                                   << centre << "\nlog:\n"
+                                   << Log();
+}
+
+TEST_F(LaunchFromCommandLine, TextFilePathLaunchesNothing) {
+  TestWriteFile(inst_ + "/roms/nes/notes.txt", "not a game");
+  ASSERT_NO_FATAL_FAILURE(Start("roms/nes/notes.txt"));
+  SleepMs(1500);
+  EXPECT_FALSE(fs::exists(inst_ + "/Config/recent.txt"));
+  EXPECT_EQ(Log().find("[CoreRequestLoad]"), std::string::npos) << Log();
+  EXPECT_FALSE(IsLightBlue(CentrePixel())) << "the menu stays on screen";
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+// Shared set-up of the menu tests: every setting back to its process-start
+// value, including those the settings file hands to other modules.
+#pragma once
+
+#include "core/core_runner.h"
+#include "menu/menu.h"
+#include "shell/input_map.h"
+#include "shell/tray_manager.h"
+#include "social/voice_chat.h"
+
+inline void ResetMenuWorld() {
+  MenuResetForTest();
+  InputBindRestoreGlobal();
+  InputBindResetDefaults();
+  CoreSetVolume(100);
+  CoreSetMute(false);
+  VoiceChatSetEnabled(false);
+  VoiceChatSetDenoiseEngine(kVoiceDenoiseStrong);
+  VoiceChatSetVadEnabled(true);
+  VoiceChatSetVadSensitivity(kVoiceVadMedium);
+  VoiceChatSetAecEnabled(true);
+  VoiceChatSetAgcEnabled(true);
+  TrayManagerSetEnabled(true);
+  CoreSetToast("", 0);
+}
