@@ -3,13 +3,16 @@
 // memcpy of the same output in the same run, the pixel-format conversion and
 // the audio resampler. Prints one table; nothing is asserted.
 //
-//   bench_render_bench [seconds per measurement, default 0.4]
+//   bench_render_bench [seconds per measurement, default 0.4] [bands]
+// With bands given, the "bands" column uses that many instead of one per
+// hardware thread (run under "taskset -c 0,1 ... 0.4 2" for a 2-core machine).
 #include "core/core_private.h"
 #include "core/core_runner.h"
 
 #include <libretro.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,18 +25,28 @@ double NowSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Runs fn until `seconds` have passed (at least 3 times); calls per second.
+// CPU time of the calling thread: a single-threaded figure that other work
+// on a busy machine does not inflate.
+double ThreadCpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// Runs fn until `seconds` have passed (at least 3 times); calls per second of
+// wall time, or of this thread's CPU time when cpu is set.
 template <typename Fn>
-double CallsPerSecond(double seconds, Fn fn) {
+double CallsPerSecond(double seconds, Fn fn, bool cpu = false) {
   fn();  // warm caches and tables
   int calls = 0;
   double start = NowSeconds(), now = start;
+  double cpu_start = ThreadCpuSeconds();
   while (calls < 3 || now - start < seconds) {
     fn();
     ++calls;
     now = NowSeconds();
   }
-  return calls / (now - start);
+  return calls / (cpu ? ThreadCpuSeconds() - cpu_start : now - start);
 }
 
 void PublishPattern(int w, int h) {
@@ -49,13 +62,19 @@ void PublishPattern(int w, int h) {
 
 int64_t g_fake_ns = 1;
 int64_t BenchClock() { return g_fake_ns; }
-long BenchQueued(void*) { return 0; }
-bool BenchPut(void*, const void*, int) { return true; }
+// A stream that plays instantly: empty before each pass, filled by its puts.
+long g_bench_queued = 0;
+long BenchQueued(void*) { return g_bench_queued; }
+bool BenchPut(void*, const void*, int bytes) {
+  g_bench_queued += bytes;
+  return true;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const double secs = argc > 1 ? atof(argv[1]) : 0.4;
+  const int bands = argc > 2 ? atoi(argv[2]) : 0;
   const int W = 1920, H = 1080;
   const double out_mp = W * static_cast<double>(H) / 1e6;
   std::vector<uint32_t> dst(static_cast<size_t>(W) * H), copy_src(static_cast<size_t>(W) * H, 0x123456);
@@ -68,18 +87,19 @@ int main(int argc, char** argv) {
     memcpy(dst.data(), copy_src.data(), dst.size() * 4);
     copy_src[0] ^= 1;  // keep the copy from being folded away
   });
-  printf("[BENCH] CoreRender into %dx%d (aspect 2), hardware threads %u\n", W, H, hw);
+  printf("[BENCH] CoreRender into %dx%d (aspect 2), hardware threads %u, bands %d\n", W, H, hw,
+         bands > 0 ? bands : static_cast<int>(std::min(hw, 8u)));
   printf("[BENCH] memcpy of the same output: %.0f MP/s (%.2f ms per frame)\n", memcpy_mps, 1000.0 * out_mp / memcpy_mps);
-  printf("%-9s %-6s %12s %12s %12s %12s %10s\n", "source", "filter", "1band MP/s", "1band ms", "bands MP/s", "bands ms",
+  printf("%-9s %-6s %12s %13s %12s %12s %10s\n", "source", "filter", "1band MP/s", "1band cpu ms", "bands MP/s", "bands ms",
          "vs memcpy");
   for (const int* size : {(const int[]){256, 240}, (const int[]){640, 480}}) {
     PublishPattern(size[0], size[1]);
     for (int filter = 0; filter <= 9; ++filter) {
       CoreRenderSetBandThreadsForTest(1);
-      double one = out_mp * CallsPerSecond(secs, [&] { CoreRender(dst.data(), W, H, 2, filter); });
-      CoreRenderSetBandThreadsForTest(0);
+      double one = out_mp * CallsPerSecond(secs, [&] { CoreRender(dst.data(), W, H, 2, filter); }, true);
+      CoreRenderSetBandThreadsForTest(bands);
       double many = out_mp * CallsPerSecond(secs, [&] { CoreRender(dst.data(), W, H, 2, filter); });
-      printf("%4dx%-4d %-6d %12.0f %12.2f %12.0f %12.2f %10.2f\n", size[0], size[1], filter, one, 1000.0 * out_mp / one,
+      printf("%4dx%-4d %-6d %12.0f %13.2f %12.0f %12.2f %10.2f\n", size[0], size[1], filter, one, 1000.0 * out_mp / one,
              many, 1000.0 * out_mp / many, many / memcpy_mps);
     }
   }
@@ -110,6 +130,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < batch.size(); ++i) batch[i] = static_cast<int16_t>((i * 97) % 20000);
     double per_sec = CallsPerSecond(secs, [&] {
       CB_AudioSampleBatch(batch.data(), 534);
+      g_bench_queued = 0;
       CoreAudioFillPass();
     });
     printf("[BENCH] resampler 32000->48000 Hz: %.1f M input frames/s (with the consumer pass)\n", per_sec * 534 / 1e6);

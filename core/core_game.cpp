@@ -1,21 +1,26 @@
-// MINIMAL game loading, enough for the core thread to run a plain game file:
-// names and system folder, the direct core load, CoreLoadGame with an
-// in-memory copy, timing, battery-save read and the post-load notifications.
-// Archives, the arcade trial, Mega CD, hardware surfaces and the per-system
-// failure toasts are not here yet. Core thread only; names under name_lock.
+// Game loading: turns a load request into a running game on the core thread
+// (archive decision, names and system folder, the direct core load or the
+// arcade trial, the game handed to the core, timing, hardware surfaces and the
+// post-load notifications). Core thread only; the names live under name_lock.
 #include "core/core_private.h"
 #include "core/core_runner.h"
+#include "core/hw_render.h"
+#include "core/hw_render_d3d11.h"
+#include "core/hw_render_vulkan.h"
 #include "achievements/retroachievements.h"
 #include "cloud/cloud_sync.h"
+#include "content/archive_helper.h"
 #include "maintenance/crash_reporter.h"
 #include "shell/quindral_math.h"
 #include "shell/tray_manager.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -28,34 +33,85 @@ std::atomic<bool> is_disc{false};
 
 namespace {
 
-void* g_loaded_rom_data = nullptr;
+// Atomic because the forced recovery of a hung core frees it from the main
+// thread; the size is only read next to a pointer this thread just stored.
+std::atomic<void*> g_loaded_rom_data{nullptr};
 size_t g_loaded_rom_size = 0;
 
-std::string LowerExt(const std::string& path) {
-  std::string ext = fs::path(path).extension().string();
-  for (char& c : ext) c = (char)std::tolower((unsigned char)c);
-  return ext;
+constexpr int kToastLoadFailedFrames = 240;
+
+bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = (char)std::tolower((unsigned char)c);
+  return text;
 }
 
-void SetNamesFromPath(const std::string& path) {
-  fs::path p(path);
-  std::string system_dir = p.parent_path().filename().string();
+std::string LowerExt(const std::string& path) { return Lower(fs::path(path).extension().string()); }
+
+// Folders that say nothing about the system; ".." counts too, so that a path
+// such as "roms/x/../game.sfc" never names a folder outside "saves/".
+bool IsUninformativeFolder(const std::string& dir) {
+  return dir.empty() || dir == "." || dir == ".." || dir == "roms" || dir == "cache" || dir == "app";
+}
+
+std::string SystemNameNow() {
+  CoreLockGuard lock(CoreNameLock());
+  return loaded_core_name;
+}
+
+void SetMsxMode(const std::string& content) {
+  CoreSetOption("fmsx_mode", LowerExt(content) == ".mx1" ? "MSX1" : "MSX2");
+}
+
+// The provisional names of the load phase: the system folder falls back to
+// the stem. Returns the system folder.
+std::string SetLoadPhaseNames(const std::string& content) {
+  fs::path p(content);
   std::string stem = p.stem().string();
-  if (system_dir.empty() || system_dir == "." || system_dir == "roms" || system_dir == "cache" || system_dir == "app") {
-    system_dir = stem;
-  }
-  std::string core_name;
+  std::string system_dir = p.parent_path().filename().string();
+  if (IsUninformativeFolder(system_dir)) system_dir = stem;
+  std::string system_name;
   {
     CoreLockGuard lock(CoreNameLock());
     loaded_game_stem = stem;
     loaded_game_name = p.filename().string();
     loaded_rom_dir = p.parent_path().string();
     loaded_system_dir = system_dir;
-    core_name = loaded_core_name;
+    system_name = loaded_core_name;
   }
-  CrashReporterSetLastGameInfo(core_name.c_str(), stem.c_str());
+  CrashReporterSetLastGameInfo(system_name.c_str(), stem.c_str());
+  return system_dir;
 }
 
+// The names of the game handed to the core, with the Mega CD rule: a Genesis
+// core running a disc, or a game from a MegaCD folder, saves as "MegaCD".
+void SetGameNames(const std::string& path, bool disc) {
+  fs::path p(path);
+  std::string stem = p.stem().string();
+  std::string folder_name = p.parent_path().filename().string();
+  std::string system_dir = folder_name;
+  std::string system_name;
+  {
+    CoreLockGuard lock(CoreNameLock());
+    if (loaded_core_name == "Genesis" &&
+        (disc || folder_name == "MegaCD" || folder_name == "megacd" || Contains(path, "MegaCD") ||
+         Contains(path, "megacd"))) {
+      loaded_core_name = "Mega CD";
+      system_dir = "MegaCD";
+    }
+    if (IsUninformativeFolder(system_dir)) system_dir = loaded_core_name == "Mega CD" ? "MegaCD" : loaded_core_name;
+    loaded_game_stem = stem;
+    loaded_game_name = p.filename().string();
+    loaded_rom_dir = p.parent_path().string();
+    loaded_system_dir = system_dir;
+    system_name = loaded_core_name;
+  }
+  CrashReporterSetLastGameInfo(system_name.c_str(), stem.c_str());
+}
+
+// Reads the whole game into memory; false (nothing kept) when it cannot, and
+// the core then gets the path only.
 bool ReadWholeFile(const std::string& path) {
   FILE* f = fopen(path.c_str(), "rb");
   if (!f) return false;
@@ -64,13 +120,15 @@ bool ReadWholeFile(const std::string& path) {
     long size = ftell(f);
     if (size > 0 && fseek(f, 0, SEEK_SET) == 0) {
       void* data = malloc((size_t)size);
-      if (data && fread(data, 1, (size_t)size, f) == (size_t)size) {
-        g_loaded_rom_data = data;
-        g_loaded_rom_size = (size_t)size;
-        ok = true;
-      } else {
-        if (data) CoreLogPrintf(3, "[CoreRunner] leitura incompleta da ROM: %s", path.c_str());
-        free(data);
+      if (data) {
+        if (fread(data, 1, (size_t)size, f) == (size_t)size) {
+          g_loaded_rom_size = (size_t)size;
+          g_loaded_rom_data.store(data);
+          ok = true;
+        } else {
+          CoreLogPrintf(3, "[CoreRunner] leitura incompleta da ROM: %s", path.c_str());
+          free(data);
+        }
       }
     }
   }
@@ -78,43 +136,152 @@ bool ReadWholeFile(const std::string& path) {
   return ok;
 }
 
-void ReadBatterySave() {
-  auto get_size = p_retro_get_memory_size.load();
-  auto get_data = p_retro_get_memory_data.load();
-  if (!get_size || !get_data) return;
-  size_t size = 0;
-  void* data = nullptr;
-  try {
-    size = get_size(RETRO_MEMORY_SAVE_RAM);
-    data = get_data(RETRO_MEMORY_SAVE_RAM);
-  } catch (...) {
+bool WantsInMemoryCopy(const std::string& ext, bool need_fullpath, bool disc, const std::string& system_name) {
+  static const char* const kArchiveExts[] = {".zip", ".7z", ".rar", ".tar", ".gz"};
+  static const char* const kPathOnlySystems[] = {"Arcade", "MS-DOS", "Dreamcast", "GameCube", "PlayStation 2", "PSP"};
+  if (need_fullpath || disc) return false;
+  for (const char* e : kArchiveExts) {
+    if (ext == e) return false;
+  }
+  for (const char* s : kPathOnlySystems) {
+    if (system_name == s) return false;
+  }
+  return true;
+}
+
+struct BiosHint {
+  const char* system;  // substring of the system name
+  const char* pt;
+  const char* en;
+};
+
+// Tested in this order; "PlayStation" also covers "PlayStation 2", and
+// "NeoGeo CD" must come before "NeoGeo".
+static const BiosHint kBiosHints[] = {
+    {"TurboGrafx", "syscard3.pce", "syscard3.pce"},
+    {"PC Engine", "syscard3.pce", "syscard3.pce"},
+    {"PlayStation", "scph5501.bin (ou 5500/5502)", "scph5501.bin (or 5500/5502)"},
+    {"Saturn", "sega_101.bin / mpr-17933.bin", "sega_101.bin / mpr-17933.bin"},
+    {"NeoGeo CD", "bios/neocd/*.rom", "bios/neocd/*.rom"},
+    {"NeoGeo", "neogeo.zip", "neogeo.zip"},
+    {"Arcade", "naomi.zip / awbios.zip (Naomi/Atomiswave)", "naomi.zip / awbios.zip (Naomi/Atomiswave)"},
+};
+
+const char* BiosHintFor(const std::string& system_name, const std::string& ext) {
+  if (Contains(system_name, "Mega CD") ||
+      (Contains(system_name, "Genesis") && ext != ".md" && ext != ".gen" && ext != ".bin")) {
+    return Tr("bios_CD_U.bin (ou _E/_J)", "bios_CD_U.bin (or _E/_J)");
+  }
+  for (const BiosHint& h : kBiosHints) {
+    if (Contains(system_name, h.system)) return Tr(h.pt, h.en);
+  }
+  return nullptr;
+}
+
+// The toast of a game the core refused, chosen from the system name.
+void ShowLoadFailureToast(const std::string& system_name, const std::string& ext) {
+  const char* kOpenGl = Tr("MUDE O DRIVER DE VIDEO PARA OPENGL EM CONFIGURACOES > VIDEO",
+                           "SWITCH VIDEO DRIVER TO OPENGL IN SETTINGS > VIDEO");
+  if (Contains(system_name, "Dreamcast") || Contains(system_name, "GameCube")) {
+    CoreSetToast(kOpenGl, 300);
     return;
   }
-  if (size < 1 || size > 16u * 1024u * 1024u || !data) return;
-  std::string stem, system_dir;
-  {
-    CoreLockGuard lock(CoreNameLock());
-    stem = loaded_game_stem;
-    system_dir = loaded_system_dir;
+  if (Contains(system_name, "Nintendo 3DS")) {
+    std::error_code ec;
+    if (fs::exists("saves/3DS/Citra/sysdata/aes_keys.txt", ec)) {
+      CoreSetToast(Tr("3DS: FALHA AO CARREGAR (chaves presentes) - VEJA quindral.log",
+                      "3DS: LOAD FAILED (keys present) - SEE quindral.log"),
+                   300);
+    } else {
+      CoreSetToast(Tr("3DS CIFRADO: falta saves/3DS/Citra/sysdata/aes_keys.txt",
+                      "ENCRYPTED 3DS: missing saves/3DS/Citra/sysdata/aes_keys.txt"),
+                   360);
+    }
+    return;
   }
-  if (stem.empty() || system_dir.empty()) return;
-  std::error_code ec;
-  fs::path path = fs::absolute(fs::path("saves") / system_dir / (stem + ".srm"), ec);
-  if (ec || !fs::is_regular_file(path, ec)) return;
-  FILE* f = fopen(path.string().c_str(), "rb");
-  if (!f) return;
-  size_t got = fread(data, 1, size, f);
-  fclose(f);
-  if (got > 0) CoreLogPrintf(1, "[SRAM] Carregado %zu bytes de %s", got, path.string().c_str());
+  if (const char* hint = BiosHintFor(system_name, ext)) {
+    char text[192];
+    snprintf(text, sizeof text, Tr("BIOS AUSENTE EM bios/: %s", "MISSING BIOS IN bios/: %s"), hint);
+    CoreSetToast(text, 360);
+    return;
+  }
+  CoreSetToast(Tr("FALHA AO CARREGAR - VEJA quindral.log", "LOAD FAILED - SEE quindral.log"), kToastLoadFailedFrames);
+}
+
+void SetControllerPorts() {
+  auto set_port = p_retro_set_controller_port_device.load();
+  if (!set_port) return;
+  bool msx = Contains(s_loaded_core_path, "msx");
+  bool fmtowns = Contains(s_loaded_core_path, "fmtowns");
+  try {
+    set_port(0, msx ? RETRO_DEVICE_KEYBOARD : RETRO_DEVICE_JOYPAD);
+    set_port(1, fmtowns && !msx ? RETRO_DEVICE_MOUSE : RETRO_DEVICE_JOYPAD);
+  } catch (...) {
+    CoreLogPrintf(3, "[CoreRunner] set_controller_port_device falhou; core usa o padrao dele");
+  }
+}
+
+// Sizes the active hardware context's surface and hands the core its
+// context. False only when a Vulkan or Direct3D 11 reset failed.
+bool PrepareHardwareSurface(const retro_system_av_info& av, const std::string& system_name, bool quiet) {
+  bool d3d = D3D11HwIsActive();
+  bool vk = !d3d && VkHwIsActive();
+  bool gl = !d3d && !vk && HwIsActive();
+  if (!d3d && !vk && !gl) return true;
+  unsigned w = av.geometry.max_width ? av.geometry.max_width : core_fb_width.load();
+  unsigned h = av.geometry.max_height ? av.geometry.max_height : core_fb_height.load();
+  w = std::min(w, kCoreFbMaxW);
+  h = std::min(h, kCoreFbMaxH);
+  CoreLogPrintf(1, "[HW] geometria do core: base=%ux%u max=%ux%u -> superficie %ux%u", av.geometry.base_width,
+                av.geometry.base_height, av.geometry.max_width, av.geometry.max_height, w, h);
+  bool surface = d3d ? D3D11HwEnsureSurface(w, h) : vk ? VkHwEnsureSurface(w, h) : HwEnsureSurface(w, h);
+  if (!surface) return true;
+  if (gl) {
+    HwContextReset();
+    return true;
+  }
+  if (d3d ? D3D11HwContextReset() : VkHwContextReset()) return true;
+  CoreLogPrintf(3, "[HW] context_reset falhou/crashou para '%s'", system_name.c_str());
+  if (!quiet) {
+    CoreSetToast(Tr("MUDE O DRIVER DE VIDEO PARA OPENGL EM CONFIGURACOES > VIDEO",
+                    "SWITCH VIDEO DRIVER TO OPENGL IN SETTINGS > VIDEO"),
+                 300);
+  }
+  return false;
+}
+
+void ShowCoreMissingToast(const std::string& id) {
+  char text[160];
+  if (id.empty()) {
+    snprintf(text, sizeof text, Tr("CORE AUSENTE: %s", "CORE MISSING: %s"),
+             Tr("nenhum core para este formato", "no core for this format"));
+  } else {
+    std::string shown = id;
+    if (shown.size() > 4 && shown.compare(shown.size() - 4, 4, ".dll") == 0) shown.replace(shown.size() - 4, 4, ".so");
+    snprintf(text, sizeof text, Tr("CORE AUSENTE: %s", "CORE MISSING: %s"), shown.c_str());
+  }
+  if (!id.empty() && !CoreIdentifierIsValid(id.c_str())) {
+    CoreLogPrintf(3, "[CoreRunner] identificador de core invalido: %s (use cores/<nome>.dll)", id.c_str());
+  } else {
+    CoreLogPrintf(3, "[CoreRunner] core nao encontrado: %s", id.empty() ? "(nenhum)" : id.c_str());
+  }
+  CoreSetToast(text, 300);
+}
+
+// Cores that open archives themselves, unless the set is a CHD variant.
+bool CoreTakesArchive(const std::string& content, const std::string& core_id) {
+  std::string stem = Lower(fs::path(content).stem().string());
+  if (Contains(stem, "-chd") || Contains(stem, "_chd") || core_id.empty()) return false;
+  static const char* const kArchiveCores[] = {"arcade_fbneo", "mame2003", "mame2010", "dreamcast", "dosbox"};
+  for (const char* c : kArchiveCores) {
+    if (Contains(core_id, c)) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
-void CoreFreeLoadedRomData() {
-  free(g_loaded_rom_data);
-  g_loaded_rom_data = nullptr;
-  g_loaded_rom_size = 0;
-}
+void CoreFreeLoadedRomData() { free(g_loaded_rom_data.exchange(nullptr)); }
 
 bool CoreIsDiscGame() { return is_disc.load(); }
 
@@ -128,6 +295,8 @@ bool CoreLoadGame(const char* path, bool quiet) {
     try {
       get_info(&info);
     } catch (...) {
+      info = retro_system_info{};
+      CoreLogPrintf(3, "[CoreRunner] Core faulted inside retro_get_system_info: %s", game.c_str());
     }
   }
   CoreLogPrintf(1, "[CORE] '%s' v%s ext=%s", info.library_name ? info.library_name : "?",
@@ -137,17 +306,18 @@ bool CoreLoadGame(const char* path, bool quiet) {
   for (const char* e : kDiscExts) disc = disc || ext == e;
   is_disc.store(disc);
 
-  SetNamesFromPath(game);
+  SetGameNames(game, disc);
+  std::string system_name = SystemNameNow();
 
   std::error_code ec;
   std::string absolute = fs::absolute(game, ec).string();
   if (ec) absolute = game;
   CoreFreeLoadedRomData();
-  if (!disc) ReadWholeFile(game);
+  if (WantsInMemoryCopy(ext, info.need_fullpath, disc, system_name)) ReadWholeFile(game);
   retro_game_info gi = {};
   gi.path = absolute.c_str();
-  gi.data = g_loaded_rom_data;
-  gi.size = g_loaded_rom_size;
+  gi.data = g_loaded_rom_data.load();
+  gi.size = gi.data ? g_loaded_rom_size : 0;
 
   // The map is taken fresh from this load: the core may declare it inside
   // retro_load_game, so the old copy goes first.
@@ -161,26 +331,22 @@ bool CoreLoadGame(const char* path, bool quiet) {
   if (!loaded) {
     CoreFreeLoadedRomData();
     CoreLogPrintf(3, "[CoreRunner] Core failed to load game: %s", game.c_str());
-    if (!quiet) CoreSetToast(Tr("FALHA AO CARREGAR - VEJA quindral.log", "LOAD FAILED - SEE quindral.log"), 240);
+    if (!quiet) ShowLoadFailureToast(system_name, ext);
     CoreReleaseMemoryMap();
     return false;
   }
 
-  if (auto set_port = p_retro_set_controller_port_device.load()) {
-    try {
-      set_port(0, RETRO_DEVICE_JOYPAD);
-      set_port(1, RETRO_DEVICE_JOYPAD);
-    } catch (...) {
-      CoreLogPrintf(3, "[CoreRunner] set_controller_port_device falhou; core usa o padrao dele");
-    }
-  }
+  SetControllerPorts();
 
   retro_system_av_info av = {};
   try {
     p_retro_get_system_av_info.load()(&av);
   } catch (...) {
     CoreLogPrintf(3, "[CoreRunner] Core faulted inside retro_get_system_av_info: %s", game.c_str());
-    if (!quiet) CoreSetToast(Tr("FALHA AO CARREGAR - VEJA quindral.log", "LOAD FAILED - SEE quindral.log"), 240);
+    if (!quiet) {
+      CoreSetToast(Tr("FALHA AO CARREGAR - VEJA quindral.log", "LOAD FAILED - SEE quindral.log"),
+                   kToastLoadFailedFrames);
+    }
     RetroUnloadGameGuarded();
     CoreReleaseMemoryMap();
     return false;
@@ -193,47 +359,75 @@ bool CoreLoadGame(const char* path, bool quiet) {
   core_target_fps.store(fps);
   CoreLogPrintf(1, "[AV] geom=%ux%u fps=%.4f sample_rate=%.0f", av.geometry.base_width, av.geometry.base_height,
                 av.timing.fps, av.timing.sample_rate);
+
   InitAudio((int)av.timing.sample_rate);
-  core_native_sample_rate.store(av.timing.sample_rate > 0 ? av.timing.sample_rate : 48000.0);
+  core_native_sample_rate.store(g_core_sample_rate.load());
   ApplyDisplaySync();
   CoreVideoOnGameLoad();
+
+  if (!PrepareHardwareSurface(av, system_name, quiet)) {
+    RetroUnloadGameGuarded();
+    CoreReleaseMemoryMap();
+    return false;
+  }
 
   is_game_loaded.store(true);
   s_game_loaded_tick.store(CoreMonotonicMs32());
   s_core_faulted.store(false);
-  ReadBatterySave();
+  CoreReadBatterySave();
   return true;
 }
 
 bool CoreRunLoadPhase(const std::string& rom, const std::string& hint) {
-  std::string request_dir = fs::path(rom).parent_path().string();
-  SetNamesFromPath(rom);
-  if (hint.empty() || !CoreBinaryExists(hint.c_str())) {
-    char text[160];
-    if (hint.empty()) {
-      snprintf(text, sizeof text, Tr("CORE AUSENTE: %s", "CORE MISSING: %s"),
-               Tr("nenhum core para este formato", "no core for this format"));
-    } else {
-      std::string shown = hint;
-      if (shown.size() > 4 && shown.compare(shown.size() - 4, 4, ".dll") == 0) shown.replace(shown.size() - 4, 4, ".so");
-      snprintf(text, sizeof text, Tr("CORE AUSENTE: %s", "CORE MISSING: %s"), shown.c_str());
+  const std::string request_path = rom;
+  const std::string request_dir = fs::path(rom).parent_path().string();
+  std::string content = rom;
+  std::string core_id = hint;
+  bool request_under_arcade = Contains(request_path, "Arcade");
+
+  if (!CoreTakesArchive(content, core_id) && ArchiveIsCompressed(content)) {
+    std::string file, archive_core;
+    if (!ArchiveExtractRom(content, file, archive_core)) {
+      CoreSetToast(Tr("ARQUIVO SEM JOGO RECONHECIDO", "NO RECOGNIZED GAME IN ARCHIVE"), 240);
+      return false;
     }
-    if (!hint.empty() && !CoreIdentifierIsValid(hint.c_str())) {
-      CoreLogPrintf(3, "[CoreRunner] identificador de core invalido: %s (use cores/<nome>.dll)", hint.c_str());
-    } else {
-      CoreLogPrintf(3, "[CoreRunner] core nao encontrado: %s", hint.empty() ? "(nenhum)" : hint.c_str());
+    content = file;
+    if (!archive_core.empty()) {
+      bool same_family = !core_id.empty() && CoreFamily(core_id.c_str()) == CoreFamily(archive_core.c_str());
+      if (!same_family) core_id = archive_core;
     }
-    CoreSetToast(text, 300);
-    return false;
+    if (Contains(core_id, "msx")) SetMsxMode(content);
   }
-  if (!CoreLoad(hint.c_str())) {
-    CoreUnload();
-    return false;
+
+  CoreInputSetGameFlags(SetLoadPhaseNames(content));
+
+  bool arcade = request_under_arcade || Contains(content, "Arcade") || Contains(core_id, "arcade_fbneo") ||
+                Contains(core_id, "mame2003") || Contains(core_id, "mame2010");
+  if (arcade) {
+    if (!CoreRunArcadeTrial(request_path, &content, &core_id)) {
+      CoreUnload();
+      return false;
+    }
+  } else {
+    if (core_id.empty() || !CoreBinaryExists(core_id.c_str())) {
+      ShowCoreMissingToast(core_id);
+      return false;
+    }
+    if (!CoreLoad(core_id.c_str())) {
+      CoreUnload();
+      return false;
+    }
+    if (Contains(core_id, "3ds")) {
+      CoreSetOption("citra_touch_touchscreen", "enabled");
+      CoreSetOption("citra_render_touchscreen", "enabled");
+    }
+    if (Contains(core_id, "msx")) SetMsxMode(content);
+    if (!CoreLoadGame(content.c_str(), false)) {
+      CoreUnload();
+      return false;
+    }
   }
-  if (!CoreLoadGame(rom.c_str(), false)) {
-    CoreUnload();
-    return false;
-  }
+
   std::string stem, system_dir, system_name;
   {
     CoreLockGuard lock(CoreNameLock());
@@ -242,14 +436,14 @@ bool CoreRunLoadPhase(const std::string& rom, const std::string& hint) {
     system_dir = loaded_system_dir;
     system_name = loaded_core_name;
   }
-  RaOnGameLoad(rom.c_str(), system_name.c_str());
+  RaOnGameLoad(content.c_str(), system_name.c_str());
   CloudSyncOnGameLoad(system_dir.c_str(), stem.c_str());
   TrayManagerSetStatus(1, stem.c_str());
-  g_core_state.store(2);
   {
     CoreLockGuard lock(CoreNameLock());
-    s_active_rom_path = rom;
-    s_active_core_path = hint;
+    s_active_rom_path = request_path;
+    s_active_core_path = core_id;
   }
+  g_core_state.store(2);
   return true;
 }

@@ -150,46 +150,6 @@ void SetSkipContextDestroy(bool skip) {
   D3D11HwSetSkipContextDestroy(skip);
 }
 
-// Save RAM goes to ".tmp" first, so a failed write never damages the previous
-// ".srm"; every failure here is silent.
-void WriteBatterySave() {
-  auto get_size = p_retro_get_memory_size.load();
-  auto get_data = p_retro_get_memory_data.load();
-  if (!get_size || !get_data) return;
-  size_t size = 0;
-  void* data = nullptr;
-  try {
-    size = get_size(RETRO_MEMORY_SAVE_RAM);
-    data = get_data(RETRO_MEMORY_SAVE_RAM);
-  } catch (...) {
-    return;
-  }
-  if (size < 1 || size > 16u * 1024u * 1024u || !data) return;
-  std::string stem, system_dir;
-  {
-    CoreLockGuard lock(CoreNameLock());
-    stem = loaded_game_stem;
-    system_dir = loaded_system_dir;
-  }
-  if (stem.empty() || system_dir.empty()) return;
-  std::error_code ec;
-  fs::path folder = fs::absolute(fs::path("saves") / system_dir, ec);
-  if (ec) return;
-  fs::create_directories(folder, ec);
-  std::string final_path = (folder / (stem + ".srm")).string();
-  std::string tmp_path = final_path + ".tmp";
-  FILE* f = fopen(tmp_path.c_str(), "wb");
-  if (!f) return;
-  size_t written = fwrite(data, 1, size, f);
-  bool closed = fclose(f) == 0;
-  if (written != size || !closed) {
-    std::remove(tmp_path.c_str());
-    return;
-  }
-  if (std::rename(tmp_path.c_str(), final_path.c_str()) != 0) return;
-  CoreLogPrintf(1, "[SRAM] Salvo %zu bytes em %s", size, final_path.c_str());
-}
-
 }  // namespace
 
 bool CoreIdentifierIsValid(const char* id) {
@@ -431,7 +391,7 @@ void CoreUnload() {
         }
       }
     }
-    if (core && !s_core_faulted.load()) WriteBatterySave();
+    if (core && !s_core_faulted.load()) CoreWriteBatterySave();
 
     uint32_t seconds = (CoreMonotonicMs32() - s_game_loaded_tick.load()) / 1000;
     std::string system_dir, stem;

@@ -32,8 +32,8 @@ std::atomic<int64_t> written{0};
 std::atomic<bool> s_cap_line_written{false};
 std::atomic<FILE*> s_echo{nullptr};  // test seam; nullptr means stdout
 
-// The toast: text under toast_lock, expiry as monotonic milliseconds (0 = none).
-std::recursive_mutex toast_lock;
+// The toast: text under toast_lock (CoreToastLock(), which the forced recovery
+// of a hung core replaces), expiry as monotonic milliseconds (0 = none).
 char toast_message[128] = "";
 std::atomic<int64_t> toast_expires_ms{0};
 thread_local char toast_readback[128];
@@ -106,13 +106,13 @@ void CoreLogAppendLine(const char* level, const char* tag, const char* format, .
 void CoreSetToast(const char* text, int frames) {
   if (!text) return;
   CoreLogPrintf(1, "[TOAST] %s", text);
-  std::lock_guard<std::recursive_mutex> guard(toast_lock);
+  CoreLockGuard guard(CoreToastLock());
   snprintf(toast_message, sizeof toast_message, "%s", text);
   toast_expires_ms.exchange(frames > 0 ? ToastNowMs() + (int64_t)frames * 1000 / 60 : 0);
 }
 
 const char* CoreGetToast() {
-  std::lock_guard<std::recursive_mutex> guard(toast_lock);
+  CoreLockGuard guard(CoreToastLock());
   if (ToastNowMs() >= toast_expires_ms.load()) toast_message[0] = '\0';
   snprintf(toast_readback, sizeof toast_readback, "%s", toast_message);
   return toast_readback;
@@ -120,14 +120,14 @@ const char* CoreGetToast() {
 
 bool CoreIsToastActive() {
   if (ToastNowMs() >= toast_expires_ms.load()) return false;
-  std::lock_guard<std::recursive_mutex> guard(toast_lock);
+  CoreLockGuard guard(CoreToastLock());
   return toast_message[0] != '\0';
 }
 
 void CoreUpdateToast() {
   // The check runs under the lock so that a toast set meanwhile by another
   // thread is never wiped by the old expiry.
-  std::lock_guard<std::recursive_mutex> guard(toast_lock);
+  CoreLockGuard guard(CoreToastLock());
   if (toast_message[0] != '\0' && ToastNowMs() >= toast_expires_ms.load()) toast_message[0] = '\0';
 }
 
@@ -142,7 +142,7 @@ void CoreLogResetForTest() {
   s_echo.store(nullptr);
   s_log_ready.store(false);
   s_toast_clock.store(nullptr);
-  std::lock_guard<std::recursive_mutex> toast_guard(toast_lock);
+  CoreLockGuard toast_guard(CoreToastLock());
   toast_message[0] = '\0';
   toast_expires_ms.store(0);
 }

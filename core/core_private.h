@@ -256,16 +256,28 @@ std::string GetLoadedGameStemSafe();
 // recovery's when forced, with its own log line).
 void CoreStopAudio(bool forced);
 
-// ---- Game names and loading (core_game.cpp; minimal for now) -------------
+// ---- Game names and loading (core_game.cpp, core_trial.cpp) ---------------
 extern std::string loaded_game_stem;   // name_lock
 extern std::string loaded_game_name;   // name_lock
 extern std::string loaded_rom_dir;     // name_lock
 extern std::string loaded_system_dir;  // name_lock; cleared by the unload
 extern std::atomic<bool> is_disc;
-// The core thread's load phase: true when the game runs (state 2).
+// The core thread's load phase: true when the game runs (state 2); on false
+// nothing is left loaded and the caller sets state 0.
 bool CoreRunLoadPhase(const std::string& rom, const std::string& hint);
+// Loads path into the loaded core; quiet suppresses the failure toasts.
 bool CoreLoadGame(const char* path, bool quiet);
 void CoreFreeLoadedRomData();
+// Tries the arcade candidates for request_path; on true the winner's game runs
+// and content and core_id name it. On false the last candidate was unloaded.
+bool CoreRunArcadeTrial(const std::string& request_path, std::string* content, std::string* core_id);
+// Lower-case Naomi and Atomiswave set names from "gamedb/naomi_atomiswave.json",
+// read on the first call of the process (core thread).
+#include <unordered_set>
+const std::unordered_set<std::string>& NaomiAtomiswaveRomsets();
+// Test only: forgets the remembered arcade winners and the set names, so the
+// next call reads the database file of the current folder again.
+void CoreArcadeForgetForTest();
 
 // ---- Environment callback (core_environment.cpp) -------------------------
 bool CB_Environment(unsigned cmd, void* data);
@@ -299,14 +311,47 @@ std::string CoreChooseSystemDirectory();
 std::string CoreMsxSystemDirectory(const std::string& sys_dir);
 std::string ResolveAndPreparePs2Bios();
 
-// ---- Parts of the core host not built yet (core_placeholders.cpp) --------
-struct NetInput;
-// Input delivery: the snapshot, the libretro input callbacks and port 0 as
-// netplay's NetInput.
+// ---- Input delivery (core_input.cpp) --------------------------------------
+#include "social/netplay.h"
+// Builds the snapshot of four ports (core thread; also before a lockstep frame).
 void PollLocalInput();
+// libretro input callbacks (core thread).
 void CB_InputPoll();
 int16_t CB_InputState(unsigned port, unsigned device, unsigned index, unsigned id);
+// Port 0 of the snapshot as netplay's NetInput.
 void CoreFillLocalNetInput(NetInput* out);
-// Save states: the core thread's save and load of a slot.
+// Lockstep result of the current frame (core thread; defined in core_thread.cpp).
+extern bool s_np_frame_ready;
+extern NetInput s_np_port1;
+extern NetInput s_np_port2;
+// Game start: the keyboard bridge ("msx", "c64", "zxspectrum", "dos",
+// "amiga") and the keyboard-computer flag from the game's system folder.
+void CoreInputSetGameFlags(const std::string& system_dir);
+extern std::atomic<bool> keyboard_bridge_active;
+extern std::atomic<bool> game_uses_keyboard;
+// Test only: forgets every injected button and axis.
+void CoreInputClearInjection();
+
+// ---- Input probe (core_probe.cpp) ------------------------------------------
+extern std::atomic<bool> s_probe_on;
+extern std::atomic<int32_t> s_probe_key;
+extern std::atomic<int64_t> s_probe_polls;
+// The key read of every keyboard and mouse-button query of the core host:
+// GetAsyncKeyState, or only the probe's key while the probe runs.
+int16_t ProbeAwareKeyState(int vk);
+// Called by the state callback with every answer while the probe runs.
+void ProbeRecordQuery(unsigned port, unsigned device, unsigned id, int16_t answer);
+// Waits for n more polls, limit_ms or the end of the game; polls seen.
+int64_t ProbeWaitPolls(int64_t n, int limit_ms);
+
+// ---- Save states and battery saves (core_saves.cpp) -----------------------
+// The core thread's save and load of a slot (0..9; others do nothing).
 void DoSaveState(int slot);
 void DoLoadState(int slot);
+// Folder name under "saves" for a game: the system folder, or the stem when
+// the folder is empty, "." or ".."; empty when the stem is unusable.
+std::string CoreSaveFolderName(const std::string& system_dir, const std::string& stem);
+// Battery save: read into the core's save RAM right after the game loaded,
+// written (not after a fault) before the game leaves the core.
+void CoreReadBatterySave();
+void CoreWriteBatterySave();

@@ -124,22 +124,42 @@ const char* CoreGetGameName();
 const char* CoreGetRomDir();
 const char* CoreGetCoreName();
 
-// ---- Save states (not built yet: minimal bodies) ---------------------------
-// Queue a save or load of slot for the end of the current frame, replacing a
-// command the core thread has not taken yet. False without a running game.
+// ---- Save states and slots ---------------------------------------------------
+// Queue a save or load of slot 0..9 for the end of the current frame,
+// replacing a command the core thread has not taken yet. False without a
+// running game, for any other slot, and in achievements hardcore mode (which
+// shows its toast). The outcome is reported only by a toast.
 bool CoreSaveState(int slot);
 bool CoreLoadState(int slot);
-// The save-state slot 0..9 of the hotkeys and the menu.
+// The save-state slot 0..9 of the hotkeys and the menu; other values are
+// ignored, a stored one shows "SLOT ATIVO: %d".
 int CoreGetSelectedSlot();
 void CoreSetSelectedSlot(int slot);
+// Describes a slot of the running game: whether its file exists, its size
+// and, in text, its time ("%d/%m %H:%M") or "Vazio"/"Empty". False (outputs
+// cleared) without a running game or for a slot outside 0..9. Main thread.
+bool CoreGetStateSlotInfo(int slot, bool* exists, char* text, size_t text_size, uint64_t* size);
 
-// ---- Input from the main loop (not built yet: minimal bodies) ----------------
+// ---- Input delivery ---------------------------------------------------------
 // Pointer position as fractions 0..1 of the window and the left button.
 void CoreSetPointer(double x, double y, bool pressed);
 // Host mouse motion since the last call and buttons (bit 0 left, 1 right, 2 middle).
 void CoreSetHostMouse(int32_t dx, int32_t dy, int32_t buttons);
 // A core and a game are loaded and the game takes keyboard input.
 bool CoreGameUsesKeyboard();
+// Injected inputs (tests, the netplay self-test): button id 0..15 and stick
+// index/axis 0 or 1 of port 0..3; they last until cleared with 0 / false.
+void CoreSetButtonState(int port, int id, bool pressed);
+void CoreSetAnalogState(int port, int stick_index, int axis_id, int16_t value);
+// The running core's description of port-0 joypad button id (0..15) or of a
+// stick axis; null when none was announced or it is empty.
+const char* CoreGetButtonLabel(int id);
+const char* CoreGetAxisLabel(int stick_index, int axis_id);
+// Input probe: presses every pad input, key and mouse button in turn and
+// appends its findings to report. 1 when a press made the core see some other
+// input too, else 2 when no press could be tested, else 0. Main thread of the
+// self-test run, with a game running and the menu hidden.
+int CoreRunInputProbe(std::string& report);
 // Writes pixels (0x00RRGGBB, w x h, rows packed) as a 24-bit bottom-up BMP;
 // on any write or close error the partial file is removed and false returned.
 bool CoreWriteBmp24(const char* path, const uint32_t* pixels, int w, int h);

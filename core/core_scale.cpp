@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <cstdint>
 #include <ctime>
+#include <emmintrin.h>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -66,8 +69,62 @@ static int64_t ScaleNowUs() {
 
 typedef void (*BandFn)(const void* ctx, int row_begin, int row_end);
 
-// Rows 0..rows-1 in up to 8 bands; band 0 on the calling thread. A band whose
-// thread cannot start is drawn here too, so the picture is always complete.
+// Band workers are started on first need and then kept for the life of the
+// process, parked on a condition variable between passes: starting seven
+// threads per pass would cost more than drawing a small picture. The pool is
+// never freed, so no destructor runs while a worker waits.
+struct BandPool {
+  std::mutex lock;
+  std::condition_variable work;
+  std::condition_variable done;
+  uint64_t generation = 0;
+  BandFn fn = nullptr;
+  const void* ctx = nullptr;
+  int begin[8] = {};
+  int end[8] = {};
+  int pending = 0;
+  int workers = 0;  // workers 1..workers are running
+};
+static BandPool* s_band_pool = nullptr;
+
+// seen: the generation in force when the worker was started (no pass runs
+// then), so its first pass is the next one posted.
+static void BandWorker(int index, uint64_t seen) {
+  BandPool* pool = s_band_pool;
+  std::unique_lock<std::mutex> lk(pool->lock);
+  for (;;) {
+    pool->work.wait(lk, [&] { return pool->generation != seen; });
+    seen = pool->generation;
+    BandFn fn = pool->fn;
+    const void* ctx = pool->ctx;
+    int b = pool->begin[index], e = pool->end[index];
+    lk.unlock();
+    if (b < e) fn(ctx, b, e);
+    lk.lock();
+    if (--pool->pending == 0) pool->done.notify_one();
+  }
+}
+
+// Starts workers up to `wanted`; a worker that cannot start leaves its band
+// to the calling thread. Returns the number running.
+static int BandPoolEnsure(int wanted) {
+  if (s_band_thread_fail) return 0;
+  if (s_band_pool == nullptr) s_band_pool = new BandPool;
+  while (s_band_pool->workers < wanted) {
+    int index = s_band_pool->workers + 1;
+    try {
+      std::thread(BandWorker, index, s_band_pool->generation).detach();
+    } catch (const std::system_error&) {
+      break;
+    }
+    std::lock_guard<std::mutex> lk(s_band_pool->lock);
+    s_band_pool->workers = index;
+  }
+  return s_band_pool->workers;
+}
+
+// Rows 0..rows-1 in up to 8 bands of ceil(rows / n) rows; band 0 on the
+// calling thread, the others on the band workers, all finished before return.
 static void RenderRunBands(int rows, BandFn fn, const void* ctx) {
   int n = s_band_threads_override > 0 ? s_band_threads_override
                                       : static_cast<int>(std::thread::hardware_concurrency());
@@ -76,29 +133,31 @@ static void RenderRunBands(int rows, BandFn fn, const void* ctx) {
     return;
   }
   n = std::min(n, 8);
-  int c = (rows + n - 1) / n;
-  std::thread workers[8];
-  int fallback_begin[8];
-  int fallback_count = 0;
-  for (int k = 1; k < n; ++k) {
-    int b = k * c;
-    int e = std::min((k + 1) * c, rows);
-    if (b >= e) continue;
-    bool started = false;
-    if (!s_band_thread_fail) {
-      try {
-        workers[k] = std::thread(fn, ctx, b, e);
-        started = true;
-      } catch (const std::system_error&) {
-        started = false;
+  const int c = (rows + n - 1) / n;
+  const int running = BandPoolEnsure(n - 1);
+  if (running > 0) {
+    BandPool* pool = s_band_pool;
+    {
+      std::lock_guard<std::mutex> lk(pool->lock);
+      pool->fn = fn;
+      pool->ctx = ctx;
+      for (int k = 1; k <= running; ++k) {
+        pool->begin[k] = k < n ? std::min(k * c, rows) : 0;
+        pool->end[k] = k < n ? std::min((k + 1) * c, rows) : 0;
       }
+      pool->pending = running;
+      ++pool->generation;
     }
-    if (!started) fallback_begin[fallback_count++] = b;
+    pool->work.notify_all();
   }
   fn(ctx, 0, std::min(c, rows));
-  for (int i = 0; i < fallback_count; ++i) fn(ctx, fallback_begin[i], std::min(fallback_begin[i] + c, rows));
-  for (int k = 1; k < n; ++k) {
-    if (workers[k].joinable()) workers[k].join();
+  for (int k = running + 1; k < n; ++k) {
+    int b = k * c, e = std::min((k + 1) * c, rows);
+    if (b < e) fn(ctx, b, e);
+  }
+  if (running > 0) {
+    std::unique_lock<std::mutex> lk(s_band_pool->lock);
+    s_band_pool->done.wait(lk, [] { return s_band_pool->pending == 0; });
   }
 }
 
@@ -159,6 +218,28 @@ static const XSample* ScaleColumnTable(int w, int sw) {
 
 // ---- Interpolating path -------------------------------------------------------
 
+// Scanline brightness per (beam row, luminance bucket, channel value), built
+// for one (strength, brightness) pair and kept until they change, so the inner
+// loop does one look-up per channel instead of two curves and a multiply.
+static uint8_t s_scan_tab[64][32][256];
+static double s_scan_tab_strength = -1.0;
+static long s_scan_tab_bright = -1;
+static uint8_t s_luma_bucket[256];
+
+static void ScaleBuildScanTable(double strength, long bright) {
+  if (s_scan_tab_strength == strength && s_scan_tab_bright == bright) return;
+  for (int y = 0; y < 256; ++y) s_luma_bucket[y] = static_cast<uint8_t>(y * 31 / 255);
+  for (int p = 0; p < 64; ++p) {
+    for (int k = 0; k < 32; ++k) {
+      long sf = static_cast<int>(255.0 - (255 - s_beam[p][k]) * strength);
+      long mul = bright * sf;
+      for (int c = 0; c < 256; ++c) s_scan_tab[p][k][c] = s_lin_to_srgb[std::min(4095L, (s_srgb_to_lin[c] * mul) >> 16)];
+    }
+  }
+  s_scan_tab_strength = strength;
+  s_scan_tab_bright = bright;
+}
+
 struct InterpJob {
   uint32_t* dst;
   int width, height;    // destination
@@ -173,28 +254,142 @@ struct InterpJob {
   const XSample* xs;
 };
 
-// 0x00RRGGBB spread to 16-bit lanes 0x00RR00GG00BB, so one multiply weights
-// all three channels at once without carries between them.
-static inline uint64_t Spread(uint32_t p) {
-  return (p & 0xFFu) | ((static_cast<uint64_t>(p) & 0xFF00u) << 8) | ((static_cast<uint64_t>(p) & 0xFF0000u) << 16);
+// Per channel (p1 x wb + p0 x (255 - wb) + 128) >> 8, red and blue in one
+// 32-bit multiply (16-bit lanes cannot carry: 255 x 255 + 128 < 65536).
+static inline uint32_t Lerp32(uint32_t p0, uint32_t p1, uint32_t wb) {
+  uint32_t wa = 255u - wb;
+  uint32_t rb = (((p0 & 0xFF00FFu) * wa + (p1 & 0xFF00FFu) * wb + 0x800080u) >> 8) & 0xFF00FFu;
+  uint32_t g = (((p0 & 0xFF00u) * wa + (p1 & 0xFF00u) * wb + 0x8000u) >> 8) & 0xFF00u;
+  return rb | g;
 }
-static inline uint32_t Pack(uint64_t e) {
-  return static_cast<uint32_t>((e & 0xFFu) | ((e >> 8) & 0xFF00u) | ((e >> 16) & 0xFF0000u));
-}
-static constexpr uint64_t kLaneMask = 0x00FF00FF00FFull;
-static constexpr uint64_t kLaneHalf = 0x008000800080ull;
 
-// (P1 x G + P0 x (255 - G) + 128) >> 8 per channel.
-static inline uint64_t Lerp3(uint64_t a, uint64_t b, uint32_t wb) {
-  return ((a * (255u - wb) + b * wb + kLaneHalf) >> 8) & kLaneMask;
+// Horizontal pass of one source row over the written columns.
+static void InterpRow(const InterpJob& j, int row, uint32_t* out) {
+  const uint32_t* s = j.src + static_cast<size_t>(row) * j.sw;
+  const bool soft = j.filter == 9;
+  for (int c = j.cs; c < j.ce; ++c) {
+    const XSample& x = j.xs[c];
+    out[c] = Lerp32(s[x.x0], s[x.x1], soft ? x.soft : x.sharp);
+  }
+}
+
+// Vertical pass of n pixels: per channel (t x top + (255 - t) x bottom + 128)
+// >> 8, four pixels at a time in 16-bit lanes (no lane can overflow:
+// 255 x 255 + 128 < 65536). Inputs have a zero top byte, so the output has too.
+static void VLerpRow(const uint32_t* top, const uint32_t* bot, uint32_t t, uint32_t* out, int n) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i vt = _mm_set1_epi16(static_cast<short>(t));
+  const __m128i vo = _mm_set1_epi16(static_cast<short>(255 - t));
+  const __m128i half = _mm_set1_epi16(128);
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + i));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bot + i));
+    __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), vt),
+                                             _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), vo)), half);
+    __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), vt),
+                                             _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), vo)), half);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_packus_epi16(_mm_srli_epi16(lo, 8), _mm_srli_epi16(hi, 8)));
+  }
+  for (; i < n; ++i) out[i] = Lerp32(bot[i], top[i], t);
+}
+
+static const int kStripeMask[3][3] = {{8, 7, 7}, {7, 8, 7}, {7, 7, 8}};
+static const int kTriadMask[3][3] = {{6, 5, 5}, {5, 6, 5}, {5, 5, 6}};
+
+// Composite blur, LCD grid, scanlines and phosphor masks over one row of
+// interpolated pixels v (indexed like out). Compiled once per filter so the
+// inner loop carries no filter tests.
+template <int kFilter, bool kScan>
+static void EffectsRow(const InterpJob& j, int a, const uint32_t* v, const uint32_t* rowu,
+                       const uint8_t (*scan)[256], uint32_t* out) {
+  const bool grid_row = a % 3 == 0;
+  int c3 = j.cs % 3;
+  int k3 = (j.cs + ((a % 4 == 2 || a % 4 == 3) ? 1 : 0)) % 3;
+  for (int c = j.cs; c < j.ce; ++c) {
+    uint32_t px = v[c];
+    int r = static_cast<int>((px >> 16) & 0xFF), g = static_cast<int>((px >> 8) & 0xFF),
+        b = static_cast<int>(px & 0xFF);
+    if (kFilter == 6) {
+      int x0 = j.xs[c].x0;
+      if (x0 > 0) {
+        uint32_t left = rowu[x0 - 1];
+        r = (3 * r + static_cast<int>((left >> 16) & 0xFF)) >> 2;
+        g = (3 * g + static_cast<int>((left >> 8) & 0xFF)) >> 2;
+        b = (3 * b + static_cast<int>(left & 0xFF)) >> 2;
+      }
+    }
+    if (kFilter == 7 && (grid_row || c3 == 0)) {
+      r = 2 * r / 3;
+      g = 2 * g / 3;
+      b = 2 * b / 3;
+    }
+    if (kScan) {
+      int y = std::min(255, (77 * r + 151 * g + 28 * b) >> 8);
+      const uint8_t* tab = scan[s_luma_bucket[y]];
+      r = tab[r];
+      g = tab[g];
+      b = tab[b];
+    }
+    // Stripe mask: the column's own colour kept, the other two at 7/8.
+    if (kFilter == 1) {
+      const int* m = kStripeMask[c3];
+      r = r * m[0] >> 3;
+      g = g * m[1] >> 3;
+      b = b * m[2] >> 3;
+    }
+    // Staggered triad: the same with 5/6.
+    if (kFilter == 2) {
+      const int* m = kTriadMask[k3];
+      r = r * m[0] / 6;
+      g = g * m[1] / 6;
+      b = b * m[2] / 6;
+    }
+    out[c] = (static_cast<uint32_t>(r) << 16) | (static_cast<uint32_t>(g) << 8) | static_cast<uint32_t>(b);
+    if (++c3 == 3) c3 = 0;
+    if (++k3 == 3) k3 = 0;
+  }
 }
 
 static void InterpBand(const void* p, int a0, int a1) {
   const InterpJob& j = *static_cast<const InterpJob*>(p);
   const int filter = j.filter;
-  const bool soft = filter == 9;
-  const double vs = soft ? std::max(1.0, 0.45 * j.v) : j.v;
+  const double vs = filter == 9 ? std::max(1.0, 0.45 * j.v) : j.v;
   const bool effects = filter == 6 || filter == 7 || (filter != 0 && j.strength > 0.0);
+  // Horizontally interpolated source rows, reused while the rows stay the same.
+  std::vector<uint32_t> hbuf[2];
+  int hrow[2] = {-1, -1};
+  std::vector<uint32_t> vrow;
+  if (filter != 0) {
+    hbuf[0].resize(static_cast<size_t>(j.w));
+    hbuf[1].resize(static_cast<size_t>(j.w));
+    if (effects) vrow.resize(static_cast<size_t>(j.w));
+  }
+  // Both rows of an output row, interpolating only the ones not cached.
+  auto horizontal = [&](int up, int lo, const uint32_t** hu, const uint32_t** hl) {
+    int ku = hrow[0] == up ? 0 : (hrow[1] == up ? 1 : -1);
+    int kl = hrow[0] == lo ? 0 : (hrow[1] == lo ? 1 : -1);
+    if (ku < 0) {
+      ku = kl == 0 ? 1 : 0;
+      InterpRow(j, up, hbuf[ku].data());
+      hrow[ku] = up;
+      if (lo == up) kl = ku;
+    }
+    if (kl < 0) {
+      kl = ku == 0 ? 1 : 0;
+      InterpRow(j, lo, hbuf[kl].data());
+      hrow[kl] = lo;
+    }
+    *hu = hbuf[ku].data();
+    *hl = hbuf[kl].data();
+  };
+  // The previous destination row of this band and what it was made from: an
+  // identical row is copied instead of drawn again.
+  const uint32_t* prev_out = nullptr;
+  int prev_up = -1, prev_lo = -1;
+  uint32_t prev_o = 256;
+
   for (int a = a0; a < a1; ++a) {
     int dy = j.y + a;
     if (dy < 0 || dy >= j.height) continue;
@@ -204,12 +399,17 @@ static void InterpBand(const void* p, int a0, int a1) {
     int l = static_cast<int>(lf);
     int up = std::clamp(l, 0, j.sh - 1);
     int lo = std::clamp(l + 1, 0, j.sh - 1);
-    const uint32_t* rowu = j.src + static_cast<size_t>(up) * j.sw;
-    const uint32_t* rowl = j.src + static_cast<size_t>(lo) * j.sw;
     uint32_t* out = j.dst + static_cast<size_t>(dy) * j.width + j.x;
 
     if (filter == 0) {
-      for (int c = j.cs; c < j.ce; ++c) out[c] = rowu[j.xs[c].x0] & 0xFFFFFFu;
+      if (prev_out != nullptr && up == prev_up) {
+        std::copy(prev_out + j.cs, prev_out + j.ce, out + j.cs);
+      } else {
+        const uint32_t* rowu = j.src + static_cast<size_t>(up) * j.sw;
+        for (int c = j.cs; c < j.ce; ++c) out[c] = rowu[j.xs[c].x0] & 0xFFFFFFu;
+      }
+      prev_out = out;
+      prev_up = up;
       continue;
     }
 
@@ -227,61 +427,35 @@ static void InterpBand(const void* p, int a0, int a1) {
     }
 
     if (!effects) {
-      for (int c = j.cs; c < j.ce; ++c) {
-        const XSample& s = j.xs[c];
-        uint32_t g = soft ? s.soft : s.sharp;
-        uint64_t top = Lerp3(Spread(rowu[s.x0]), Spread(rowu[s.x1]), g);
-        uint64_t bottom = Lerp3(Spread(rowl[s.x0]), Spread(rowl[s.x1]), g);
-        out[c] = Pack(((t * top + o * bottom + kLaneHalf) >> 8) & kLaneMask);
+      if (prev_out != nullptr && up == prev_up && lo == prev_lo && o == prev_o) {
+        std::copy(prev_out + j.cs, prev_out + j.ce, out + j.cs);
+      } else {
+        const uint32_t *hu, *hl;
+        horizontal(up, lo, &hu, &hl);
+        VLerpRow(hu + j.cs, hl + j.cs, t, out + j.cs, j.ce - j.cs);
       }
+      prev_out = out;
+      prev_up = up;
+      prev_lo = lo;
+      prev_o = o;
       continue;
     }
 
+    const uint32_t *hu, *hl;
+    horizontal(up, lo, &hu, &hl);
+    VLerpRow(hu + j.cs, hl + j.cs, t, vrow.data() + j.cs, j.ce - j.cs);
+    const uint32_t* rowu = j.src + static_cast<size_t>(up) * j.sw;
     double af = 2.0 * std::fabs(f);
     int beam_row = af > 1.0 ? 63 : static_cast<int>(af * 63.0 + 0.5);
-    const uint8_t* beam = s_beam[beam_row];
-    int k = j.cs + ((a % 4 == 2 || a % 4 == 3) ? 1 : 0);
-    for (int c = j.cs; c < j.ce; ++c, ++k) {
-      const XSample& s = j.xs[c];
-      uint32_t g = soft ? s.soft : s.sharp;
-      uint64_t top = Lerp3(Spread(rowu[s.x0]), Spread(rowu[s.x1]), g);
-      uint64_t bottom = Lerp3(Spread(rowl[s.x0]), Spread(rowl[s.x1]), g);
-      uint32_t px = Pack(((t * top + o * bottom + kLaneHalf) >> 8) & kLaneMask);
-      int r = static_cast<int>((px >> 16) & 0xFF), gr = static_cast<int>((px >> 8) & 0xFF),
-          b = static_cast<int>(px & 0xFF);
-      if (filter == 6 && s.x0 > 0) {
-        uint32_t left = rowu[s.x0 - 1];
-        r = (3 * r + static_cast<int>((left >> 16) & 0xFF)) >> 2;
-        gr = (3 * gr + static_cast<int>((left >> 8) & 0xFF)) >> 2;
-        b = (3 * b + static_cast<int>(left & 0xFF)) >> 2;
-      } else if (filter == 7 && (a % 3 == 0 || c % 3 == 0)) {
-        r = 2 * r / 3;
-        gr = 2 * gr / 3;
-        b = 2 * b / 3;
-      }
-      if (j.strength > 0.0) {
-        int y = std::min(255, (77 * r + 151 * gr + 28 * b) >> 8);
-        int bm = beam[y * 31 / 255];
-        long sf = static_cast<int>(255.0 - (255 - bm) * j.strength);
-        long mul = j.bright * sf;
-        r = s_lin_to_srgb[std::min(4095L, (s_srgb_to_lin[r] * mul) >> 16)];
-        gr = s_lin_to_srgb[std::min(4095L, (s_srgb_to_lin[gr] * mul) >> 16)];
-        b = s_lin_to_srgb[std::min(4095L, (s_srgb_to_lin[b] * mul) >> 16)];
-      }
-      if (filter == 1) {
-        switch (c % 3) {
-          case 0: gr = gr * 7 >> 3; b = b * 7 >> 3; break;
-          case 1: r = r * 7 >> 3; b = b * 7 >> 3; break;
-          default: r = r * 7 >> 3; gr = gr * 7 >> 3; break;
-        }
-      } else if (filter == 2) {
-        switch (k % 3) {
-          case 0: gr = gr * 5 / 6; b = b * 5 / 6; break;
-          case 1: r = r * 5 / 6; b = b * 5 / 6; break;
-          default: r = r * 5 / 6; gr = gr * 5 / 6; break;
-        }
-      }
-      out[c] = (static_cast<uint32_t>(r) << 16) | (static_cast<uint32_t>(gr) << 8) | static_cast<uint32_t>(b);
+    const uint8_t(*scan)[256] = s_scan_tab[beam_row];
+    const uint32_t* v = vrow.data();
+    const bool sc = j.strength > 0.0;
+    switch (filter) {
+      case 1: EffectsRow<1, true>(j, a, v, rowu, scan, out); break;
+      case 2: EffectsRow<2, true>(j, a, v, rowu, scan, out); break;
+      case 6: sc ? EffectsRow<6, true>(j, a, v, rowu, scan, out) : EffectsRow<6, false>(j, a, v, rowu, scan, out); break;
+      case 7: sc ? EffectsRow<7, true>(j, a, v, rowu, scan, out) : EffectsRow<7, false>(j, a, v, rowu, scan, out); break;
+      default: EffectsRow<0, true>(j, a, v, rowu, scan, out); break;
     }
   }
 }
@@ -321,6 +495,7 @@ static void RenderInterpolated(uint32_t* dst, int width, int height, int x, int 
   double g = (j.v - 1.6) / 1.8;
   j.strength = g < 0.0 ? 0.0 : (g > 1.0 ? base : base * g);
   j.bright = static_cast<long>(256.0 * (1.0 + 0.12 * j.strength) + 0.5);
+  if (j.strength > 0.0) ScaleBuildScanTable(j.strength, j.bright);
   RenderRunBands(h, InterpBand, &j);
 }
 

@@ -38,6 +38,10 @@ constexpr int kShimHandleKindEvent = 2;
 constexpr size_t kShimStackBytes = 8u * 1024u * 1024u;
 
 std::atomic<bool> s_park_handler_installed{false};
+// Raised by each thread as it parks, so the stop knows the thread has really
+// stopped running host code before the host rebuilds the state it used.
+std::atomic<uint32_t> s_parked_threads{0};
+constexpr int kParkConfirmMs = 1000;
 
 bool ShimIsHandle(ShimHandle* h) {
   return reinterpret_cast<uintptr_t>(h) >= 4096;
@@ -90,6 +94,7 @@ void* ThreadShimProc(void* p) {
 
 // A parked thread blocks every signal and sleeps for the rest of the process.
 void QuindralParkHandler(int) {
+  s_parked_threads.fetch_add(1, std::memory_order_release);
   sigset_t all;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, nullptr);
@@ -217,15 +222,15 @@ void TerminateThread(ShimHandle* h) {
     sa.sa_flags = 0;
     sigaction(SIGRTMIN + 4, &sa, nullptr);
   }
-  pthread_kill(h->thread, SIGRTMIN + 4);
-}
-
-bool ShimIsThreadFinished(ShimHandle* h) {
-  if (!ShimIsHandle(h) || h->kind != kShimHandleKindThread) return true;
-  pthread_mutex_lock(&h->mutex);
-  bool done = h->finished;
-  pthread_mutex_unlock(&h->mutex);
-  return done;
+  uint32_t before = s_parked_threads.load(std::memory_order_acquire);
+  if (pthread_kill(h->thread, SIGRTMIN + 4) != 0) return;
+  // A bounded wait for the thread to enter the handler: the signal arrives
+  // asynchronously, and until then the thread may still touch host state.
+  for (int i = 0; i < kParkConfirmMs; ++i) {
+    if (s_parked_threads.load(std::memory_order_acquire) != before) return;
+    timespec ts = {0, 1000000L};
+    nanosleep(&ts, nullptr);
+  }
 }
 
 // ---- Recursive host locks ------------------------------------------------

@@ -12,14 +12,11 @@
 #include "shell/quindral_math.h"
 #include "social/netplay.h"
 
-#include <SDL3/SDL.h>
-
 #include <atomic>
-#include <cstring>
+#include <cerrno>
 #include <ctime>
 #include <mutex>
 #include <string>
-#include <thread>
 
 std::atomic<int32_t> g_core_state{0};
 std::atomic<int32_t> g_pending_cmd_packed{0};
@@ -40,7 +37,8 @@ NetInput s_np_port2 = {};
 namespace {
 
 std::atomic<bool> s_core_force_killed{false};
-// Written by the core thread as its first step, never cleared.
+// Written by the core thread as its first step. The identity is compared only
+// while that thread lives: an ended thread's id may be handed to a new one.
 std::atomic<pthread_t> s_core_thread_id{};
 std::atomic<bool> s_core_thread_id_set{false};
 // Only touched with s_host_lock held.
@@ -133,6 +131,7 @@ void CoreExecutionThreadProc(void*) {
 
   if (!CoreRunLoadPhase(rom, hint)) {
     g_core_state.store(0);
+    s_core_thread_id_set.store(false);
     return;
   }
 
@@ -168,6 +167,7 @@ void CoreExecutionThreadProc(void*) {
   CoreUnload();
   int32_t running = 2;
   g_core_state.compare_exchange_strong(running, 0);
+  s_core_thread_id_set.store(false);
 }
 
 // Everything the parked thread held is left where it is; the host only stops
@@ -235,6 +235,9 @@ bool RunOneFrameGuarded() {
 
 bool CoreRequestLoad(const char* rom, const char* core) {
   if (!rom) return false;
+  // From the core thread the stop below would wait for itself and end by
+  // parking its own caller.
+  if (CoreIsCoreThread()) return false;
   std::lock_guard<std::recursive_mutex> host(s_host_lock);
   bool auto_core = !core || !*core;
   CoreLogPrintf(1, "[CoreRequestLoad] rom=%s core=%s", rom, auto_core ? "(auto)" : core);
@@ -258,6 +261,11 @@ bool CoreRequestLoad(const char* rom, const char* core) {
 }
 
 void CoreShutdown(bool leave_loading) {
+  if (CoreIsCoreThread()) {
+    // Waiting here would be waiting for ourselves: only end the frame loop.
+    core_thread_running.store(0);
+    return;
+  }
   std::lock_guard<std::recursive_mutex> host(s_host_lock);
   int32_t final_state = leave_loading ? 1 : 0;
   CoreLogPrintf(1, "[CoreShutdown] Inicio do shutdown...");

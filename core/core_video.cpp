@@ -67,24 +67,34 @@ static int64_t VideoNowNs() {
 
 // ---- Conversion --------------------------------------------------------------
 
-// One row of 16-bit pixels; the two formats differ only in the green width.
+// Channel expansion c x 255 / 31 (5 bits) and c x 255 / 63 (6 bits), integer
+// division, already shifted into place for 0x00RRGGBB.
+struct VideoChannelTables {
+  uint32_t r5[32], g5[32], b5[32], g6[64];
+  VideoChannelTables() {
+    for (uint32_t c = 0; c < 32; ++c) {
+      r5[c] = (c * 255u / 31u) << 16;
+      g5[c] = (c * 255u / 31u) << 8;
+      b5[c] = c * 255u / 31u;
+    }
+    for (uint32_t c = 0; c < 64; ++c) g6[c] = (c * 255u / 63u) << 8;
+  }
+};
+static const VideoChannelTables kVideoChannels;
+
 static void VideoConvertRow1555(const uint16_t* src, uint32_t* dst, unsigned w) {
+  const VideoChannelTables& t = kVideoChannels;
   for (unsigned x = 0; x < w; ++x) {
     uint32_t p = src[x];
-    uint32_t r = ((p >> 10) & 31u) * 255u / 31u;
-    uint32_t g = ((p >> 5) & 31u) * 255u / 31u;
-    uint32_t b = (p & 31u) * 255u / 31u;
-    dst[x] = (r << 16) | (g << 8) | b;
+    dst[x] = t.r5[(p >> 10) & 31u] | t.g5[(p >> 5) & 31u] | t.b5[p & 31u];
   }
 }
 
 static void VideoConvertRow565(const uint16_t* src, uint32_t* dst, unsigned w) {
+  const VideoChannelTables& t = kVideoChannels;
   for (unsigned x = 0; x < w; ++x) {
     uint32_t p = src[x];
-    uint32_t r = ((p >> 11) & 31u) * 255u / 31u;
-    uint32_t g = ((p >> 5) & 63u) * 255u / 63u;
-    uint32_t b = (p & 31u) * 255u / 31u;
-    dst[x] = (r << 16) | (g << 8) | b;
+    dst[x] = t.r5[p >> 11] | t.g6[(p >> 5) & 63u] | t.b5[p & 31u];
   }
 }
 

@@ -23,6 +23,10 @@ void HwReleaseCurrent();
 bool HwIsAvailable();
 // Full tear-down, hidden window included (main thread at exit).
 void HwShutdown();
+// Game load: (re)creates the w x h render target; false when it cannot.
+bool HwEnsureSurface(unsigned w, unsigned h);
+// Game load: delivers the core's context_reset; false when nothing was delivered.
+bool HwContextReset();
 // Runs the core's context_destroy (unless skipped) and drops the context.
 void HwContextDestroy();
 // While set, the core's own context_destroy is not called.

@@ -9,3 +9,6 @@ const void* D3D11HwGetRenderInterface();
 bool D3D11HwIsAvailable();
 void D3D11HwContextDestroy();
 void D3D11HwSetSkipContextDestroy(bool skip);
+bool D3D11HwIsActive();
+bool D3D11HwEnsureSurface(unsigned w, unsigned h);
+bool D3D11HwContextReset();

@@ -17,6 +17,10 @@ bool VkHwIsAvailable();
 void VkHwShutdown();
 void VkHwContextDestroy();
 void VkHwSetSkipContextDestroy(bool skip);
+// Game load: device and a staging buffer for w x h pixels; false when not made.
+bool VkHwEnsureSurface(unsigned w, unsigned h);
+// Game load: delivers the core's context_reset; false fails the load.
+bool VkHwContextReset();
 // A Vulkan context is live for the loaded core.
 bool VkHwIsActive();
 // Reads the w x h frame into dst, top row first (video callback, core thread).

@@ -3,6 +3,7 @@
 // core options. Launching runs on the main thread; the core thread reads the
 // persisted options while a core declares its options, so the map is guarded
 // by s_core_options_mutex and readers get copies.
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -63,9 +64,10 @@ bool MenuLaunchGamePath(const std::string& path) {
 
   if (core.find("msx.dll") != std::string::npos) {
     std::string ext;
-    const size_t slash = path.find_last_of('/');
-    const size_t dot = path.find_last_of('.');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) ext = path.substr(dot);
+    try {
+      ext = std::filesystem::path(path).extension().string();
+    } catch (...) {
+    }
     for (char& c : ext) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }

@@ -22,12 +22,15 @@ static const int kPlaceholderRows = 5;
 
 void MenuInit() {
   MenuLoadSettings();
+  LoadFavoritesAndRecent();
   StarsInit(640, 360);
   current_title = "Quindral";
   s_placeholder_selected = 0;
 }
 
 void MenuRun() {
+  // Visibility changes made on the web administration's thread are saved here.
+  if (MenuTakeSystemsDirty()) MenuSaveSettings();
   if (!CoreIsRunning() && !CoreIsLoading()) StarsUpdate(640, 360);
   OsdClear();
   OsdSetTitle(current_title.c_str(), 0);

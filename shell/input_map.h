@@ -88,13 +88,14 @@ int InputEmulatedMouseButtons(bool enabled, int pad_buttons, bool host_flag1, bo
 // F1..F12 and left/right Shift and Ctrl. Any thread.
 int16_t GetAsyncKeyState(int vk);
 
-// SDL allows mouse-state reads only on the main thread, so the key shim reads
-// a copy of the mouse buttons. The main loop calls InputMapUpdateMouseButtons
-// once per frame (after draining events); InputMapSetMouseButtons stores an
-// SDL button mask (SDL_BUTTON_LMASK...) directly.
-void InputMapUpdateMouseButtons();
+// SDL writes its keyboard state on the main thread and allows mouse-state
+// reads only there, so the key shim answers from copies of both. The main
+// loop calls InputMapRefreshFromSdl once per frame, after draining events;
+// InputMapSetMouseButtons stores an SDL button mask (SDL_BUTTON_LMASK...).
+void InputMapRefreshFromSdl();
 void InputMapSetMouseButtons(uint32_t sdl_button_mask);
 
-// Test seam: replaces SDL's keyboard state with the given array of
-// SDL_Scancode-indexed flags (numkeys entries); null goes back to SDL.
+// Test seam: copies the given SDL_Scancode-indexed flags (numkeys entries) as
+// the keyboard state and keeps the refresh from SDL off it; null goes back to
+// SDL. Call it again after changing the array.
 void InputMapSetKeyboardStateForTest(const bool* state, int numkeys);

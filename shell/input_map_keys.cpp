@@ -1,6 +1,8 @@
-// Windows-style key shim: GetAsyncKeyState over SDL's keyboard state and a
-// copy of the mouse buttons. Any thread may query; SDL lets only the main
-// thread read the mouse, so the main loop refreshes s_mouse_buttons each frame.
+// Windows-style key shim: GetAsyncKeyState over copies of SDL's keyboard
+// state and mouse buttons. Any thread may query. SDL updates its own state on
+// the main thread while it pumps events (and lets only the main thread read
+// the mouse), so the main loop refreshes the copies after draining events and
+// the core thread never reads memory the main thread is writing.
 #include <SDL3/SDL.h>
 
 #include <atomic>
@@ -11,9 +13,15 @@ namespace {
 
 std::atomic<uint32_t> s_mouse_buttons{0};  // SDL button mask, set by the main thread
 
-// Test seam: a replacement keyboard state; null means SDL's own.
-std::atomic<const bool*> s_test_keys{nullptr};
-std::atomic<int> s_test_numkeys{0};
+// Held flag per SDL scancode, written by the main thread (or a test), read by any.
+std::atomic<bool> s_keys[SDL_SCANCODE_COUNT];
+// While a test supplies the keyboard, the refresh from SDL leaves it alone.
+std::atomic<bool> s_test_keys_active{false};
+
+void StoreKeyboardCopy(const bool* state, int numkeys) {
+    for (int i = 0; i < (int)SDL_SCANCODE_COUNT; ++i)
+        s_keys[i].store(state && i < numkeys && state[i], std::memory_order_relaxed);
+}
 
 // Physical key (SDL scancode, the USB-HID usage) of a virtual key; for the
 // generic Shift/Ctrl/Alt codes `alt` holds the right-hand key.
@@ -59,9 +67,9 @@ bool ScancodeOf(int vk, SDL_Scancode* sc, SDL_Scancode* alt) {
     }
 }
 
-bool ScancodeHeld(const bool* state, int numkeys, SDL_Scancode sc) {
-    if (sc == SDL_SCANCODE_UNKNOWN || (int)sc >= numkeys) return false;
-    return state[sc];
+bool ScancodeHeld(SDL_Scancode sc) {
+    if (sc == SDL_SCANCODE_UNKNOWN || (int)sc < 0 || (int)sc >= (int)SDL_SCANCODE_COUNT) return false;
+    return s_keys[sc].load(std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -79,20 +87,16 @@ int16_t GetAsyncKeyState(int vk) {
 
     SDL_Scancode sc, alt;
     if (!ScancodeOf(vk, &sc, &alt)) return 0;
-    const bool* state = s_test_keys.load(std::memory_order_acquire);
-    int numkeys = 0;
-    if (state) {
-        numkeys = s_test_numkeys.load(std::memory_order_relaxed);
-    } else {
-        state = SDL_GetKeyboardState(&numkeys);
-        if (!state) return 0;
-    }
-    return (ScancodeHeld(state, numkeys, sc) || ScancodeHeld(state, numkeys, alt)) ? kHeld : 0;
+    return (ScancodeHeld(sc) || ScancodeHeld(alt)) ? kHeld : 0;
 }
 
-void InputMapUpdateMouseButtons() {
+void InputMapRefreshFromSdl() {
     float x, y;
     InputMapSetMouseButtons(SDL_GetMouseState(&x, &y));
+    if (s_test_keys_active.load(std::memory_order_relaxed)) return;
+    int numkeys = 0;
+    const bool* state = SDL_GetKeyboardState(&numkeys);
+    StoreKeyboardCopy(state, state ? numkeys : 0);
 }
 
 void InputMapSetMouseButtons(uint32_t sdl_button_mask) {
@@ -100,6 +104,6 @@ void InputMapSetMouseButtons(uint32_t sdl_button_mask) {
 }
 
 void InputMapSetKeyboardStateForTest(const bool* state, int numkeys) {
-    s_test_numkeys.store(state ? numkeys : 0, std::memory_order_relaxed);
-    s_test_keys.store(state, std::memory_order_release);
+    s_test_keys_active.store(state != nullptr, std::memory_order_relaxed);
+    StoreKeyboardCopy(state, state ? numkeys : 0);
 }

@@ -13,6 +13,7 @@
 #include "shell/gamepad_sdl.h"
 #include "shell/main_linux.h"
 #include "shell/main_private.h"
+#include "shell/input_map.h"
 #include "shell/osd.h"
 #include "social/desktop_chat.h"
 
@@ -400,6 +401,9 @@ bool MainLoopIteration(MainRunState* state, bool* quit_now) {
       MainHandleKeyDown((int)ev.key.scancode, (unsigned)ev.key.mod, ev.key.repeat);
   }
 
+  // Other threads read keys and mouse buttons through the key shim, which may
+  // not ask SDL itself off the main thread: refresh its copies here.
+  InputMapRefreshFromSdl();
   PollGamepad();
   ForwardMouse();
   PortPumpPendingLaunch();

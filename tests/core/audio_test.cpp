@@ -258,7 +258,9 @@ TEST_F(AudioTest, QueueWidensAfterRecurringUnderrunsAndNarrowsWhenStable) {
     g_now_ns += 2000000000LL;
     g_fake.queued = CoreAudioActiveBlocks() * 2048L;  // full: nothing padded
     CoreAudioFillPass();
-    if (w < 7) EXPECT_EQ(CoreAudioActiveBlocks(), wide) << w;
+    if (w < 7) {
+      EXPECT_EQ(CoreAudioActiveBlocks(), wide) << w;
+    }
   }
   EXPECT_EQ(CoreAudioActiveBlocks(), base);
   snprintf(line, sizeof line, "[INFO] [AUDIO] audio estavel; fila reduzida de %ldms para %ldms",

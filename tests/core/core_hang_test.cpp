@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <unistd.h>
 
 namespace {
@@ -65,10 +66,13 @@ TEST_F(CoreHangTest, CoreHungInRunIsParkedAndTheHostRecovers) {
     CheckForcedStop("hung run was not force-stopped", 3000);
     if (LogHas("Timeout aguardando core thread. Verificando module_op=1")) ExitWith(false, "module op left set");
 
-    // With fresh locks and state a new game still loads, runs and stops.
+    // With fresh locks and state a new game still loads, runs and stops. It
+    // uses a copy of the core: the parked thread still sits in the first one.
     unsetenv("QTC_HANG");
     g_frames.store(0);
-    if (!CoreRequestLoad(WriteTestRom("roms/after/game.bin").c_str(), kTestCoreId)) ExitWith(false, "reload");
+    std::error_code ec;
+    std::filesystem::copy_file(TestCorePath(), "cores/second.so", ec);
+    if (!CoreRequestLoad(WriteTestRom("roms/after/game.bin").c_str(), "cores/second.dll")) ExitWith(false, "reload");
     if (!WaitForGameRunning()) ExitWith(false, "second game did not run");
     if (!WaitUntil([] { return g_frames.load() >= 3; }, 10000)) ExitWith(false, "second game ran no frames");
     CoreShutdown(false);

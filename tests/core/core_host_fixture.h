@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,13 +66,33 @@ inline int CountInLog(const std::string& text) {
   return n;
 }
 
+// The core writes its RAM on the core thread; a test reads a copy that a
+// frame hook takes there after every frame (install with
+// CoreSetFrameHookForTest(CopyCoreRamOnCoreThread)), never the live memory.
+inline std::mutex g_core_ram_copy_lock;
+inline std::vector<unsigned char> g_core_ram_copy;
+
+inline void CopyCoreRamOnCoreThread() {
+  auto* ram = static_cast<const unsigned char*>(CoreGetMemoryData(RETRO_MEMORY_SYSTEM_RAM));
+  size_t size = CoreGetMemorySize(RETRO_MEMORY_SYSTEM_RAM);
+  std::lock_guard<std::mutex> guard(g_core_ram_copy_lock);
+  if (ram && size > 0) g_core_ram_copy.assign(ram, ram + size);
+  else g_core_ram_copy.clear();
+}
+
+// The copy taken after the newest frame (empty before the first frame).
+inline std::vector<unsigned char> CoreRamCopy() {
+  std::lock_guard<std::mutex> guard(g_core_ram_copy_lock);
+  return g_core_ram_copy;
+}
+
 class CoreHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Switches of an earlier test must not leak into this one.
+    // Switches of an earlier test (QTC_*, QTCLIB_*) must not leak into this one.
     std::vector<std::string> names;
     for (char** e = environ; *e; ++e) {
-      if (strncmp(*e, "QTC_", 4) == 0) names.emplace_back(*e, strcspn(*e, "="));
+      if (strncmp(*e, "QTC", 3) == 0) names.emplace_back(*e, strcspn(*e, "="));
     }
     for (const std::string& n : names) unsetenv(n.c_str());
     quiet_ = fopen("/dev/null", "w");
@@ -89,6 +110,10 @@ class CoreHostTest : public ::testing::Test {
   void TearDown() override {
     CoreShutdown(false);
     CoreSetFrameHookForTest(nullptr);
+    {
+      std::lock_guard<std::mutex> guard(g_core_ram_copy_lock);
+      g_core_ram_copy.clear();
+    }
     CoreSetStopBoundsForTest(0, 0);
     CoreLogResetForTest();  // closes the log before the folder goes away
     if (quiet_) fclose(quiet_);

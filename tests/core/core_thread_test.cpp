@@ -249,6 +249,23 @@ TEST_F(CoreThreadTest, CoreShutdownRequestEndsTheGameAfterTheFrame) {
   EXPECT_TRUE(LogHas("[SRAM] Salvo"));
 }
 
+std::atomic<int> g_load_from_core{-1};
+void StopAndLoadFromTheCoreThread() {
+  if (g_hook_step.fetch_add(1) != 2) return;
+  g_load_from_core.store(CoreRequestLoad("roms/qtc/game.bin", kTestCoreId) ? 1 : 0);
+  CoreShutdown(false);
+}
+
+TEST_F(CoreThreadTest, LoadOrStopFromTheCoreThreadNeverWaitsForItself) {
+  CoreSetFrameHookForTest(StopAndLoadFromTheCoreThread);
+  StartGame();
+  ASSERT_TRUE(WaitUntil([] { return g_core_state.load() == 0; }, 5000));
+  EXPECT_EQ(g_load_from_core.load(), 0) << "a load asked on the core thread is refused";
+  EXPECT_EQ(g_hook_step.load(), 3) << "the stop ended the frame loop after that frame";
+  EXPECT_FALSE(CoreWasForceKilled());
+  EXPECT_EQ(CountInLog("[CoreRequestLoad]"), 1);
+}
+
 TEST_F(CoreThreadTest, NetplayWaitStopsOnceAStopIsAsked) {
   StartGame();
   EXPECT_TRUE(CoreNetKeepWaiting());

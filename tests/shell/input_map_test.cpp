@@ -37,7 +37,10 @@ protected:
         InputMapSetMouseButtons(0);
         GamepadSetProbeState(nullptr, 0);
     }
-    void Hold(SDL_Scancode sc) { keys_[sc] = true; }
+    void Hold(SDL_Scancode sc) {
+        keys_[sc] = true;
+        InputMapSetKeyboardStateForTest(keys_, SDL_SCANCODE_COUNT);
+    }
 
     bool keys_[SDL_SCANCODE_COUNT];
 };
@@ -331,8 +334,10 @@ TEST_F(InputMapTest, MouseButtonsAnswerFromTheMainLoopsCopy) {
 TEST_F(InputMapTest, MouseCopyIsRefreshedFromSdlOnTheMainThread) {
     ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
     InputMapSetMouseButtons(SDL_BUTTON_LMASK);
-    InputMapUpdateMouseButtons();  // nothing is pressed under the dummy driver
+    InputMapSetKeyboardStateForTest(nullptr, 0);
+    InputMapRefreshFromSdl();  // nothing is pressed under the dummy driver
     EXPECT_FALSE(Held(1));
+    EXPECT_FALSE(Held(65));
     SDL_Quit();
 }
 
@@ -354,6 +359,7 @@ TEST_F(InputMapTest, CaptureScanKeySkipsGenericModifiersAndPicksTheLowest) {
     EXPECT_EQ(InputCaptureScanKey(), 83);
 
     memset(keys_, 0, sizeof(keys_));
+    InputMapSetKeyboardStateForTest(keys_, SDL_SCANCODE_COUNT);
     InputMapSetMouseButtons(SDL_BUTTON_LMASK | SDL_BUTTON_RMASK);
     EXPECT_EQ(InputCaptureScanKey(), 0) << "mouse buttons are never captured";
     EXPECT_TRUE(InputCaptureIsAllReleased());

@@ -31,11 +31,14 @@
 //                   v0 SET_VARIABLES, v1 SET_CORE_OPTIONS, v2
 //                   SET_CORE_OPTIONS_V2 (with categories "video" and
 //                   "audio"), auto picks by GET_CORE_OPTIONS_VERSION.
+//                   When the frontend refuses v1 or v2, the same options are
+//                   declared with SET_VARIABLES ("Label; default|others").
 //   QTC_OPTIONS_AT  setenv (default) | init | load: when the options are declared
 //   QTC_HANG        init | load | run | unload | deinit | serialize: never return
 //   QTC_HANG_AFTER=N  with QTC_HANG=run: hang in the frame after N frames ran
 //   QTC_HANG_MODE   sleep (default) | spin
-//   QTC_THROW       init | load | run | unload | serialize | unserialize | reset:
+//   QTC_THROW       init | load | run | unload | serialize | unserialize | reset |
+//                   sysinfo | avinfo (retro_get_system_info / _av_info):
 //                   throw std::runtime_error("QuindralTestCore: ...")
 //   QTC_THROW_AFTER=N with QTC_THROW=run: throw after N frames ran
 //   QTC_CRASH=run   raise SIGSEGV in retro_run (after QTC_THROW_AFTER frames)
@@ -48,6 +51,9 @@
 //                   environment commands and write one line per command to the
 //                   file QTC_ENV_LOG: "<cmd number> <0|1 returned> <value>",
 //                   value "-" when there is nothing to show.
+//   QTCLIB_<name>_<X>  overrides QTC_<X> when this library's file is
+//                   <name>.so (copy the core under several names, e.g.
+//                   QTCLIB_mame2003_FAIL_LOAD=1, to give each its own part).
 //
 // Picture: every pixel is black or white on rows 0..3 (a pixel counts as 1
 // when its green channel is above half), one bit per pixel, least significant
@@ -90,7 +96,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <stdexcept>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -167,7 +175,29 @@ int s_opt_result = 0;
 
 // ---- configuration ---------------------------------------------------------
 
+// This library's file name without ".so" (the name it was loaded under).
+const std::string& LibraryName() {
+  static std::string name;
+  static bool known = false;
+  if (!known) {
+    known = true;
+    Dl_info info = {};
+    if (dladdr(reinterpret_cast<void*>(&LibraryName), &info) && info.dli_fname) {
+      name = info.dli_fname;
+      size_t slash = name.rfind('/');
+      if (slash != std::string::npos) name.erase(0, slash + 1);
+      if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0) name.resize(name.size() - 3);
+    }
+  }
+  return name;
+}
+
 const char* Env(const char* name) {
+  if (strncmp(name, "QTC_", 4) == 0 && !LibraryName().empty()) {
+    std::string own = "QTCLIB_" + LibraryName() + "_" + (name + 4);
+    const char* v = getenv(own.c_str());
+    if (v && *v) return v;
+  }
   const char* v = getenv(name);
   return (v && *v) ? v : nullptr;
 }
@@ -357,6 +387,25 @@ void DeclareOptions() {
   if (version == 2) ok = s_env(RETRO_ENVIRONMENT_SET_CORE_OPTIONS_V2, &kOptionsV2);
   else if (version == 1) ok = s_env(RETRO_ENVIRONMENT_SET_CORE_OPTIONS, (void*)kV1);
   else ok = s_env(RETRO_ENVIRONMENT_SET_VARIABLES, (void*)kVariables);
+  if (!ok && version > 0) {
+    // Like libretro's own options helper: a host that refuses the newer
+    // interface gets the same options as variables, "Label; default|others".
+    static char texts[3][128];
+    static retro_variable converted[4];
+    for (int i = 0; i < 3; i++) {
+      const retro_core_option_definition& d = kV1[i];
+      int n = snprintf(texts[i], sizeof texts[i], "%s; %s", d.desc, d.default_value);
+      for (int j = 0; d.values[j].value; j++) {
+        if (strcmp(d.values[j].value, d.default_value) != 0 && n > 0 && n < (int)sizeof texts[i])
+          n += snprintf(texts[i] + n, sizeof texts[i] - (size_t)n, "|%s", d.values[j].value);
+      }
+      converted[i].key = d.key;
+      converted[i].value = texts[i];
+    }
+    converted[3] = {nullptr, nullptr};
+    ok = s_env(RETRO_ENVIRONMENT_SET_VARIABLES, converted);
+    version = 0;
+  }
   // The RAM does not exist yet when options are declared from
   // set_environment, so the outcome is kept until load copies it in.
   s_opt_version = version;
@@ -751,6 +800,7 @@ RETRO_API unsigned retro_api_version(void) { return RETRO_API_VERSION; }
 
 RETRO_API void retro_get_system_info(struct retro_system_info* info) {
   ReadConfig();
+  MaybeMisbehave("sysinfo");
   memset(info, 0, sizeof *info);
   info->library_name = "QuindralTestCore";
   info->library_version = "1.0";
@@ -760,6 +810,7 @@ RETRO_API void retro_get_system_info(struct retro_system_info* info) {
 }
 
 RETRO_API void retro_get_system_av_info(struct retro_system_av_info* info) {
+  MaybeMisbehave("avinfo");
   memset(info, 0, sizeof *info);
   info->geometry.base_width = s_cfg.width;
   info->geometry.base_height = s_cfg.height;

@@ -1,0 +1,200 @@
+// Front-end overhead: the same core and game run N frames (b) bare, calling
+// retro_run with callbacks that do nothing, and (a) through the core host:
+// its core loading, environment, video conversion and triple buffer, audio
+// resampler, ring, audio thread and SDL's dummy output, while this process's
+// main thread consumes frames with CoreRender at 1280 x 720 (filter 0).
+// Prints frames per second of both and the ratio (a)/(b). Nothing is asserted.
+//
+//   bench_frontend_bench [frames, default 3000] [core.so game ...]
+// Without core arguments it runs Debian's nestopia with the cc65 test ROM of
+// the build and the project's test core.
+#include "core/core_private.h"
+#include "core/core_runner.h"
+
+#include <SDL3/SDL.h>
+#include <dlfcn.h>
+#include <libretro.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double NowSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// ---- (b) bare ---------------------------------------------------------------
+bool BareEnvironment(unsigned cmd, void* data) {
+  switch (cmd) {
+    case RETRO_ENVIRONMENT_SET_PIXEL_FORMAT:
+      return data != nullptr;
+    case RETRO_ENVIRONMENT_GET_CAN_DUPE:
+      if (data) *static_cast<bool*>(data) = true;
+      return true;
+    case RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY:
+    case RETRO_ENVIRONMENT_GET_SAVE_DIRECTORY:
+      if (data) *static_cast<const char**>(data) = ".";
+      return true;
+    default:
+      return false;
+  }
+}
+void BareVideo(const void*, unsigned, unsigned, size_t) {}
+void BareAudio(int16_t, int16_t) {}
+size_t BareAudioBatch(const int16_t*, size_t frames) { return frames; }
+void BareInputPoll() {}
+int16_t BareInputState(unsigned, unsigned, unsigned, unsigned) { return 0; }
+
+template <typename T>
+T Sym(void* dll, const char* name) {
+  return reinterpret_cast<T>(dlsym(dll, name));
+}
+
+double RunBare(const std::string& core, const std::string& game, int frames) {
+  void* dll = dlopen(core.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!dll) {
+    fprintf(stderr, "[BENCH] dlopen falhou: %s\n", dlerror());
+    return 0;
+  }
+  Sym<void (*)(retro_environment_t)>(dll, "retro_set_environment")(BareEnvironment);
+  Sym<void (*)(retro_video_refresh_t)>(dll, "retro_set_video_refresh")(BareVideo);
+  Sym<void (*)(retro_audio_sample_t)>(dll, "retro_set_audio_sample")(BareAudio);
+  Sym<void (*)(retro_audio_sample_batch_t)>(dll, "retro_set_audio_sample_batch")(BareAudioBatch);
+  Sym<void (*)(retro_input_poll_t)>(dll, "retro_set_input_poll")(BareInputPoll);
+  Sym<void (*)(retro_input_state_t)>(dll, "retro_set_input_state")(BareInputState);
+  Sym<void (*)()>(dll, "retro_init")();
+  std::string data;
+  if (FILE* f = fopen(game.c_str(), "rb")) {
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+    fclose(f);
+  }
+  std::string absolute = fs::absolute(game).string();
+  retro_game_info info = {absolute.c_str(), data.data(), data.size(), nullptr};
+  if (!Sym<bool (*)(const retro_game_info*)>(dll, "retro_load_game")(&info)) {
+    fprintf(stderr, "[BENCH] retro_load_game falhou (bare)\n");
+    return 0;
+  }
+  auto run = Sym<void (*)()>(dll, "retro_run");
+  for (int i = 0; i < 30; ++i) run();
+  double start = NowSeconds();
+  for (int i = 0; i < frames; ++i) run();
+  double fps = frames / (NowSeconds() - start);
+  Sym<void (*)()>(dll, "retro_unload_game")();
+  Sym<void (*)()>(dll, "retro_deinit")();
+  dlclose(dll);
+  return fps;
+}
+
+// ---- (a) through the core host -------------------------------------------------
+double RunHost(const std::string& core, const std::string& game, int frames, double* render_ms) {
+  // The host finds cores as "cores/<name>.so" under the working directory.
+  std::error_code ec;
+  fs::create_directories("cores", ec);
+  fs::remove("cores/bench.so", ec);
+  fs::create_symlink(fs::absolute(core), "cores/bench.so", ec);
+  if (!CoreLoad("cores/bench.dll")) {
+    fprintf(stderr, "[BENCH] CoreLoad falhou\n");
+    return 0;
+  }
+  if (!CoreLoadGame(game.c_str(), true)) {
+    fprintf(stderr, "[BENCH] CoreLoadGame falhou\n");
+    CoreUnload();
+    return 0;
+  }
+  for (int i = 0; i < 30; ++i) RunOneFrameGuarded();
+
+  std::atomic<bool> done{false};
+  double fps = 0;
+  std::thread core_thread([&] {
+    double start = NowSeconds();
+    for (int i = 0; i < frames; ++i) RunOneFrameGuarded();
+    fps = frames / (NowSeconds() - start);
+    done.store(true);
+  });
+  std::vector<uint32_t> canvas(1280 * 720);
+  int renders = 0;
+  double render_total = 0;
+  // The consumer draws at a 60 Hz display's pace, as the main loop does.
+  double next = NowSeconds();
+  while (!done.load()) {
+    double t0 = NowSeconds();
+    CoreRender(canvas.data(), 1280, 720, 0, 0);
+    render_total += NowSeconds() - t0;
+    ++renders;
+    next += 1.0 / 60.0;
+    while (!done.load() && NowSeconds() < next) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  core_thread.join();
+  *render_ms = renders > 0 ? 1000.0 * render_total / renders : 0;
+  CoreUnload();
+  return fps;
+}
+
+std::string ExeDir() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  buf[n] = '\0';
+  return fs::path(buf).parent_path().string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int frames = argc > 1 ? atoi(argv[1]) : 3000;
+  if (frames <= 0) frames = 3000;
+  std::vector<std::pair<std::string, std::string>> runs;
+  for (int i = 2; i + 1 < argc; i += 2) runs.emplace_back(fs::absolute(argv[i]).string(), fs::absolute(argv[i + 1]).string());
+  if (runs.empty()) {
+    std::string build = fs::path(ExeDir()).parent_path().string();
+    runs.emplace_back("/usr/lib/x86_64-linux-gnu/libretro/nestopia_libretro.so", build + "/fixtures/nes/tiny.nes");
+    // The test core accepts any file as its game.
+    runs.emplace_back(build + "/testcore/testcore.so", build + "/fixtures/nes/tiny.nes");
+  }
+
+  // Work in a scratch folder: the host writes its log and looks for cores here.
+  char tmpl[] = "/tmp/quindral-bench-XXXXXX";
+  if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return 1;
+  setenv("SDL_AUDIO_DRIVER", "dummy", 0);
+  if (!SDL_Init(SDL_INIT_AUDIO)) fprintf(stderr, "[BENCH] SDL_Init: %s\n", SDL_GetError());
+
+  printf("[BENCH] front-end overhead, %d frames per run, unpaced\n", frames);
+  for (const auto& r : runs) {
+    if (!fs::exists(r.first) || !fs::exists(r.second)) {
+      printf("[BENCH] %s: missing (%s, %s)\n", fs::path(r.first).filename().c_str(), r.first.c_str(), r.second.c_str());
+      continue;
+    }
+    // Alternating rounds, best of three each, to keep a busy machine's noise
+    // out of the ratio.
+    double bare = 0, host = 0, render_ms = 0;
+    for (int round = 0; round < 3; ++round) {
+      bare = std::max(bare, RunBare(r.first, r.second, frames));
+      double ms = 0;
+      double fps = RunHost(r.first, r.second, frames, &ms);
+      if (fps > host) {
+        host = fps;
+        render_ms = ms;
+      }
+    }
+    printf("[BENCH] %-24s bare %9.1f fps   host %9.1f fps   (a)/(b) %.3f   CoreRender 1280x720 f0 %.2f ms\n",
+           fs::path(r.first).filename().c_str(), bare, host, bare > 0 ? host / bare : 0.0, render_ms);
+  }
+  SDL_Quit();
+  std::error_code ec;
+  fs::current_path("/tmp", ec);
+  fs::remove_all(tmpl, ec);
+  return 0;
+}
