@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -33,6 +34,19 @@ namespace {
 double NowSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
+
+// CPU time of the calling thread: frames per CPU-second are not skewed by
+// other work on a busy machine, so the ratio stays meaningful there.
+double ThreadCpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+struct Rate {
+  double wall = 0;  // frames per second
+  double cpu = 0;   // frames per CPU-second of the thread running the core
+};
 
 // ---- (b) bare ---------------------------------------------------------------
 bool BareEnvironment(unsigned cmd, void* data) {
@@ -61,11 +75,11 @@ T Sym(void* dll, const char* name) {
   return reinterpret_cast<T>(dlsym(dll, name));
 }
 
-double RunBare(const std::string& core, const std::string& game, int frames) {
+Rate RunBare(const std::string& core, const std::string& game, int frames) {
   void* dll = dlopen(core.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!dll) {
     fprintf(stderr, "[BENCH] dlopen falhou: %s\n", dlerror());
-    return 0;
+    return Rate();
   }
   Sym<void (*)(retro_environment_t)>(dll, "retro_set_environment")(BareEnvironment);
   Sym<void (*)(retro_video_refresh_t)>(dll, "retro_set_video_refresh")(BareVideo);
@@ -85,21 +99,23 @@ double RunBare(const std::string& core, const std::string& game, int frames) {
   retro_game_info info = {absolute.c_str(), data.data(), data.size(), nullptr};
   if (!Sym<bool (*)(const retro_game_info*)>(dll, "retro_load_game")(&info)) {
     fprintf(stderr, "[BENCH] retro_load_game falhou (bare)\n");
-    return 0;
+    return Rate();
   }
   auto run = Sym<void (*)()>(dll, "retro_run");
   for (int i = 0; i < 30; ++i) run();
-  double start = NowSeconds();
+  Rate rate;
+  double start = NowSeconds(), cpu = ThreadCpuSeconds();
   for (int i = 0; i < frames; ++i) run();
-  double fps = frames / (NowSeconds() - start);
+  rate.wall = frames / (NowSeconds() - start);
+  rate.cpu = frames / (ThreadCpuSeconds() - cpu);
   Sym<void (*)()>(dll, "retro_unload_game")();
   Sym<void (*)()>(dll, "retro_deinit")();
   dlclose(dll);
-  return fps;
+  return rate;
 }
 
 // ---- (a) through the core host -------------------------------------------------
-double RunHost(const std::string& core, const std::string& game, int frames, double* render_ms) {
+Rate RunHost(const std::string& core, const std::string& game, int frames, double* render_ms) {
   // The host finds cores as "cores/<name>.so" under the working directory.
   std::error_code ec;
   fs::create_directories("cores", ec);
@@ -107,21 +123,22 @@ double RunHost(const std::string& core, const std::string& game, int frames, dou
   fs::create_symlink(fs::absolute(core), "cores/bench.so", ec);
   if (!CoreLoad("cores/bench.dll")) {
     fprintf(stderr, "[BENCH] CoreLoad falhou\n");
-    return 0;
+    return Rate();
   }
   if (!CoreLoadGame(game.c_str(), true)) {
     fprintf(stderr, "[BENCH] CoreLoadGame falhou\n");
     CoreUnload();
-    return 0;
+    return Rate();
   }
   for (int i = 0; i < 30; ++i) RunOneFrameGuarded();
 
   std::atomic<bool> done{false};
-  double fps = 0;
+  Rate rate;
   std::thread core_thread([&] {
-    double start = NowSeconds();
+    double start = NowSeconds(), cpu = ThreadCpuSeconds();
     for (int i = 0; i < frames; ++i) RunOneFrameGuarded();
-    fps = frames / (NowSeconds() - start);
+    rate.wall = frames / (NowSeconds() - start);
+    rate.cpu = frames / (ThreadCpuSeconds() - cpu);
     done.store(true);
   });
   std::vector<uint32_t> canvas(1280 * 720);
@@ -140,7 +157,7 @@ double RunHost(const std::string& core, const std::string& game, int frames, dou
   core_thread.join();
   *render_ms = renders > 0 ? 1000.0 * render_total / renders : 0;
   CoreUnload();
-  return fps;
+  return rate;
 }
 
 std::string ExeDir() {
@@ -179,18 +196,22 @@ int main(int argc, char** argv) {
     }
     // Alternating rounds, best of three each, to keep a busy machine's noise
     // out of the ratio.
-    double bare = 0, host = 0, render_ms = 0;
+    Rate bare, host;
+    double render_ms = 0;
     for (int round = 0; round < 3; ++round) {
-      bare = std::max(bare, RunBare(r.first, r.second, frames));
+      Rate b = RunBare(r.first, r.second, frames);
+      bare.wall = std::max(bare.wall, b.wall);
+      bare.cpu = std::max(bare.cpu, b.cpu);
       double ms = 0;
-      double fps = RunHost(r.first, r.second, frames, &ms);
-      if (fps > host) {
-        host = fps;
-        render_ms = ms;
-      }
+      Rate h = RunHost(r.first, r.second, frames, &ms);
+      if (h.wall > host.wall) render_ms = ms;
+      host.wall = std::max(host.wall, h.wall);
+      host.cpu = std::max(host.cpu, h.cpu);
     }
-    printf("[BENCH] %-24s bare %9.1f fps   host %9.1f fps   (a)/(b) %.3f   CoreRender 1280x720 f0 %.2f ms\n",
-           fs::path(r.first).filename().c_str(), bare, host, bare > 0 ? host / bare : 0.0, render_ms);
+    printf("[BENCH] %-22s wall: bare %8.1f fps  host %8.1f fps  (a)/(b) %.3f | core-thread CPU: bare %8.1f  host %8.1f"
+           "  (a)/(b) %.3f | CoreRender 1280x720 f0 %.2f ms\n",
+           fs::path(r.first).filename().c_str(), bare.wall, host.wall, bare.wall > 0 ? host.wall / bare.wall : 0.0,
+           bare.cpu, host.cpu, bare.cpu > 0 ? host.cpu / bare.cpu : 0.0, render_ms);
   }
   SDL_Quit();
   std::error_code ec;

@@ -65,7 +65,7 @@ ShimHandle* h_audio_thread = nullptr;
 ShimHandle* h_audio_event = nullptr;
 // Consumer-side state (the audio thread, or a test driving CoreAudioFillPass).
 static int16_t s_hold_l = 0, s_hold_r = 0;
-static int32_t s_escalate_window_start = -1;  // monotonic ms; -1: no window running
+static int64_t s_escalate_window_start = -1;  // monotonic ms; -1: no window running
 static int32_t s_escalate_window_underruns = 0;
 static int32_t s_clean_windows = 0;
 static int16_t s_block[kBlockFrames * 2];
@@ -93,7 +93,7 @@ static int64_t AudioNowNs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-static int32_t AudioNowMs() { return static_cast<int32_t>(AudioNowNs() / 1000000LL); }
+static int64_t AudioNowMs() { return AudioNowNs() / 1000000LL; }
 
 static int RingDistance(int32_t from, int32_t to) { return (to - from + kRingFrames) & (kRingFrames - 1); }
 
@@ -384,7 +384,7 @@ static void AudioWriteCapture(const int16_t* block) {
 }
 
 static void AudioAdaptQueue(bool padded) {
-  const int32_t now = AudioNowMs();
+  const int64_t now = AudioNowMs();
   const bool ever = g_core_ever_produced_audio.load(kRelaxed) != 0;
   if (s_escalate_window_start < 0) s_escalate_window_start = now;
   if (padded && ever) ++s_escalate_window_underruns;

@@ -29,6 +29,7 @@ std::atomic<bool> g_has_memory_map{false};
 namespace {
 
 constexpr int kMaxParsedOptions = 512;
+constexpr unsigned kMaxMemoryDescriptors = 65536;
 
 struct ParsedOption {
   char key[80];
@@ -235,6 +236,9 @@ void UpdateTiming(const retro_system_av_info* info) {
 
 bool SetMemoryMaps(const retro_memory_map* map) {
   if (!map || !map->descriptors || map->num_descriptors == 0) return false;
+  // Real cores declare a few dozen regions; a count past this is a broken
+  // core, and copying it would read far beyond its array.
+  if (map->num_descriptors > kMaxMemoryDescriptors) return false;
   CoreReleaseMemoryMap();
   size_t count = map->num_descriptors;
   auto* copy = static_cast<retro_memory_descriptor*>(calloc(count, sizeof(retro_memory_descriptor)));

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -56,6 +57,11 @@ std::string loaded_core_name;
 bool s_keypad_arrow_bridge = false;
 std::atomic<int32_t> g_core_reads_mouse{0};
 std::atomic<uint32_t> s_game_loaded_tick{0};
+
+std::mutex& CoreOffThreadCallLock() {
+  static std::mutex lock;
+  return lock;
+}
 
 namespace {
 
@@ -139,7 +145,11 @@ void CloseLibrary(void* dll) {
   g_core_in_module_op.store(0);
 }
 
+// The entry points resolved so far point into the library being closed; the
+// N64 upscale and the memory getters may be called from other threads, so
+// none of them may outlive it.
 void FailLoadClose(void* dll) {
+  ResetCoreFunctionPointers();
   CloseLibrary(dll);
   h_core_dll.store(nullptr);
 }
@@ -431,6 +441,13 @@ void CoreUnload() {
   D3D11HwContextDestroy();
 
   if (is_core_loaded.load()) {
+    {
+      // Waits for a memory getter or N64 upscale call running on another
+      // thread; later ones see the flag and stay out of a core that is being
+      // de-initialised and then closed.
+      std::lock_guard<std::mutex> off_thread(CoreOffThreadCallLock());
+      is_core_loaded.store(false);
+    }
     CoreLogPrintf(1, "[CoreUnload] Chamando RetroDeinitGuarded...");
     if (auto deinit = p_retro_deinit.load()) {
       try {
@@ -440,7 +457,6 @@ void CoreUnload() {
       }
     }
     CoreLogPrintf(1, "[CoreUnload] RetroDeinitGuarded concluido.");
-    is_core_loaded.store(false);
   }
 
   CoreStopAudio(false);

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -152,8 +153,11 @@ void CoreOptionSetChoiceIndex(int i, int j) {
 }
 
 // Called on the main thread while the core thread may be inside a frame; the
-// entry point is non-standard and made for exactly that.
+// entry point is non-standard and made for exactly that. The lock keeps the
+// unload from closing the library under the call.
 void CoreSetN64Upscale(int factor) {
+  std::lock_guard<std::mutex> off_thread(CoreOffThreadCallLock());
+  if (!is_core_loaded.load()) return;
   auto upscale = p_retro_set_n64_upscale.load();
   if (!upscale) return;
   try {

@@ -245,6 +245,11 @@ extern std::string loaded_core_name;    // name_lock; survives the unload
 extern bool s_keypad_arrow_bridge;
 extern std::atomic<int32_t> g_core_reads_mouse;
 extern std::atomic<uint32_t> s_game_loaded_tick;
+// Held around every call into the core made off the core thread (memory
+// getters, N64 upscale) and by the unload while it clears is_core_loaded, so
+// such a call never runs in a library that is being closed.
+#include <mutex>
+std::mutex& CoreOffThreadCallLock();
 // "cores/" + letters, digits, '_' or '-' + ".dll".
 bool CoreIdentifierIsValid(const char* id);
 bool CoreLoad(const char* id);

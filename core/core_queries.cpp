@@ -6,6 +6,7 @@
 #include "core/core_runner.h"
 
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -64,6 +65,7 @@ uint32_t CoreNetVideoHash() { return g_net_video_hash.load(); }
 const retro_memory_map* CoreGetMemoryMap() { return g_has_memory_map.load() ? &g_memory_map : nullptr; }
 
 void* CoreGetMemoryData(unsigned id) {
+  std::lock_guard<std::mutex> off_thread(CoreOffThreadCallLock());
   if (!is_core_loaded.load()) return nullptr;
   auto get = p_retro_get_memory_data.load();
   if (!get) return nullptr;
@@ -75,6 +77,7 @@ void* CoreGetMemoryData(unsigned id) {
 }
 
 size_t CoreGetMemorySize(unsigned id) {
+  std::lock_guard<std::mutex> off_thread(CoreOffThreadCallLock());
   if (!is_core_loaded.load()) return 0;
   auto get = p_retro_get_memory_size.load();
   if (!get) return 0;

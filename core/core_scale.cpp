@@ -295,8 +295,56 @@ static void VLerpRow(const uint32_t* top, const uint32_t* bot, uint32_t t, uint3
   for (; i < n; ++i) out[i] = Lerp32(bot[i], top[i], t);
 }
 
-static const int kStripeMask[3][3] = {{8, 7, 7}, {7, 8, 7}, {7, 7, 8}};
-static const int kTriadMask[3][3] = {{6, 5, 5}, {5, 6, 5}, {5, 5, 6}};
+// Phase p keeps red (0), green (1) or blue (2) and scales the other two
+// channels by 7/8 (stripes) or 5/6 (triads), integer arithmetic per channel.
+static inline uint32_t MaskPixel(uint32_t px, int phase, bool triad) {
+  uint32_t ch[3] = {(px >> 16) & 0xFF, (px >> 8) & 0xFF, px & 0xFF};
+  for (int k = 0; k < 3; ++k) {
+    if (k == phase) continue;
+    ch[k] = triad ? ch[k] * 5 / 6 : ch[k] * 7 >> 3;
+  }
+  return ch[0] << 16 | ch[1] << 8 | ch[2];
+}
+
+// The mask over n pixels whose first has phase `phase`, four pixels at a time
+// in 16-bit lanes: x 7 >> 3 exactly, and x 5 / 6 as (x x 5 x 10923) >> 16,
+// exact for x x 5 <= 1275.
+static void MaskRow(uint32_t* px, int n, int phase, bool triad) {
+  // Lane multipliers for a pixel pair starting at each phase, memory order
+  // B, G, R, 0 per pixel.
+  __m128i mul[3];
+  for (int q = 0; q < 3; ++q) {
+    short m[8];
+    for (int i = 0; i < 2; ++i) {
+      int ph = (q + i) % 3;
+      short keep = triad ? 6 : 8, part = triad ? 5 : 7;
+      m[i * 4 + 0] = ph == 2 ? keep : part;  // blue
+      m[i * 4 + 1] = ph == 1 ? keep : part;  // green
+      m[i * 4 + 2] = ph == 0 ? keep : part;  // red
+      m[i * 4 + 3] = 0;
+    }
+    mul[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m));
+  }
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i sixth = _mm_set1_epi16(10923);
+  int i = 0;
+  int q = phase;
+  for (; i + 4 <= n; i += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + i));
+    __m128i lo = _mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), mul[q]);
+    __m128i hi = _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), mul[(q + 2) % 3]);
+    if (triad) {
+      lo = _mm_mulhi_epu16(lo, sixth);
+      hi = _mm_mulhi_epu16(hi, sixth);
+    } else {
+      lo = _mm_srli_epi16(lo, 3);
+      hi = _mm_srli_epi16(hi, 3);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(px + i), _mm_packus_epi16(lo, hi));
+    q = (q + 1) % 3;
+  }
+  for (; i < n; ++i, q = (q + 1) % 3) px[i] = MaskPixel(px[i], q, triad);
+}
 
 // Composite blur, LCD grid, scanlines and phosphor masks over one row of
 // interpolated pixels v (indexed like out). Compiled once per filter so the
@@ -306,7 +354,7 @@ static void EffectsRow(const InterpJob& j, int a, const uint32_t* v, const uint3
                        const uint8_t (*scan)[256], uint32_t* out) {
   const bool grid_row = a % 3 == 0;
   int c3 = j.cs % 3;
-  int k3 = (j.cs + ((a % 4 == 2 || a % 4 == 3) ? 1 : 0)) % 3;
+  const int k3 = (j.cs + ((a % 4 == 2 || a % 4 == 3) ? 1 : 0)) % 3;
   for (int c = j.cs; c < j.ce; ++c) {
     uint32_t px = v[c];
     int r = static_cast<int>((px >> 16) & 0xFF), g = static_cast<int>((px >> 8) & 0xFF),
@@ -332,24 +380,13 @@ static void EffectsRow(const InterpJob& j, int a, const uint32_t* v, const uint3
       g = tab[g];
       b = tab[b];
     }
-    // Stripe mask: the column's own colour kept, the other two at 7/8.
-    if (kFilter == 1) {
-      const int* m = kStripeMask[c3];
-      r = r * m[0] >> 3;
-      g = g * m[1] >> 3;
-      b = b * m[2] >> 3;
-    }
-    // Staggered triad: the same with 5/6.
-    if (kFilter == 2) {
-      const int* m = kTriadMask[k3];
-      r = r * m[0] / 6;
-      g = g * m[1] / 6;
-      b = b * m[2] / 6;
-    }
     out[c] = (static_cast<uint32_t>(r) << 16) | (static_cast<uint32_t>(g) << 8) | static_cast<uint32_t>(b);
     if (++c3 == 3) c3 = 0;
-    if (++k3 == 3) k3 = 0;
   }
+  // Phosphor masks over the finished row: stripes by column (filter 1), a
+  // triad staggered every other pair of rows (filter 2).
+  if (kFilter == 1) MaskRow(out + j.cs, j.ce - j.cs, j.cs % 3, false);
+  if (kFilter == 2) MaskRow(out + j.cs, j.ce - j.cs, k3, true);
 }
 
 static void InterpBand(const void* p, int a0, int a1) {
@@ -357,14 +394,15 @@ static void InterpBand(const void* p, int a0, int a1) {
   const int filter = j.filter;
   const double vs = filter == 9 ? std::max(1.0, 0.45 * j.v) : j.v;
   const bool effects = filter == 6 || filter == 7 || (filter != 0 && j.strength > 0.0);
-  // Horizontally interpolated source rows, reused while the rows stay the same.
-  std::vector<uint32_t> hbuf[2];
+  // Horizontally interpolated source rows, reused while the rows stay the
+  // same; the buffers belong to the drawing thread and only ever grow.
+  thread_local std::vector<uint32_t> hbuf[2];
+  thread_local std::vector<uint32_t> vrow;
   int hrow[2] = {-1, -1};
-  std::vector<uint32_t> vrow;
   if (filter != 0) {
-    hbuf[0].resize(static_cast<size_t>(j.w));
-    hbuf[1].resize(static_cast<size_t>(j.w));
-    if (effects) vrow.resize(static_cast<size_t>(j.w));
+    for (std::vector<uint32_t>& b : hbuf)
+      if (b.size() < static_cast<size_t>(j.w)) b.resize(static_cast<size_t>(j.w));
+    if (effects && vrow.size() < static_cast<size_t>(j.w)) vrow.resize(static_cast<size_t>(j.w));
   }
   // Both rows of an output row, interpolating only the ones not cached.
   auto horizontal = [&](int up, int lo, const uint32_t** hu, const uint32_t** hl) {

@@ -118,10 +118,14 @@ void CoreConvertFrame(const void* data, unsigned w, unsigned h, size_t pitch, in
   }
 }
 
+// FNV-1a over the delivered rows. A row counts 4 bytes per pixel only for a
+// 32-bit frame: a 16-bit frame with a wide pitch would otherwise be read past
+// its last row's pixels.
 static uint32_t VideoHashFrame(const uint8_t* data, unsigned w, unsigned h, size_t pitch) {
   uint32_t hash = 0x811C9DC5u;
-  size_t row_bytes = pitch >= static_cast<size_t>(w) * 4 ? static_cast<size_t>(w) * 4
-                                                         : static_cast<size_t>(w) * 2;
+  const bool wide = pitch >= static_cast<size_t>(w) * 4 &&
+                    core_pixel_format.load(kRelaxed) == RETRO_PIXEL_FORMAT_XRGB8888;
+  size_t row_bytes = static_cast<size_t>(w) * (wide ? 4 : 2);
   for (unsigned y = 0; y < h; ++y) {
     const uint8_t* p = data + static_cast<size_t>(y) * pitch;
     for (size_t i = 0; i < row_bytes; ++i) {

@@ -17,6 +17,7 @@
 #include "core/core_private.h"
 #include "core/core_runner.h"
 #include "menu/menu.h"
+#include "tests/core/core_host_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -376,6 +377,41 @@ TEST(CoreAudioSdl, DummyDriverStreamPlaysTheRing) {
   EXPECT_FALSE(audio_initialized.load());
   EXPECT_EQ(g_audio_stream, nullptr);
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+// End to end through the core thread: the test core's square wave comes out of
+// SDL's "disk" driver as a file with sound in it, and its picture reaches the
+// triple buffer.
+TEST(CoreAudioSdl, GameSoundReachesTheDiskDriverAndPictureTheFrameBuffer) {
+  SDL_SetHintWithPriority(SDL_HINT_AUDIO_DRIVER, "disk", SDL_HINT_OVERRIDE);
+  SDL_SetHint(SDL_HINT_AUDIO_DISK_OUTPUT_FILE, "disk_audio.raw");
+  ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_AUDIO)) << SDL_GetError();
+  ASSERT_TRUE(InstallTestCore());
+  std::string rom = WriteTestRom();
+  ASSERT_TRUE(CoreRequestLoad(rom.c_str(), kTestCoreId));
+  ASSERT_TRUE(WaitForGameRunning());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+
+  int w = 0, h = 0;
+  const uint32_t* px = CoreAcquireRawFrame(&w, &h);
+  ASSERT_GT(w, 0);
+  uint32_t bits = 0;
+  for (int i = 0; i < w * h; ++i) bits |= px[i] & 0xFFFFFF;
+  EXPECT_NE(bits, 0u) << "the test core's picture is not black";
+  std::vector<uint32_t> canvas(640 * 360, 0xDEADBEEF);
+  CoreRender(canvas.data(), 640, 360, 1, 0);
+  EXPECT_EQ(canvas[0], 0u);                      // left border
+  EXPECT_NE(canvas[180 * 640 + 320], 0xDEADBEEF);  // picture drawn
+
+  CoreShutdown(false);
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  std::string raw = TestReadFile("disk_audio.raw");
+  ASSERT_GT(raw.size(), 48000u);  // at least a quarter second of 16-bit stereo
+  const int16_t* s = reinterpret_cast<const int16_t*>(raw.data());
+  int loud = 0;
+  for (size_t i = 0; i < raw.size() / 2; ++i)
+    if (std::abs(s[i]) > 1000) ++loud;
+  EXPECT_GT(loud, 1000) << "the disk driver's file holds only silence";
 }
 
 }  // namespace

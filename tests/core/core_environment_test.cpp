@@ -180,6 +180,24 @@ TEST_F(CoreEnvironmentTest, MemoryMapIsCopiedAndAnEmptyOneRefused) {
   EXPECT_EQ(CoreGetMemoryMap(), nullptr);
 }
 
+TEST_F(CoreEnvironmentTest, MemoryMapWithAnAbsurdCountIsRefusedAndKeepsThePreviousOne) {
+  retro_memory_descriptor one[1] = {};
+  static uint8_t ram[16];
+  one[0].ptr = ram;
+  one[0].len = sizeof ram;
+  retro_memory_map good = {one, 1};
+  ASSERT_TRUE(CB_Environment(RETRO_ENVIRONMENT_SET_MEMORY_MAPS, &good));
+  // A broken core claims a billion descriptors behind a one-element array:
+  // copying them would read far past it (or allocate 64 GiB).
+  retro_memory_map lying = {one, 1u << 30};
+  EXPECT_FALSE(CB_Environment(RETRO_ENVIRONMENT_SET_MEMORY_MAPS, &lying));
+  const retro_memory_map* held = CoreGetMemoryMap();
+  ASSERT_NE(held, nullptr) << "a refused map keeps the previous one";
+  EXPECT_EQ(held->num_descriptors, 1u);
+  EXPECT_EQ(held->descriptors[0].len, sizeof ram);
+  CoreReleaseMemoryMap();
+}
+
 TEST_F(CoreEnvironmentTest, MemoryMapLivesWithTheGameAndGoesAtUnload) {
   StartGame();
   const retro_memory_map* map = CoreGetMemoryMap();

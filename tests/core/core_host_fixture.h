@@ -80,6 +80,11 @@ inline void CopyCoreRamOnCoreThread() {
   else g_core_ram_copy.clear();
 }
 
+inline void ClearCoreRamCopy() {
+  std::lock_guard<std::mutex> guard(g_core_ram_copy_lock);
+  g_core_ram_copy.clear();
+}
+
 // The copy taken after the newest frame (empty before the first frame).
 inline std::vector<unsigned char> CoreRamCopy() {
   std::lock_guard<std::mutex> guard(g_core_ram_copy_lock);
@@ -110,10 +115,7 @@ class CoreHostTest : public ::testing::Test {
   void TearDown() override {
     CoreShutdown(false);
     CoreSetFrameHookForTest(nullptr);
-    {
-      std::lock_guard<std::mutex> guard(g_core_ram_copy_lock);
-      g_core_ram_copy.clear();
-    }
+    ClearCoreRamCopy();
     CoreSetStopBoundsForTest(0, 0);
     CoreLogResetForTest();  // closes the log before the folder goes away
     if (quiet_) fclose(quiet_);

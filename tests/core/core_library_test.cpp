@@ -3,8 +3,10 @@
 // keep-mapped rule and the core family.
 #include "tests/core/core_host_fixture.h"
 
+#include <atomic>
 #include <dlfcn.h>
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -166,6 +168,69 @@ TEST_F(CoreLibraryTest, SomeCoresStayMappedAfterUnload) {
     EXPECT_FALSE(is_core_loaded.load());
     EXPECT_EQ(p_retro_run.load(), nullptr);
   }
+}
+
+// Builds a small library from C source as "cores/<name>.so"; false when no C
+// compiler is at hand.
+bool BuildCoreLibrary(const std::string& name, const std::string& source) {
+  if (TestRunCommand("command -v cc", nullptr) != 0) return false;
+  TestWriteFile(name + ".c", source);
+  std::string out;
+  return TestRunCommand("cc -shared -fPIC -o cores/" + name + ".so " + name + ".c 2>&1", &out) == 0;
+}
+
+TEST_F(CoreLibraryTest, RefusedCoreLeavesNoEntryPointIntoTheClosedLibrary) {
+  // Exports the N64 upscale call but lacks retro_get_system_av_info: it opens,
+  // is refused and closed. The menu may still hand an upscale factor over.
+  const char* source =
+      "void retro_init(void) {}\n"
+      "void retro_run(void) {}\n"
+      "int retro_load_game(const void* g) { (void)g; return 1; }\n"
+      "void* retro_get_memory_data(unsigned id) { (void)id; return 0; }\n"
+      "unsigned long retro_get_memory_size(unsigned id) { (void)id; return 1; }\n"
+      "int g_upscale = -1;\n"
+      "void retro_set_n64_upscale(int f) { g_upscale = f; }\n";
+  if (!BuildCoreLibrary("n64_half", source)) GTEST_SKIP() << "no C compiler";
+  ASSERT_FALSE(CoreLoad("cores/n64_half.dll"));
+  EXPECT_EQ(p_retro_set_n64_upscale.load(), nullptr);
+  EXPECT_EQ(p_retro_get_memory_size.load(), nullptr);
+  EXPECT_EQ(p_retro_init.load(), nullptr);
+  CoreSetN64Upscale(2);  // must not reach the unmapped library
+  EXPECT_EQ(CoreGetMemorySize(0), 0u);
+  CoreUnload();
+}
+
+TEST_F(CoreLibraryTest, UnloadWaitsForAMemoryQueryFromAnotherThread) {
+  // retro_get_memory_size takes its time; the unload must not close the
+  // library while another thread (the achievements client) is still inside.
+  const char* source =
+      "#include <time.h>\n"
+      "int slow_entered = 0;\n"
+      "void retro_init(void) {}\n"
+      "void retro_deinit(void) {}\n"
+      "void retro_run(void) {}\n"
+      "void retro_get_system_av_info(void* i) { (void)i; }\n"
+      "int retro_load_game(const void* g) { (void)g; return 1; }\n"
+      "void* retro_get_memory_data(unsigned id) { (void)id; return 0; }\n"
+      "unsigned long retro_get_memory_size(unsigned id) {\n"
+      "  (void)id;\n"
+      "  __atomic_store_n(&slow_entered, 1, __ATOMIC_SEQ_CST);\n"
+      "  struct timespec ts = {0, 300000000};\n"
+      "  nanosleep(&ts, 0);\n"
+      "  return 77;\n"
+      "}\n";
+  if (!BuildCoreLibrary("slowmem", source)) GTEST_SKIP() << "no C compiler";
+  ASSERT_TRUE(CoreLoad("cores/slowmem.dll"));
+  auto* entered = static_cast<int*>(dlsym(h_core_dll.load(), "slow_entered"));
+  ASSERT_NE(entered, nullptr);
+  std::atomic<size_t> answer{0};
+  std::thread query([&] { answer.store(CoreGetMemorySize(0)); });
+  ASSERT_TRUE(WaitUntil([&] { return __atomic_load_n(entered, __ATOMIC_SEQ_CST) != 0; }, 5000));
+  CoreUnload();  // closes the library: only once the query has left it
+  query.join();
+  EXPECT_EQ(answer.load(), 77u);
+  EXPECT_TRUE(LogHas("[INFO] [CoreUnload] FreeLibrary concluido."));
+  EXPECT_EQ(CoreGetMemorySize(0), 0u);
 }
 
 TEST_F(CoreLibraryTest, CoreFamilyIsTheLowerCaseShortNameBeforeTheUnderscore) {

@@ -44,17 +44,30 @@ std::string SystemDir() {
   return loaded_system_dir;
 }
 
-const unsigned char* SysRam() { return static_cast<const unsigned char*>(CoreGetMemoryData(RETRO_MEMORY_SYSTEM_RAM)); }
-
+// Reads go to the copy the frame hook takes on the core thread, never to the
+// memory the running core writes.
 uint32_t Ram32(unsigned at) {
-  const unsigned char* r = SysRam();
-  if (!r) return 0xFFFFFFFFu;
+  std::vector<unsigned char> r = CoreRamCopy();
+  if (r.size() < at + 4) return 0xFFFFFFFFu;
   uint32_t v;
-  memcpy(&v, r + at, 4);
+  memcpy(&v, r.data() + at, 4);
   return v;
 }
 
-using GameLoadTest = CoreHostTest;
+std::string RamText(unsigned at) {
+  std::vector<unsigned char> r = CoreRamCopy();
+  if (r.size() <= at) return std::string();
+  const char* p = reinterpret_cast<const char*>(r.data() + at);
+  return std::string(p, strnlen(p, r.size() - at));
+}
+
+class GameLoadTest : public CoreHostTest {
+ protected:
+  void SetUp() override {
+    CoreHostTest::SetUp();
+    CoreSetFrameHookForTest(CopyCoreRamOnCoreThread);
+  }
+};
 
 TEST_F(GameLoadTest, EveryFailureEndsInStateZeroWithNothingLoadedAndItsToast) {
   struct Case {
@@ -140,6 +153,7 @@ TEST_F(GameLoadTest, NamesSystemFolderMemoryCopyAndControllerPorts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.core) + " " + c.rom);
     CoreShutdown(false);
+    ClearCoreRamCopy();
     unsetenv("QTC_FULLPATH");
     SetEnvList(c.env);
     InstallCoreAs(c.core);
@@ -152,9 +166,9 @@ TEST_F(GameLoadTest, NamesSystemFolderMemoryCopyAndControllerPorts) {
     EXPECT_EQ(CoreIsDiscGame(), c.disc);
     EXPECT_EQ(CoreGetActiveRomPath(), c.rom);
     EXPECT_EQ(std::string(CoreGetRomDir()), fs::path(c.rom).parent_path().string());
-    ASSERT_NE(SysRam(), nullptr);
+    ASSERT_TRUE(WaitUntil([] { return !CoreRamCopy().empty(); }, 5000)) << "no frame ran";
     EXPECT_EQ(Ram32(208), c.in_memory ? 1024u : 0u) << "size of the game data the core received";
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(SysRam() + 256)), fs::absolute(c.rom).string());
+    EXPECT_EQ(RamText(256), fs::absolute(c.rom).string());
     EXPECT_EQ(Ram32(200), c.port0);
     EXPECT_EQ(Ram32(204), c.port1);
   }

@@ -23,9 +23,10 @@ void Hold(std::initializer_list<SDL_Scancode> keys) {
 }
 
 // Bytes of the programs' zero page (see pad.s and battery.s).
+// Read from the copy the frame hook takes on the core thread.
 int Ram(unsigned address) {
-  auto* ram = static_cast<const unsigned char*>(CoreGetMemoryData(RETRO_MEMORY_SYSTEM_RAM));
-  if (!ram || CoreGetMemorySize(RETRO_MEMORY_SYSTEM_RAM) <= address) return -1;
+  std::vector<unsigned char> ram = CoreRamCopy();
+  if (ram.size() <= address) return -1;
   return ram[address];
 }
 
@@ -42,6 +43,7 @@ class NesRealCoreTest : public CoreHostTest {
  protected:
   void SetUp() override {
     CoreHostTest::SetUp();
+    CoreSetFrameHookForTest(CopyCoreRamOnCoreThread);
     InputBindResetDefaults();
     CoreInputClearInjection();
     Hold({});

@@ -160,6 +160,8 @@ TEST_F(CoreRenderTest, EveryFilterMatchesItsFormulasAt1x15xAnd3x) {
       {"1x", 40, 30, 40, 30},
       {"1.5x", 40, 48, 60, 72},
       {"3x", 40, 30, 120, 90},
+      {"3x odd width", 13, 10, 39, 30},
+      {"2.4x", 25, 20, 61, 48},
   };
   for (const ScaleCase& c : cases) {
     auto src = Publish(c.sw, c.sh);

@@ -197,6 +197,22 @@ TEST(CoreVideo, NetplayHashIsFnv1aOfDeliveredRows) {
     hsh *= 16777619u;
   }
   EXPECT_EQ(g_net_video_hash.load(), hsh);
+
+  // A 16-bit frame whose pitch is wide enough for 32-bit pixels still hashes
+  // only its own 2 bytes per pixel (never past the last row's pixels).
+  std::vector<uint8_t> wide(3 * 16 + 4, 0);
+  wide[3 * 16 + 0] = 9;
+  wide[3 * 16 + 1] = 8;
+  wide[3 * 16 + 2] = 7;
+  wide[3 * 16 + 3] = 6;
+  CB_VideoRefresh(wide.data(), 2, 4, 16);
+  uint32_t h2 = 0x811C9DC5u;
+  for (int row = 0; row < 4; ++row)
+    for (int i = 0; i < 4; ++i) {
+      h2 ^= wide[row * 16 + i];
+      h2 *= 16777619u;
+    }
+  EXPECT_EQ(g_net_video_hash.load(), h2);
   g_net_video_hash_on.store(false);
 }
 
