@@ -1,6 +1,7 @@
 // Front-end overhead: the same core and game run N frames (b) bare, calling
-// retro_run with callbacks that do nothing, and (a) through the core host:
-// its core loading, environment, video conversion and triple buffer, audio
+// retro_run with callbacks that do nothing, and (a) through the core host's
+// real path: a load request starts the core thread, whose frame loop runs
+// unpaced (a test-only switch), with video conversion and triple buffer, audio
 // resampler, ring, audio thread and SDL's dummy output, while this process's
 // main thread consumes frames with CoreRender at 1280 x 720 (filter 0).
 // Prints frames per second of both and the ratio (a)/(b). Nothing is asserted.
@@ -115,48 +116,76 @@ Rate RunBare(const std::string& core, const std::string& game, int frames) {
 }
 
 // ---- (a) through the core host -------------------------------------------------
+// The frame hook runs on the core thread after every frame: it counts frames
+// and takes the wall and thread-CPU clocks at the first measured frame and at
+// the last one.
+std::atomic<int64_t> s_host_frames{0};
+std::atomic<int64_t> s_host_first{0}, s_host_last{0};
+double s_host_wall0 = 0, s_host_cpu0 = 0, s_host_wall1 = 0, s_host_cpu1 = 0;  // core thread until s_host_done
+std::atomic<bool> s_host_done{false};
+
+void HostFrameHook() {
+  int64_t n = s_host_frames.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (n == s_host_first.load(std::memory_order_relaxed)) {
+    s_host_wall0 = NowSeconds();
+    s_host_cpu0 = ThreadCpuSeconds();
+  } else if (n == s_host_last.load(std::memory_order_relaxed)) {
+    s_host_wall1 = NowSeconds();
+    s_host_cpu1 = ThreadCpuSeconds();
+    s_host_done.store(true, std::memory_order_release);
+  }
+}
+
+// The real path: CoreRequestLoad starts the core thread, which runs frames
+// back to back (pacing off) with conversion, triple buffer, audio ring, audio
+// thread and SDL's dummy output, while this thread consumes frames with
+// CoreRender at 1280 x 720 (filter 0) at a 60 Hz display's pace.
 Rate RunHost(const std::string& core, const std::string& game, int frames, double* render_ms) {
   // The host finds cores as "cores/<name>.so" under the working directory.
   std::error_code ec;
   fs::create_directories("cores", ec);
   fs::remove("cores/bench.so", ec);
   fs::create_symlink(fs::absolute(core), "cores/bench.so", ec);
-  if (!CoreLoad("cores/bench.dll")) {
-    fprintf(stderr, "[BENCH] CoreLoad falhou\n");
-    return Rate();
-  }
-  if (!CoreLoadGame(game.c_str(), true)) {
-    fprintf(stderr, "[BENCH] CoreLoadGame falhou\n");
-    CoreUnload();
-    return Rate();
-  }
-  for (int i = 0; i < 30; ++i) RunOneFrameGuarded();
-
-  std::atomic<bool> done{false};
+  constexpr int kWarmUp = 30;
+  s_host_frames.store(0);
+  s_host_first.store(kWarmUp);
+  s_host_last.store(kWarmUp + frames);
+  s_host_done.store(false);
+  CoreSetFrameHookForTest(HostFrameHook);
+  CoreSetFramePacingForTest(false);
   Rate rate;
-  std::thread core_thread([&] {
-    double start = NowSeconds(), cpu = ThreadCpuSeconds();
-    for (int i = 0; i < frames; ++i) RunOneFrameGuarded();
-    rate.wall = frames / (NowSeconds() - start);
-    rate.cpu = frames / (ThreadCpuSeconds() - cpu);
-    done.store(true);
-  });
+  if (!CoreRequestLoad(game.c_str(), "cores/bench.dll")) {
+    fprintf(stderr, "[BENCH] CoreRequestLoad falhou\n");
+    CoreSetFrameHookForTest(nullptr);
+    return rate;
+  }
   std::vector<uint32_t> canvas(1280 * 720);
   int renders = 0;
   double render_total = 0;
-  // The consumer draws at a 60 Hz display's pace, as the main loop does.
-  double next = NowSeconds();
-  while (!done.load()) {
-    double t0 = NowSeconds();
-    CoreRender(canvas.data(), 1280, 720, 0, 0);
-    render_total += NowSeconds() - t0;
-    ++renders;
+  double next = NowSeconds(), give_up = next + 600;
+  while (!s_host_done.load(std::memory_order_acquire)) {
+    double now = NowSeconds();
+    if (now > give_up || (!CoreIsLoading() && !CoreIsRunning())) break;
+    if (CoreIsRunning()) {
+      CoreRender(canvas.data(), 1280, 720, 0, 0);
+      render_total += NowSeconds() - now;
+      ++renders;
+    }
     next += 1.0 / 60.0;
-    while (!done.load() && NowSeconds() < next) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!s_host_done.load(std::memory_order_acquire) && NowSeconds() < next)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  core_thread.join();
+  bool done = s_host_done.load(std::memory_order_acquire);
+  CoreShutdown(false);
+  CoreSetFrameHookForTest(nullptr);
+  CoreSetFramePacingForTest(true);
+  if (!done) {
+    fprintf(stderr, "[BENCH] o core parou antes de %d quadros\n", frames);
+    return rate;
+  }
+  rate.wall = frames / (s_host_wall1 - s_host_wall0);
+  rate.cpu = frames / (s_host_cpu1 - s_host_cpu0);
   *render_ms = renders > 0 ? 1000.0 * render_total / renders : 0;
-  CoreUnload();
   return rate;
 }
 

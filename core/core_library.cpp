@@ -145,11 +145,13 @@ void CloseLibrary(void* dll) {
   g_core_in_module_op.store(0);
 }
 
-// The entry points resolved so far point into the library being closed; the
-// N64 upscale and the memory getters may be called from other threads, so
-// none of them may outlive it.
+// The entry points resolved so far, and the regions of a memory map declared
+// during retro_set_environment or retro_init, point into the library being
+// closed; the N64 upscale, the memory getters and the map may be used from
+// other threads, so none of them may outlive it.
 void FailLoadClose(void* dll) {
   ResetCoreFunctionPointers();
+  CoreReleaseMemoryMap();
   CloseLibrary(dll);
   h_core_dll.store(nullptr);
 }

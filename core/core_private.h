@@ -66,6 +66,10 @@ void ApplyDisplaySync();
 // Only while no core thread runs (load request, stop): three black 320 x 240
 // buffers, no pending new frame.
 void CoreVideoClearBuffers();
+// Only while no core thread runs (every stop): all three buffers black and no
+// pending new frame; the sizes stay, so the next acquire is a black frame of
+// the last size.
+void CoreVideoClearFrames();
 // At every core load, before the core can send SET_PIXEL_FORMAT.
 void CoreVideoOnCoreLoad();
 // At game load: clears the published-frame count, the render diagnostic and
@@ -189,6 +193,9 @@ void CoreSetStopBoundsForTest(int wait_ms, int grace_ms);
 // Test only: called on the core thread after every frame, where an
 // achievements callback would run (nullptr: none).
 void CoreSetFrameHookForTest(void (*hook)());
+// Test only: false runs frames back to back without pacing (the front-end
+// benchmark); true, the default, paces again.
+void CoreSetFramePacingForTest(bool on);
 
 // ---- Core library (core_library.cpp) -------------------------------------
 typedef void (*retro_init_t)();

@@ -50,6 +50,8 @@ std::recursive_mutex s_host_lock;
 
 // Called on the core thread after each frame's evaluation; tests only.
 std::atomic<void (*)()> s_frame_hook_for_test{nullptr};
+// Frame pacing; only the front-end benchmark switches it off.
+std::atomic<bool> s_frame_pacing{true};
 
 // Stop bounds; only tests change them.
 std::atomic<int> s_stop_wait_ms{8000};
@@ -159,7 +161,7 @@ void CoreExecutionThreadProc(void*) {
       int32_t word = g_pending_cmd_packed.exchange(0);
       if (word != 0) RunQueuedCommand(word);
       if (g_av_info_dirty.exchange(0) != 0) period = FramePeriodFromTarget();
-      PaceFrame(&deadline, period);
+      if (s_frame_pacing.load(std::memory_order_relaxed)) PaceFrame(&deadline, period);
       if (core_thread_running.load() == 0) break;
     }
   }
@@ -185,7 +187,7 @@ void ForcedRecovery(int32_t final_state) {
   ResetCoreFunctionPointers();
   h_core_dll.store(nullptr);
   CoreStopAudio(true);
-  CoreVideoClearBuffers();
+  CoreVideoClearFrames();
   CoreLogPrintf(3, "[CoreRunner] o core nao encerrou sozinho; estado recuperado a forca");
   g_core_state.store(final_state);
   CrashReporterSetLastGameInfo("Nenhum", "Nenhum");
@@ -221,6 +223,8 @@ void CoreSetStopBoundsForTest(int wait_ms, int grace_ms) {
 }
 
 void CoreSetFrameHookForTest(void (*hook)()) { s_frame_hook_for_test.store(hook); }
+
+void CoreSetFramePacingForTest(bool on) { s_frame_pacing.store(on); }
 
 bool RunOneFrameGuarded() {
   auto run = p_retro_run.load();
@@ -294,6 +298,8 @@ void CoreShutdown(bool leave_loading) {
       return;
     }
   }
+  // No core thread runs now: the old game's last picture must not linger.
+  CoreVideoClearFrames();
   g_core_state.store(final_state);
   CrashReporterSetLastGameInfo("Nenhum", "Nenhum");
   CoreLogPrintf(1, "[CoreShutdown] Shutdown concluido com sucesso.");

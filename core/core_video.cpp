@@ -245,17 +245,22 @@ int CoreVideoFrontIndex() { return g_fb_front; }
 
 int64_t CoreGetVideoFrameCount() { return g_video_diag_frames.load(kRelaxed); }
 
-// Only while no core thread runs (load request, stop): three black frames of
+// Only while no core thread runs (every stop): the sizes stay as they were.
+void CoreVideoClearFrames() {
+  memset(g_triple_fb, 0, sizeof(g_triple_fb));
+  g_fb_ready.fetch_and(3, std::memory_order_acq_rel);
+}
+
+// Only while no core thread runs (load request): three black frames of
 // 320 x 240 and no pending new frame, so nothing of the old game shows.
 void CoreVideoClearBuffers() {
-  memset(g_triple_fb, 0, sizeof(g_triple_fb));
+  CoreVideoClearFrames();
   for (int i = 0; i < 3; ++i) {
     g_fb_dim_w[i] = 320;
     g_fb_dim_h[i] = 240;
   }
   core_fb_width.store(320, kRelaxed);
   core_fb_height.store(240, kRelaxed);
-  g_fb_ready.fetch_and(3, std::memory_order_acq_rel);
 }
 
 void CoreVideoOnCoreLoad() {

@@ -264,13 +264,19 @@ static bool CreateDisplay(int argc, char** argv) {
   return true;
 }
 
-static void LaunchCommandLineGame(int argc, char** argv) {
-  if (argc < 2 || !argv[1] || !argv[1][0] || argv[1][0] == '-') return;
+std::string MainCommandLineGamePath(int argc, char** argv) {
+  if (argc < 2 || !argv[1] || !argv[1][0] || argv[1][0] == '-') return std::string();
   std::string path = argv[1];
   // Launched from the program's folder with a path meant for the parent of
   // "app": the same file relative to "app" is the one meant.
   if (path.rfind("app/", 0) == 0 && PathExists(path.c_str() + 4)) path = path.substr(4);
-  if (!PathExists(path.c_str())) return;
+  if (!PathExists(path.c_str())) return std::string();
+  return path;
+}
+
+static void LaunchCommandLineGame(int argc, char** argv) {
+  const std::string path = MainCommandLineGamePath(argc, argv);
+  if (path.empty()) return;
   if (MenuLaunchGamePath(path.c_str())) OsdDisable();
 }
 

@@ -420,11 +420,11 @@ bool MainLoopIteration(MainRunState* state, bool* quit_now) {
   }
 
   bool busy;
-  if (CoreIsLoading()) {
+  if (g_main_hooks.game_loading()) {
     busy = true;
   } else {
-    busy = CoreIsRunning();
-    if (was_busy && !busy && !OsdIsEnabled()) OsdEnable(true);
+    busy = g_main_hooks.game_running();
+    if (was_busy && !busy && !g_main_hooks.menu_shown()) OsdEnable(true);
   }
   was_busy = busy;
 

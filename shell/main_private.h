@@ -56,6 +56,9 @@ bool MainIsTestRun(int argc, char** argv);
 bool MainWantsFullscreen(int argc, char** argv);
 // Changes into the executable's folder (or its "app" subfolder).
 void MainEnterProgramFolder();
+// The game path given as the first argument ("app/" dropped when the path
+// without it exists), or empty when there is none or it does not exist.
+std::string MainCommandLineGamePath(int argc, char** argv);
 // Runs the command-line tool named by argv[1]; false when none matches (or
 // it has too few arguments) and the graphical start must follow.
 bool MainDispatchTool(int argc, char** argv, int* status);

@@ -287,7 +287,9 @@ void MainReleasePresent() {
 static bool EnsurePresent(int w, int h) {
   if (present_buffer && g_present_texture && present_w == w && present_h == h) return true;
   MainReleasePresent();
-  present_buffer = (uint32_t*)malloc((size_t)w * h * sizeof(uint32_t));
+  // Zeroed: until the core host has a frame it leaves the buffer as it is,
+  // and that must read as black, not as leftover memory.
+  present_buffer = (uint32_t*)calloc((size_t)w * h, sizeof(uint32_t));
   if (!present_buffer) return false;
   g_present_texture = SDL_CreateTexture(g_renderer, SDL_PIXELFORMAT_XRGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
   if (!g_present_texture) {

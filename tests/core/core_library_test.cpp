@@ -200,6 +200,24 @@ TEST_F(CoreLibraryTest, RefusedCoreLeavesNoEntryPointIntoTheClosedLibrary) {
   CoreUnload();
 }
 
+TEST_F(CoreLibraryTest, CoreThatFailsItsInitLeavesNoMemoryMapBehind) {
+  // A core may declare its map while it initialises; when retro_init then
+  // throws, the library is closed and the map's regions point nowhere.
+  static uint8_t ram[16];
+  retro_memory_descriptor desc = {};
+  desc.ptr = ram;
+  desc.len = sizeof ram;
+  retro_memory_map map = {&desc, 1};
+  ASSERT_TRUE(CB_Environment(RETRO_ENVIRONMENT_SET_MEMORY_MAPS, &map));
+  setenv("QTC_THROW", "init", 1);
+  ASSERT_FALSE(CoreLoad(kTestCoreId));
+  EXPECT_FALSE(is_core_loaded.load());
+  EXPECT_EQ(h_core_dll.load(), nullptr);
+  EXPECT_EQ(CoreGetMemoryMap(), nullptr);
+  EXPECT_EQ(p_retro_run.load(), nullptr);
+  CoreUnload();
+}
+
 TEST_F(CoreLibraryTest, UnloadWaitsForAMemoryQueryFromAnotherThread) {
   // retro_get_memory_size takes its time; the unload must not close the
   // library while another thread (the achievements client) is still inside.

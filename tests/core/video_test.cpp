@@ -12,6 +12,7 @@
 
 #include "core/core_private.h"
 #include "core/core_runner.h"
+#include "tests/core/core_host_fixture.h"
 
 namespace {
 
@@ -244,6 +245,34 @@ TEST(CoreVideo, DisplaySyncChoosesTargetRate) {
     EXPECT_EQ(g_av_info_dirty.load(), 1);
     EXPECT_EQ(CoreDisplaySyncActive(), c.on && std::fabs(c.expected_target - c.native) > 0.0001);
   }
+}
+
+// A stop leaves nothing of the game on screen: the frame the main thread holds
+// and the one published but not yet taken both turn black, at the last size.
+using CoreVideoStop = CoreHostTest;
+
+TEST_F(CoreVideoStop, StopBlanksEveryBufferAndKeepsLastSize) {
+  setenv("QTC_WIDTH", "256", 1);
+  setenv("QTC_HEIGHT", "224", 1);
+  ASSERT_NO_FATAL_FAILURE(StartGame());
+  ASSERT_TRUE(WaitUntil([] { return CoreGetVideoFrameCount() > 3; }, 10000));
+  int w = 0, h = 0;
+  const uint32_t* f = AcquireFrame(&w, &h);
+  ASSERT_EQ(w, 256);
+  ASSERT_EQ(h, 224);
+  EXPECT_NE(f[100 * 256 + 100], 0u) << "the test core draws a coloured background";
+  int64_t taken = CoreGetVideoFrameCount();
+  ASSERT_TRUE(WaitUntil([taken] { return CoreGetVideoFrameCount() > taken + 2; }, 10000));
+
+  CoreShutdown(false);
+  f = AcquireFrame(&w, &h);
+  EXPECT_EQ(w, 256);
+  EXPECT_EQ(h, 224);
+  size_t lit = 0;
+  for (int i = 0; i < 256 * 224; ++i) lit += f[i] != 0;
+  EXPECT_EQ(lit, 0u) << "pixels of the stopped game still shown";
+  // Nothing was left pending either: acquiring again gives the same black frame.
+  EXPECT_EQ(AcquireFrame(nullptr, nullptr), f);
 }
 
 TEST(CoreVideo, DisplayRateOutsideRangeIsIgnoredButModeApplies) {

@@ -1,16 +1,22 @@
 // Whole loop iterations (dummy video driver): keys typed into another window
-// stay out of the menu, and a close request of the main window ends the loop
-// even while a second window stays open.
+// stay out of the menu, a close request of the main window ends the loop even
+// while a second window stays open, the ways out of the loop, pacing by the
+// vsync value last applied, and the menu coming back when a game stops.
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "menu/menu.h"
 #include "shell/main_private.h"
+#include "shell/osd.h"
 
 namespace {
 
 std::vector<int>* g_keys = nullptr;
+std::vector<uint32_t>* g_sleeps = nullptr;
+bool g_running = false;
+bool g_port = false;
 
 class MainLoopTest : public ::testing::Test {
  protected:
@@ -24,7 +30,17 @@ class MainLoopTest : public ::testing::Test {
     g_keys = &keys_;
     g_main_hooks.menu_key = [](int k) { g_keys->push_back(k); };
     g_main_hooks.menu_shown = [] { return true; };
-    g_main_hooks.sleep_ms = [](uint32_t) {};
+    g_sleeps = &sleeps_;
+    g_main_hooks.sleep_ms = [](uint32_t ms) { g_sleeps->push_back(ms); };
+    g_running = false;
+    g_port = false;
+    g_main_hooks.game_running = [] { return g_running; };
+    g_main_hooks.game_loading = [] { return false; };
+    g_main_hooks.port_running = [] { return g_port; };
+    MenuResetForTest();
+    MainResetPadState();
+    state_.vsync = MenuGetVsync();
+    state_.sync_mode = MenuGetSyncMode();
     SDL_PumpEvents();
     SDL_FlushEvents(SDL_EVENT_FIRST, SDL_EVENT_LAST);
   }
@@ -34,7 +50,11 @@ class MainLoopTest : public ::testing::Test {
     g_window = nullptr;
     SDL_Quit();
     MainResetHooks();
+    MainResetPadState();
+    MenuResetForTest();
+    OsdEnable();
     g_keys = nullptr;
+    g_sleeps = nullptr;
   }
   static void PushKey(SDL_Window* w, SDL_Scancode sc) {
     SDL_Event ev{};
@@ -50,7 +70,13 @@ class MainLoopTest : public ::testing::Test {
     ev.window.windowID = SDL_GetWindowID(w);
     ASSERT_TRUE(SDL_PushEvent(&ev));
   }
+  static void PushQuit() {
+    SDL_Event ev{};
+    ev.type = SDL_EVENT_QUIT;
+    ASSERT_TRUE(SDL_PushEvent(&ev));
+  }
   std::vector<int> keys_;
+  std::vector<uint32_t> sleeps_;
   SDL_Window* other_ = nullptr;
   MainRunState state_;
 };
@@ -74,6 +100,65 @@ TEST_F(MainLoopTest, ClosingTheMainWindowEndsTheLoopWhileChatWindowIsOpen) {
   EXPECT_FALSE(MainLoopIteration(&state_, &quit));
   EXPECT_FALSE(quit) << "the iteration ran to its end";
   EXPECT_TRUE(keys_.empty());
+}
+
+TEST_F(MainLoopTest, QuitEventFinishesTheIterationAndLeavesLaterEventsUnread) {
+  MenuSetVsync(0);
+  PushQuit();
+  PushKey(g_window, SDL_SCANCODE_DOWN);
+  bool quit = true;
+  EXPECT_FALSE(MainLoopIteration(&state_, &quit));
+  EXPECT_FALSE(quit) << "a quit event is not the menu's quit request";
+  EXPECT_TRUE(keys_.empty()) << "events queued after the quit are not read";
+  EXPECT_EQ(sleeps_, std::vector<uint32_t>{1}) << "the iteration still paces";
+}
+
+TEST_F(MainLoopTest, MenuQuitRequestLeavesBeforeComposingAndPacing) {
+  MenuSetVsync(0);
+  MenuRequestQuit();
+  bool quit = false;
+  EXPECT_FALSE(MainLoopIteration(&state_, &quit));
+  EXPECT_TRUE(quit);
+  EXPECT_TRUE(sleeps_.empty()) << "no pacing after the menu asked to quit";
+}
+
+TEST_F(MainLoopTest, PacingFollowsTheVsyncSettingAndARunningPort) {
+  struct Case {
+    int vsync;
+    bool port;
+    std::vector<uint32_t> sleeps;
+  };
+  const Case cases[] = {{1, false, {}}, {0, false, {1}}, {0, true, {30}}, {1, true, {30}}, {1, false, {}}};
+  for (const Case& c : cases) {
+    MenuSetVsync(c.vsync);
+    g_port = c.port;
+    sleeps_.clear();
+    EXPECT_TRUE(MainLoopIteration(&state_, nullptr));
+    EXPECT_EQ(state_.vsync, c.vsync) << "a changed vsync setting is applied and remembered";
+    EXPECT_EQ(sleeps_, c.sleeps) << "vsync " << c.vsync << " port " << c.port;
+  }
+}
+
+TEST_F(MainLoopTest, GameThatStopsBehindTheHiddenMenuBringsTheMenuBack) {
+  g_main_hooks.menu_shown = [] { return OsdIsEnabled(); };
+  OsdDisable();
+  g_running = true;
+  EXPECT_TRUE(MainLoopIteration(&state_, nullptr));
+  EXPECT_FALSE(OsdIsEnabled()) << "the game still runs";
+  g_running = false;
+  EXPECT_TRUE(MainLoopIteration(&state_, nullptr));
+  EXPECT_TRUE(OsdIsEnabled()) << "the game ended by itself: the menu shows again";
+
+  // A game that stops while the menu is shown changes nothing; nor does an
+  // idle iteration after it.
+  g_running = true;
+  EXPECT_TRUE(MainLoopIteration(&state_, nullptr));
+  g_running = false;
+  EXPECT_TRUE(MainLoopIteration(&state_, nullptr));
+  EXPECT_TRUE(OsdIsEnabled());
+  OsdDisable();
+  EXPECT_TRUE(MainLoopIteration(&state_, nullptr));
+  EXPECT_FALSE(OsdIsEnabled()) << "no game stopped in this iteration";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Start-up decisions of the entry point: the test-run flag, fullscreen, and
-// the start-up options handed to the menu settings and the recorder.
+// Start-up decisions of the entry point: the test-run flag, fullscreen, the
+// start-up options handed to the menu settings and the recorder, and the game
+// path given as the first argument.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 
 #include "menu/menu.h"
 #include "shell/main_private.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -104,6 +106,32 @@ TEST(MainStartup, OptionsSetN64AndRecording) {
     EXPECT_EQ(st.record_seconds, 12);
   }
   MenuResetForTest();
+}
+
+TEST(MainStartup, FirstArgumentGamePath) {
+  // The working directory plays the program's "app" folder.
+  ASSERT_TRUE(TestWriteFile("roms/nes/game.nes", "x"));
+  ASSERT_TRUE(TestWriteFile("app/roms/nes/only_in_app.nes", "x"));
+  struct Case {
+    std::vector<std::string> args;
+    const char* path;  // "" = nothing to launch
+  };
+  const Case cases[] = {
+      {{"roms/nes/game.nes"}, "roms/nes/game.nes"},
+      {{"app/roms/nes/game.nes"}, "roms/nes/game.nes"},  // "app/" dropped: already inside it
+      {{"app/roms/nes/only_in_app.nes"}, "app/roms/nes/only_in_app.nes"},
+      {{"roms/nes/missing.nes"}, ""},
+      {{"app/roms/nes/missing.nes"}, ""},
+      {{"-f", "roms/nes/game.nes"}, ""},  // only the first argument counts
+      {{"--fullscreen"}, ""},
+      {{""}, ""},
+      {{}, ""},
+      {{"roms/nes/game.nes", "--fullscreen"}, "roms/nes/game.nes"},
+  };
+  for (const Case& c : cases) {
+    Args a(c.args);
+    EXPECT_EQ(MainCommandLineGamePath(a.argc(), a.argv()), c.path) << (c.args.empty() ? "(none)" : c.args[0]);
+  }
 }
 
 }  // namespace

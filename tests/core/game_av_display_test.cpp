@@ -1,0 +1,96 @@
+// End to end under Xvfb: the real program started from the command line with
+// Debian's nestopia as "cores/nes.so" and the cc65 tone program shows the
+// game's picture in its window and plays its sound (SDL's disk audio driver
+// writes what reaches the speaker into a file).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "support/display_support.h"
+#include "tests/core/nes_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The NES palette entry $21 that the program fills its background with.
+bool IsGameBlue(uint32_t rgb) {
+  const int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+  return b >= 180 && b > r + 60 && g > r;
+}
+
+class GameAvDisplay : public ::testing::Test {
+ protected:
+  void TearDown() override { TestKillProgram(&pid_); }
+
+  // SIGTERM and wait for the ordered exit, so the audio file is closed whole.
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 150; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return;
+      }
+      TestSleepMs(100);
+    }
+    TestKillProgram(&pid_);
+  }
+
+  pid_t pid_ = -1;
+};
+
+TEST_F(GameAvDisplay, NestopiaGameIsSeenInTheWindowAndHeard) {
+  if (TestRunCommand("command -v xdotool && command -v import", nullptr) != 0) GTEST_SKIP() << "xdotool/ImageMagick missing";
+  std::string why;
+  const std::string rom = InstallNesGame("tone", &why);
+  if (rom.empty()) GTEST_SKIP() << why;
+  const std::string dir = TestWorkDir();
+  fs::create_directories(dir + "/home");
+  fs::copy_file(TestExePath(), dir + "/Quindral");
+  const std::string audio = dir + "/speaker.raw";
+  pid_ = TestLaunchProgram(dir + "/Quindral", {rom}, dir, dir + "/home",
+                           {{"SDL_AUDIO_DRIVER", "disk"}, {"SDL_AUDIO_DISK_OUTPUT_FILE", audio}}, dir + "/out.log");
+  ASSERT_GT(pid_, 0);
+  const std::string window = TestFindWindow("Quindral Emulador", 20000);
+  ASSERT_FALSE(window.empty()) << "no window appeared; log:\n" << TestReadFile(dir + "/out.log");
+
+  // The middle third of the window, sampled on a grid: the game's background
+  // covers it once the game runs; the wallpaper or a menu would not.
+  double blue_share = 0;
+  TestShot shot;
+  TestWindowRect r;
+  for (int attempt = 0; attempt < 60 && blue_share < 0.95; ++attempt) {
+    TestSleepMs(250);
+    r = TestWindowGeometry(window);
+    shot = TestScreenshot(dir, "window");
+    if (!shot.Valid() || r.w <= 0 || r.h <= 0) continue;
+    int blue = 0, total = 0;
+    for (int y = r.y + r.h / 3; y < r.y + 2 * r.h / 3; y += 8) {
+      for (int x = r.x + r.w / 3; x < r.x + 2 * r.w / 3; x += 8, ++total) blue += IsGameBlue(shot.At(x, y));
+    }
+    blue_share = total > 0 ? (double)blue / total : 0;
+  }
+  EXPECT_GE(blue_share, 0.95) << "the window's middle shows the game's light-blue background (centre 0x" << std::hex
+                              << shot.At(r.x + r.w / 2, r.y + r.h / 2) << ")\nlog:\n"
+                              << TestReadFile(dir + "/out.log");
+
+  TestSleepMs(2000);  // past the start-up mute and fade, well into the tone
+  Stop();
+  const std::string samples = TestReadFile(audio);
+  ASSERT_GT(samples.size(), 48000u) << "the disk audio driver wrote less than a quarter second";
+  size_t loud = 0;
+  for (size_t i = 0; i + 1 < samples.size(); i += 2) {
+    int16_t s;
+    memcpy(&s, samples.data() + i, 2);
+    loud += s != 0;
+  }
+  EXPECT_GT(loud, samples.size() / 2 / 10) << "the speaker got silence; log:\n" << TestReadFile(dir + "/out.log");
+}
+
+}  // namespace

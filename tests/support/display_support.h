@@ -1,0 +1,122 @@
+// Helpers for the end-to-end tests that start the real program under Xvfb:
+// launching it with its own environment, finding its window, and reading the
+// screen back through xdotool and ImageMagick. Test thread only.
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/test_support.h"
+
+inline void TestSleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// A screen grab as packed 8-bit RGB.
+struct TestShot {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgb;
+  bool Valid() const { return width > 0 && rgb.size() == (size_t)width * height * 3; }
+  // 0xRRGGBB; points off the screen read as white.
+  uint32_t At(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width || y >= height) return 0xFFFFFF;
+    const unsigned char* p = &rgb[((size_t)y * width + x) * 3];
+    return (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
+  }
+};
+
+struct TestWindowRect {
+  int x = -1, y = -1, w = -1, h = -1;
+};
+
+// Grabs the whole screen into <dir>/<name>.png (kept for a failing test's
+// post-mortem) and reads it back; an invalid shot when a tool fails.
+inline TestShot TestScreenshot(const std::string& dir, const std::string& name) {
+  TestShot s;
+  const std::string png = dir + "/" + name + ".png", raw = dir + "/" + name + ".rgb";
+  std::string out;
+  if (TestRunCommand("import -window root '" + png + "' && convert '" + png + "' -depth 8 rgb:'" + raw +
+                         "' && identify -format '%w %h' '" + png + "'",
+                     &out) != 0)
+    return s;
+  if (sscanf(out.c_str(), "%d %d", &s.width, &s.height) != 2) return s;
+  std::string bytes = TestReadFile(raw);
+  s.rgb.assign(bytes.begin(), bytes.end());
+  return s;
+}
+
+// Starts exe with the arguments in folder cwd; the environment gets the
+// given variables (an empty value removes one) and a HOME of home; stdout and
+// stderr go to log. The child's pid, or -1.
+inline pid_t TestLaunchProgram(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+                               const std::string& home, const std::vector<std::pair<std::string, std::string>>& env,
+                               const std::string& log) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (chdir(cwd.c_str()) != 0) _exit(120);
+  setenv("HOME", home.c_str(), 1);
+  unsetenv("XDG_DATA_HOME");
+  unsetenv("SDL_VIDEO_DRIVER");
+  for (const auto& kv : env) {
+    if (kv.second.empty()) unsetenv(kv.first.c_str());
+    else setenv(kv.first.c_str(), kv.second.c_str(), 1);
+  }
+  FILE* out = freopen(log.c_str(), "w", stdout);
+  if (!out || dup2(fileno(stdout), 2) < 0) _exit(121);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(exe.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(exe.c_str(), argv.data());
+  _exit(122);
+}
+
+// Kills and reaps a launched program (pid <= 0: nothing).
+inline void TestKillProgram(pid_t* pid) {
+  if (*pid <= 0) return;
+  kill(*pid, SIGKILL);
+  waitpid(*pid, nullptr, 0);
+  *pid = -1;
+}
+
+// The id of the first visible window titled title, waiting up to wait_ms; "".
+inline std::string TestFindWindow(const std::string& title, int wait_ms) {
+  for (int waited = 0; waited <= wait_ms; waited += 100) {
+    std::string out;
+    if (TestRunCommand("xdotool search --onlyvisible --name '" + title + "'", &out) == 0) {
+      std::string id = out.substr(0, out.find('\n'));
+      while (!id.empty() && (id.back() == '\r' || id.back() == ' ')) id.pop_back();
+      if (!id.empty()) return id;
+    }
+    TestSleepMs(100);
+  }
+  return "";
+}
+
+// Screen position and size of a window; all -1 when xdotool fails.
+inline TestWindowRect TestWindowGeometry(const std::string& window) {
+  TestWindowRect r;
+  std::string out;
+  if (TestRunCommand("xdotool getwindowgeometry --shell " + window, &out) != 0) return r;
+  auto value = [&](const char* key) {
+    const std::string k = std::string(key) + "=";
+    size_t p = out.rfind("\n" + k);
+    if (p != std::string::npos) ++p;
+    else if (out.compare(0, k.size(), k) == 0) p = 0;
+    else return -1;
+    return atoi(out.c_str() + p + k.size());
+  };
+  r.x = value("X");
+  r.y = value("Y");
+  r.w = value("WIDTH");
+  r.h = value("HEIGHT");
+  return r;
+}
