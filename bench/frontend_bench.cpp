@@ -215,6 +215,9 @@ int main(int argc, char** argv) {
   char tmpl[] = "/tmp/quindral-bench-XXXXXX";
   if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return 1;
   setenv("SDL_AUDIO_DRIVER", "dummy", 0);
+  // The host's log lines would drown the table; the log file keeps them.
+  FILE* quiet = fopen("/dev/null", "w");
+  if (quiet) CoreLogSetEchoStreamForTest(quiet);
   if (!SDL_Init(SDL_INIT_AUDIO)) fprintf(stderr, "[BENCH] SDL_Init: %s\n", SDL_GetError());
 
   printf("[BENCH] front-end overhead, %d frames per run, unpaced\n", frames);
@@ -243,6 +246,8 @@ int main(int argc, char** argv) {
            bare.cpu, host.cpu, bare.cpu > 0 ? host.cpu / bare.cpu : 0.0, render_ms);
   }
   SDL_Quit();
+  CoreLogResetForTest();  // closes the log before its folder goes away
+  if (quiet) fclose(quiet);
   std::error_code ec;
   fs::current_path("/tmp", ec);
   fs::remove_all(tmpl, ec);

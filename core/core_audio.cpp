@@ -60,9 +60,13 @@ static int16_t g_hist_r[4];
 std::atomic<bool> audio_thread_running{false};
 std::atomic<bool> audio_initialized{false};
 std::atomic<bool> g_audio_stream_abandoned{false};
-SDL_AudioStream* g_audio_stream = nullptr;
+std::atomic<SDL_AudioStream*> g_audio_stream{nullptr};
 ShimHandle* h_audio_thread = nullptr;
-ShimHandle* h_audio_event = nullptr;
+std::atomic<ShimHandle*> h_audio_event{nullptr};
+// Bumped whenever an audio thread is stopped or abandoned: a thread that
+// wakes up from a hung driver after its game ended sees a newer generation
+// and leaves without touching the next game's stream.
+std::atomic<uint32_t> g_audio_thread_generation{0};
 // Consumer-side state (the audio thread, or a test driving CoreAudioFillPass).
 static int16_t s_hold_l = 0, s_hold_r = 0;
 static int64_t s_escalate_window_start = -1;  // monotonic ms; -1: no window running
@@ -97,19 +101,21 @@ static int64_t AudioNowMs() { return AudioNowNs() / 1000000LL; }
 
 static int RingDistance(int32_t from, int32_t to) { return (to - from + kRingFrames) & (kRingFrames - 1); }
 
-static bool AudioHasStream() { return g_audio_stream != nullptr || s_test_stream_set.load(); }
+static bool AudioHasStream() { return g_audio_stream.load() != nullptr || s_test_stream_set.load(); }
 
 long CoreAudioStreamQueuedBytes() {
   if (s_test_stream_set.load()) return s_test_stream.queued_bytes(s_test_stream.user);
-  if (!g_audio_stream) return 0;
-  int q = SDL_GetAudioStreamQueued(g_audio_stream);
+  SDL_AudioStream* stream = g_audio_stream.load();
+  if (!stream) return 0;
+  int q = SDL_GetAudioStreamQueued(stream);
   return q > 0 ? q : 0;
 }
 
 static bool AudioStreamPut(const void* data, int bytes) {
   if (s_test_stream_set.load()) return s_test_stream.put(s_test_stream.user, data, bytes);
-  if (!g_audio_stream) return false;
-  return SDL_PutAudioStreamData(g_audio_stream, data, bytes);
+  SDL_AudioStream* stream = g_audio_stream.load();
+  if (!stream) return false;
+  return SDL_PutAudioStreamData(stream, data, bytes);
 }
 
 long CoreAudioRingFill() {
@@ -360,7 +366,7 @@ void SendAudioSamples(const int16_t* data, size_t frames) {
   }
 
   g_ring_write_pos.exchange(write, std::memory_order_acq_rel);
-  if (h_audio_event) ShimSetEvent(h_audio_event);
+  if (ShimHandle* event = h_audio_event.load()) ShimSetEvent(event);
 }
 
 size_t CB_AudioSampleBatch(const int16_t* data, size_t frames) {
@@ -414,6 +420,15 @@ static void AudioAdaptQueue(bool padded) {
   s_escalate_window_underruns = 0;
 }
 
+// Generation of the audio thread running this pass (-1 off the audio thread,
+// as in the threadless tests).
+static thread_local int64_t t_audio_generation = -1;
+
+// False once the host has stopped or abandoned the thread doing this pass.
+static bool AudioPassIsCurrent() {
+  return t_audio_generation < 0 || static_cast<uint32_t>(t_audio_generation) == g_audio_thread_generation.load();
+}
+
 void CoreAudioFillPass() {
   int32_t read = g_ring_read_pos.load(kRelaxed);
   // Apply a cut the producer asked for: drop everything older than keep_from,
@@ -430,6 +445,9 @@ void CoreAudioFillPass() {
   bool padded_any = false;
   const bool ever = g_core_ever_produced_audio.load(kRelaxed) != 0;
   for (;;) {
+    // A thread that comes back from a hung driver after the host gave up on it
+    // must not touch the ring again: a newer audio thread owns it now.
+    if (!AudioPassIsCurrent()) return;
     const long target = static_cast<long>(g_active_wave_buffers.load(kRelaxed)) * kBlockBytes;
     const long queued = CoreAudioStreamQueuedBytes();
     if (queued >= target) break;
@@ -460,13 +478,25 @@ void CoreAudioFillPass() {
     AudioWriteCapture(s_block);
     if (!AudioStreamPut(s_block, kBlockBytes)) break;
   }
+  if (!AudioPassIsCurrent()) return;
   AudioAdaptQueue(padded_any);
 }
 
-static void AudioThreadProc(void*) {
-  while (audio_thread_running.load()) {
-    WaitForSingleObject(h_audio_event, 5);
-    if (!audio_thread_running.load() || !AudioHasStream()) break;
+// The thread keeps its own event and generation: the host may abandon it
+// (and move on to another game) while it is stuck inside the audio driver.
+struct AudioThreadStart {
+  ShimHandle* event;
+  uint32_t generation;
+};
+
+static void AudioThreadProc(void* arg) {
+  AudioThreadStart start = *static_cast<AudioThreadStart*>(arg);
+  delete static_cast<AudioThreadStart*>(arg);
+  t_audio_generation = start.generation;
+  while (audio_thread_running.load() && g_audio_thread_generation.load() == start.generation) {
+    WaitForSingleObject(start.event, 5);
+    if (!audio_thread_running.load() || g_audio_thread_generation.load() != start.generation || !AudioHasStream())
+      break;
     CoreAudioFillPass();
   }
 }
@@ -501,30 +531,34 @@ void InitAudio(int sample_rate) {
   memset(g_ring_buffer, 0, sizeof g_ring_buffer);
 
   if (!AudioHasStream()) {
-    h_audio_event = ShimCreateEvent();
+    h_audio_event.store(ShimCreateEvent());
     SDL_AudioSpec spec;
     spec.format = SDL_AUDIO_S16LE;
     spec.channels = 2;
     spec.freq = kCoreAudioOutputRate;
-    g_audio_stream = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec, nullptr, nullptr);
-    if (!g_audio_stream) g_audio_stream = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec, nullptr, nullptr);
-    if (!g_audio_stream) {
-      ShimCloseHandle(h_audio_event);
-      h_audio_event = nullptr;
+    SDL_AudioStream* stream = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec, nullptr, nullptr);
+    if (!stream) stream = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec, nullptr, nullptr);
+    g_audio_stream.store(stream);
+    if (!stream) {
+      ShimCloseHandle(h_audio_event.exchange(nullptr));
       CoreLogAppendLine("ERROR", "AUDIO", "SDL_OpenAudioDeviceStream falhou: %s", SDL_GetError());
       return;
     }
-  } else if (!h_audio_event) {
-    h_audio_event = ShimCreateEvent();
+  } else if (!h_audio_event.load()) {
+    h_audio_event.store(ShimCreateEvent());
   }
 
-  if (g_audio_stream) SDL_ResumeAudioStreamDevice(g_audio_stream);
+  if (SDL_AudioStream* stream = g_audio_stream.load()) SDL_ResumeAudioStreamDevice(stream);
   static const uint8_t kSilence[kBlockBytes] = {};
   for (int i = 0; i < n; ++i) AudioStreamPut(kSilence, kBlockBytes);
   if (!s_threadless && !audio_thread_running.load()) {
     audio_thread_running.store(true);
-    h_audio_thread = ShimCreateThread(AudioThreadProc, nullptr);
-    if (!h_audio_thread) audio_thread_running.store(false);
+    auto* start = new AudioThreadStart{h_audio_event.load(), g_audio_thread_generation.load()};
+    h_audio_thread = ShimCreateThread(AudioThreadProc, start);
+    if (!h_audio_thread) {
+      delete start;
+      audio_thread_running.store(false);
+    }
   }
   audio_initialized.store(true);
 }

@@ -12,12 +12,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
 
+// Written by the core thread (environment callback, unload), read by the menu
+// on the main thread through the label getters: both sides take g_desc_lock.
+std::mutex g_desc_lock;
 char g_desc_button[16][24];
 char g_desc_axis[4][24];
 bool g_desc_present = false;
@@ -204,6 +208,7 @@ bool GetVariable(retro_variable* var) {
 void StoreInputDescriptors(const retro_input_descriptor* desc) {
   if (!desc) return;
   CoreClearInputDescriptors();
+  std::lock_guard<std::mutex> guard(g_desc_lock);
   for (; desc->description; ++desc) {
     if (desc->port != 0) continue;
     if (desc->device == RETRO_DEVICE_JOYPAD && desc->id < 16) {
@@ -261,6 +266,7 @@ std::string AbsolutePath(const std::string& relative) {
 }  // namespace
 
 void CoreClearInputDescriptors() {
+  std::lock_guard<std::mutex> guard(g_desc_lock);
   g_desc_present = false;
   memset(g_desc_button, 0, sizeof g_desc_button);
   memset(g_desc_axis, 0, sizeof g_desc_axis);

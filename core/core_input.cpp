@@ -452,13 +452,23 @@ void CoreSetAnalogState(int port, int stick_index, int axis_id, int16_t value) {
 
 bool CoreGameUsesKeyboard() { return CoreIsRunning() && game_uses_keyboard.load(); }
 
+// The labels are copied under g_desc_lock into a buffer of the calling thread
+// (valid until that thread asks again): the core thread may rewrite them.
 const char* CoreGetButtonLabel(int id) {
-  if (!g_desc_present || id < 0 || id >= kButtons || g_desc_button[id][0] == '\0') return nullptr;
-  return g_desc_button[id];
+  thread_local char label[sizeof g_desc_button[0]];
+  if (id < 0 || id >= kButtons) return nullptr;
+  std::lock_guard<std::mutex> guard(g_desc_lock);
+  if (!g_desc_present || g_desc_button[id][0] == '\0') return nullptr;
+  memcpy(label, g_desc_button[id], sizeof label);
+  return label;
 }
 
 const char* CoreGetAxisLabel(int stick_index, int axis_id) {
-  if (!g_desc_present || stick_index < 0 || stick_index > 1 || axis_id < 0 || axis_id > 1) return nullptr;
-  const char* label = g_desc_axis[stick_index * 2 + axis_id];
-  return label[0] ? label : nullptr;
+  thread_local char label[sizeof g_desc_axis[0]];
+  if (stick_index < 0 || stick_index > 1 || axis_id < 0 || axis_id > 1) return nullptr;
+  std::lock_guard<std::mutex> guard(g_desc_lock);
+  const char* stored = g_desc_axis[stick_index * 2 + axis_id];
+  if (!g_desc_present || stored[0] == '\0') return nullptr;
+  memcpy(label, stored, sizeof label);
+  return label;
 }

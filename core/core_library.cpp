@@ -355,7 +355,7 @@ void CoreStopAudio(bool forced) {
   if (audio_thread_running.load() || h_audio_thread) {
     if (!forced) CoreLogPrintf(1, "[CoreUnload] Parando audio thread...");
     audio_thread_running.store(false);
-    ShimSetEvent(h_audio_event);
+    ShimSetEvent(h_audio_event.load());
     if (WaitForSingleObject(h_audio_thread, 1000) == kShimWaitTimeout) {
       g_audio_stream_abandoned.store(true);
       if (forced) {
@@ -370,18 +370,21 @@ void CoreStopAudio(bool forced) {
     h_audio_thread = nullptr;
     if (!forced) CoreLogPrintf(1, "[CoreUnload] Audio thread finalizada.");
   }
-  if (g_audio_stream) {
+  // An abandoned thread may still wake up inside the driver: it must find a
+  // newer generation, and the stream and event it holds must stay allocated.
+  bool abandoned = g_audio_stream_abandoned.load();
+  g_audio_thread_generation.fetch_add(1);
+  if (SDL_AudioStream* stream = g_audio_stream.exchange(nullptr)) {
     if (!forced) CoreLogPrintf(1, "[CoreUnload] Fechando audio stream...");
-    if (!g_audio_stream_abandoned.load()) SDL_DestroyAudioStream(g_audio_stream);
-    g_audio_stream = nullptr;
+    if (!abandoned) SDL_DestroyAudioStream(stream);
     audio_initialized.store(false);
     g_audio_stream_abandoned.store(false);
     if (!forced) CoreLogPrintf(1, "[CoreUnload] audio stream finalizado.");
   }
   audio_initialized.store(false);
   g_audio_stream_abandoned.store(false);
-  ShimCloseHandle(h_audio_event);
-  h_audio_event = nullptr;
+  ShimHandle* event = h_audio_event.exchange(nullptr);
+  if (!abandoned) ShimCloseHandle(event);
   CoreAudioResetResampler();
 }
 

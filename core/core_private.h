@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 
 // ---- Application log and toasts: test seams (core_log.cpp) ---------------
 // Test only: forgets the logger's once-per-process state (closes the log file,
@@ -86,9 +87,10 @@ void CoreRenderFailBandThreadsForTest(bool fail);
 extern std::atomic<bool> audio_thread_running;
 extern std::atomic<bool> audio_initialized;
 extern std::atomic<bool> g_audio_stream_abandoned;
-extern SDL_AudioStream* g_audio_stream;
+extern std::atomic<SDL_AudioStream*> g_audio_stream;
+extern std::atomic<uint32_t> g_audio_thread_generation;
 extern ShimHandle* h_audio_thread;
-extern ShimHandle* h_audio_event;
+extern std::atomic<ShimHandle*> h_audio_event;
 // Game load: queue target, core rate, ring, output stream and audio thread.
 void InitAudio(int sample_rate);
 void ResetAudioRateController();
@@ -255,7 +257,6 @@ extern std::atomic<uint32_t> s_game_loaded_tick;
 // Held around every call into the core made off the core thread (memory
 // getters, N64 upscale) and by the unload while it clears is_core_loaded, so
 // such a call never runs in a library that is being closed.
-#include <mutex>
 std::mutex& CoreOffThreadCallLock();
 // "cores/" + letters, digits, '_' or '-' + ".dll".
 bool CoreIdentifierIsValid(const char* id);
@@ -293,6 +294,7 @@ void CoreArcadeForgetForTest();
 
 // ---- Environment callback (core_environment.cpp) -------------------------
 bool CB_Environment(unsigned cmd, void* data);
+extern std::mutex g_desc_lock;  // guards the three below
 extern char g_desc_button[16][24];
 extern char g_desc_axis[4][24];
 extern bool g_desc_present;

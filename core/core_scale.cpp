@@ -39,6 +39,10 @@ struct XSampleSlot {
   int target_w = -1;
   int source_w = -1;
   std::vector<XSample> samples;
+  // The same shares as four 16-bit lanes per column (second column's share for
+  // blue, green and red, 0 for the top byte), for the vector path.
+  std::vector<uint16_t> sharp_lanes;
+  std::vector<uint16_t> soft_lanes;
 };
 static XSampleSlot s_xslots[2];
 static int s_xslot_next = 0;
@@ -191,13 +195,15 @@ static uint8_t ScaleWeightByte(double v) {
   return static_cast<uint8_t>(static_cast<int>(v * 255.0 + 0.5));
 }
 
-static const XSample* ScaleColumnTable(int w, int sw) {
+static const XSampleSlot& ScaleColumnTable(int w, int sw) {
   for (int s = 0; s < 2; ++s) {
-    if (s_xslots[s].target_w == w && s_xslots[s].source_w == sw) return s_xslots[s].samples.data();
+    if (s_xslots[s].target_w == w && s_xslots[s].source_w == sw) return s_xslots[s];
   }
   XSampleSlot& slot = s_xslots[s_xslot_next];
   s_xslot_next ^= 1;
   slot.samples.resize(static_cast<size_t>(w));
+  slot.sharp_lanes.assign(static_cast<size_t>(w) * 4, 0);
+  slot.soft_lanes.assign(static_cast<size_t>(w) * 4, 0);
   double m = static_cast<double>(w) / sw;
   double m2 = std::max(1.0, 0.45 * m);
   for (int i = 0; i < w; ++i) {
@@ -210,10 +216,14 @@ static const XSample* ScaleColumnTable(int w, int sw) {
     x.x1 = std::clamp(li + 1, 0, sw - 1);
     x.sharp = ScaleWeightByte(f * m + 0.5);
     x.soft = ScaleWeightByte(f * m2 + 0.5);
+    for (int k = 0; k < 3; ++k) {
+      slot.sharp_lanes[static_cast<size_t>(i) * 4 + k] = x.sharp;
+      slot.soft_lanes[static_cast<size_t>(i) * 4 + k] = x.soft;
+    }
   }
   slot.target_w = w;
   slot.source_w = sw;
-  return slot.samples.data();
+  return slot;
 }
 
 // ---- Interpolating path -------------------------------------------------------
@@ -252,6 +262,7 @@ struct InterpJob {
   double strength;      // D
   long bright;          // F
   const XSample* xs;
+  const uint16_t* lanes;  // xs's shares of this filter in 16-bit lanes
 };
 
 // Per channel (p1 x wb + p0 x (255 - wb) + 128) >> 8, red and blue in one
@@ -263,12 +274,35 @@ static inline uint32_t Lerp32(uint32_t p0, uint32_t p1, uint32_t wb) {
   return rb | g;
 }
 
-// Horizontal pass of one source row over the written columns.
+// Horizontal pass of one source row over the written columns: Lerp32 on two
+// pixels per 16-bit vector half. The top-byte lanes carry a zero share and a
+// zero first-pixel share (255 - 0 is masked off), so they come out 0.
 static void InterpRow(const InterpJob& j, int row, uint32_t* out) {
   const uint32_t* s = j.src + static_cast<size_t>(row) * j.sw;
   const bool soft = j.filter == 9;
-  for (int c = j.cs; c < j.ce; ++c) {
-    const XSample& x = j.xs[c];
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i full = _mm_setr_epi16(255, 255, 255, 0, 255, 255, 255, 0);
+  const __m128i half = _mm_set1_epi16(128);
+  const XSample* xs = j.xs;
+  int c = j.cs;
+  for (; c + 4 <= j.ce; c += 4) {
+    __m128i p0 = _mm_setr_epi32(static_cast<int>(s[xs[c].x0]), static_cast<int>(s[xs[c + 1].x0]),
+                                static_cast<int>(s[xs[c + 2].x0]), static_cast<int>(s[xs[c + 3].x0]));
+    __m128i p1 = _mm_setr_epi32(static_cast<int>(s[xs[c].x1]), static_cast<int>(s[xs[c + 1].x1]),
+                                static_cast<int>(s[xs[c + 2].x1]), static_cast<int>(s[xs[c + 3].x1]));
+    __m128i wb_lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(j.lanes + static_cast<size_t>(c) * 4));
+    __m128i wb_hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(j.lanes + static_cast<size_t>(c) * 4 + 8));
+    __m128i wa_lo = _mm_sub_epi16(full, wb_lo);
+    __m128i wa_hi = _mm_sub_epi16(full, wb_hi);
+    __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(p0, zero), wa_lo),
+                                             _mm_mullo_epi16(_mm_unpacklo_epi8(p1, zero), wb_lo)), half);
+    __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(p0, zero), wa_hi),
+                                             _mm_mullo_epi16(_mm_unpackhi_epi8(p1, zero), wb_hi)), half);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c),
+                     _mm_packus_epi16(_mm_srli_epi16(lo, 8), _mm_srli_epi16(hi, 8)));
+  }
+  for (; c < j.ce; ++c) {
+    const XSample& x = xs[c];
     out[c] = Lerp32(s[x.x0], s[x.x1], soft ? x.soft : x.sharp);
   }
 }
@@ -329,6 +363,27 @@ static void MaskRow(uint32_t* px, int n, int phase, bool triad) {
   const __m128i sixth = _mm_set1_epi16(10923);
   int i = 0;
   int q = phase;
+  // Three steps of four pixels bring the phase back round: unrolled so every
+  // step has its multipliers fixed.
+  auto step = [&](int at, const __m128i& m_lo, const __m128i& m_hi) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + at));
+    __m128i lo = _mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), m_lo);
+    __m128i hi = _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), m_hi);
+    if (triad) {
+      lo = _mm_mulhi_epu16(lo, sixth);
+      hi = _mm_mulhi_epu16(hi, sixth);
+    } else {
+      lo = _mm_srli_epi16(lo, 3);
+      hi = _mm_srli_epi16(hi, 3);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(px + at), _mm_packus_epi16(lo, hi));
+  };
+  const __m128i m0 = mul[q], m1 = mul[(q + 1) % 3], m2 = mul[(q + 2) % 3];
+  for (; i + 12 <= n; i += 12) {
+    step(i, m0, m2);
+    step(i + 4, m1, m0);
+    step(i + 8, m2, m1);
+  }
   for (; i + 4 <= n; i += 4) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + i));
     __m128i lo = _mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), mul[q]);
@@ -346,6 +401,46 @@ static void MaskRow(uint32_t* px, int n, int phase, bool triad) {
   for (; i < n; ++i, q = (q + 1) % 3) px[i] = MaskPixel(px[i], q, triad);
 }
 
+// Scanline shading of n pixels: the luminance bucket of each pixel picks the
+// row of the table that shades its three channels. For four pixels at once the
+// luminance (77 r + 151 g + 28 b) >> 8 is summed in 32-bit lanes and turned
+// into its bucket y x 31 / 255 (as (k + 1 + (k >> 8)) >> 8 with k = y x 31,
+// exact below 65535), so only the three channel look-ups stay scalar.
+static void ScanRow(const uint32_t* v, const uint8_t (*scan)[256], uint32_t* out, int n) {
+  const __m128i weights = _mm_setr_epi16(28, 151, 77, 0, 28, 151, 77, 0);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i one = _mm_set1_epi32(1);
+  const uint8_t* base = scan[0];
+  auto shade = [](const uint8_t* tab, uint32_t px) {
+    return static_cast<uint32_t>(tab[(px >> 16) & 0xFF]) << 16 | static_cast<uint32_t>(tab[(px >> 8) & 0xFF]) << 8 |
+           static_cast<uint32_t>(tab[px & 0xFF]);
+  };
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+    // Per pixel two 32-bit partial sums (28 b + 151 g, 77 r); add each pair.
+    __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi8(p, zero), weights);
+    __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi8(p, zero), weights);
+    lo = _mm_add_epi32(lo, _mm_shuffle_epi32(lo, _MM_SHUFFLE(2, 3, 0, 1)));
+    hi = _mm_add_epi32(hi, _mm_shuffle_epi32(hi, _MM_SHUFFLE(2, 3, 0, 1)));
+    __m128i y = _mm_srli_epi32(
+        _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(lo), _mm_castsi128_ps(hi), _MM_SHUFFLE(2, 0, 2, 0))), 8);
+    __m128i k = _mm_sub_epi32(_mm_slli_epi32(y, 5), y);
+    __m128i bucket = _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(k, one), _mm_srli_epi32(k, 8)), 8);
+    alignas(16) int32_t offset[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(offset), _mm_slli_epi32(bucket, 8));
+    out[i] = shade(base + offset[0], v[i]);
+    out[i + 1] = shade(base + offset[1], v[i + 1]);
+    out[i + 2] = shade(base + offset[2], v[i + 2]);
+    out[i + 3] = shade(base + offset[3], v[i + 3]);
+  }
+  for (; i < n; ++i) {
+    uint32_t px = v[i];
+    int y = static_cast<int>((77 * ((px >> 16) & 0xFF) + 151 * ((px >> 8) & 0xFF) + 28 * (px & 0xFF)) >> 8);
+    out[i] = shade(scan[s_luma_bucket[std::min(255, y)]], px);
+  }
+}
+
 // Composite blur, LCD grid, scanlines and phosphor masks over one row of
 // interpolated pixels v (indexed like out). Compiled once per filter so the
 // inner loop carries no filter tests.
@@ -355,34 +450,33 @@ static void EffectsRow(const InterpJob& j, int a, const uint32_t* v, const uint3
   const bool grid_row = a % 3 == 0;
   int c3 = j.cs % 3;
   const int k3 = (j.cs + ((a % 4 == 2 || a % 4 == 3) ? 1 : 0)) % 3;
-  for (int c = j.cs; c < j.ce; ++c) {
-    uint32_t px = v[c];
-    int r = static_cast<int>((px >> 16) & 0xFF), g = static_cast<int>((px >> 8) & 0xFF),
-        b = static_cast<int>(px & 0xFF);
-    if (kFilter == 6) {
-      int x0 = j.xs[c].x0;
-      if (x0 > 0) {
-        uint32_t left = rowu[x0 - 1];
-        r = (3 * r + static_cast<int>((left >> 16) & 0xFF)) >> 2;
-        g = (3 * g + static_cast<int>((left >> 8) & 0xFF)) >> 2;
-        b = (3 * b + static_cast<int>(left & 0xFF)) >> 2;
+  const uint32_t* shade_from = v;
+  if constexpr (kFilter == 6 || kFilter == 7) {
+    for (int c = j.cs; c < j.ce; ++c) {
+      uint32_t px = v[c];
+      int r = static_cast<int>((px >> 16) & 0xFF), g = static_cast<int>((px >> 8) & 0xFF),
+          b = static_cast<int>(px & 0xFF);
+      if (kFilter == 6) {
+        int x0 = j.xs[c].x0;
+        if (x0 > 0) {
+          uint32_t left = rowu[x0 - 1];
+          r = (3 * r + static_cast<int>((left >> 16) & 0xFF)) >> 2;
+          g = (3 * g + static_cast<int>((left >> 8) & 0xFF)) >> 2;
+          b = (3 * b + static_cast<int>(left & 0xFF)) >> 2;
+        }
       }
+      if (kFilter == 7 && (grid_row || c3 == 0)) {
+        r = 2 * r / 3;
+        g = 2 * g / 3;
+        b = 2 * b / 3;
+      }
+      out[c] = (static_cast<uint32_t>(r) << 16) | (static_cast<uint32_t>(g) << 8) | static_cast<uint32_t>(b);
+      if (++c3 == 3) c3 = 0;
     }
-    if (kFilter == 7 && (grid_row || c3 == 0)) {
-      r = 2 * r / 3;
-      g = 2 * g / 3;
-      b = 2 * b / 3;
-    }
-    if (kScan) {
-      int y = std::min(255, (77 * r + 151 * g + 28 * b) >> 8);
-      const uint8_t* tab = scan[s_luma_bucket[y]];
-      r = tab[r];
-      g = tab[g];
-      b = tab[b];
-    }
-    out[c] = (static_cast<uint32_t>(r) << 16) | (static_cast<uint32_t>(g) << 8) | static_cast<uint32_t>(b);
-    if (++c3 == 3) c3 = 0;
+    shade_from = out;  // shaded in place below
   }
+  // Scanlines shade the finished pixel (in place after the blur or grid).
+  if constexpr (kScan) ScanRow(shade_from + j.cs, scan, out + j.cs, j.ce - j.cs);
   // Phosphor masks over the finished row: stripes by column (filter 1), a
   // triad staggered every other pair of rows (filter 2).
   if (kFilter == 1) MaskRow(out + j.cs, j.ce - j.cs, j.cs % 3, false);
@@ -525,7 +619,9 @@ static void RenderInterpolated(uint32_t* dst, int width, int height, int x, int 
   j.sw = sw;
   j.sh = sh;
   j.filter = filter;
-  j.xs = ScaleColumnTable(w, sw);
+  const XSampleSlot& columns = ScaleColumnTable(w, sw);
+  j.xs = columns.samples.data();
+  j.lanes = (filter == 9 ? columns.soft_lanes : columns.sharp_lanes).data();
   j.cs = x < 0 ? -x : 0;
   j.ce = width < w + x ? width - x : w;
   j.v = static_cast<double>(h) / sh;

@@ -7,7 +7,10 @@
 
 #include <SDL3/SDL.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -362,7 +365,7 @@ TEST(CoreAudioSdl, DummyDriverStreamPlaysTheRing) {
   ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_AUDIO)) << SDL_GetError();
   InitAudio(44100);
   ASSERT_TRUE(audio_initialized.load());
-  ASSERT_NE(g_audio_stream, nullptr);
+  ASSERT_NE(g_audio_stream.load(), nullptr);
   ASSERT_NE(h_audio_thread, nullptr);
   std::vector<int16_t> s(735 * 2, 500);
   for (int i = 0; i < 30; ++i) CB_AudioSampleBatch(s.data(), 735);
@@ -375,7 +378,7 @@ TEST(CoreAudioSdl, DummyDriverStreamPlaysTheRing) {
   EXPECT_GT(CoreAudioStreamQueuedBytes(), 0);
   CoreStopAudio(false);
   EXPECT_FALSE(audio_initialized.load());
-  EXPECT_EQ(g_audio_stream, nullptr);
+  EXPECT_EQ(g_audio_stream.load(), nullptr);
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
@@ -412,6 +415,76 @@ TEST(CoreAudioSdl, GameSoundReachesTheDiskDriverAndPictureTheFrameBuffer) {
   for (size_t i = 0; i < raw.size() / 2; ++i)
     if (std::abs(s[i]) > 1000) ++loud;
   EXPECT_GT(loud, 1000) << "the disk driver's file holds only silence";
+}
+
+// A driver that hangs inside a put: the host gives up on the audio thread
+// after a second, and when that thread comes back later it must leave at once
+// without feeding or draining anything of the next game's audio.
+struct HangingStream {
+  std::mutex lock;
+  std::condition_variable cv;
+  bool hang = false;      // the next put blocks until released
+  bool released = false;
+  bool inside = false;    // a put is blocked right now
+  std::thread::id test_thread;  // its own puts (the start-up silence) never hang
+  std::thread::id hung_thread;
+  std::vector<std::thread::id> putters_after_release;
+};
+HangingStream g_hs;
+
+long HangQueued(void*) { return 0; }
+bool HangPut(void*, const void*, int) {
+  std::unique_lock<std::mutex> guard(g_hs.lock);
+  if (g_hs.hang && !g_hs.released && g_hs.hung_thread == std::thread::id() &&
+      std::this_thread::get_id() != g_hs.test_thread) {
+    g_hs.hung_thread = std::this_thread::get_id();
+    g_hs.inside = true;
+    g_hs.cv.notify_all();
+    g_hs.cv.wait(guard, [] { return g_hs.released; });
+    g_hs.inside = false;
+    return true;
+  }
+  if (g_hs.released) g_hs.putters_after_release.push_back(std::this_thread::get_id());
+  return true;
+}
+
+TEST(CoreAudioThread, ThreadAbandonedInAHungDriverLeavesWithoutTouchingTheNextGame) {
+  static const CoreAudioTestStream stream = {HangQueued, HangPut, nullptr};
+  CoreAudioSetTestStream(&stream);
+  {
+    std::lock_guard<std::mutex> guard(g_hs.lock);
+    g_hs.hang = true;
+    g_hs.test_thread = std::this_thread::get_id();
+  }
+  InitAudio(48000);
+  std::vector<int16_t> s(1024 * 2, 300);
+  CB_AudioSampleBatch(s.data(), 1024);
+  {
+    std::unique_lock<std::mutex> guard(g_hs.lock);
+    ASSERT_TRUE(g_hs.cv.wait_for(guard, std::chrono::seconds(5), [] { return g_hs.inside; }))
+        << "the audio thread never reached the stream";
+  }
+  CoreStopAudio(false);  // gives up after one second
+  EXPECT_FALSE(audio_initialized.load());
+
+  // The next game starts its own audio thread while the old one is still stuck.
+  InitAudio(48000);
+  CB_AudioSampleBatch(s.data(), 1024);
+  {
+    std::lock_guard<std::mutex> guard(g_hs.lock);
+    g_hs.released = true;
+    g_hs.cv.notify_all();
+  }
+  for (int i = 0; i < 20; ++i) {
+    CB_AudioSampleBatch(s.data(), 1024);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  CoreStopAudio(false);
+  CoreAudioSetTestStream(nullptr);
+  std::lock_guard<std::mutex> guard(g_hs.lock);
+  EXPECT_FALSE(g_hs.putters_after_release.empty()) << "the new game's audio thread never fed the stream";
+  for (std::thread::id id : g_hs.putters_after_release)
+    EXPECT_NE(id, g_hs.hung_thread) << "the abandoned thread fed the next game's stream";
 }
 
 }  // namespace

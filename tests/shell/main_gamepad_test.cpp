@@ -115,4 +115,40 @@ TEST_F(MainVirtualPad, StartAndBackOpenTheMenuDuringAGame) {
   EXPECT_EQ(keys_, std::vector<int>{12});
 }
 
+TEST_F(MainVirtualPad, TheLoopItselfRegistersThePadAndTurnsItsButtonsIntoMenuKeys) {
+  // Fresh registry: the pad must reach it through the loop's own event drain.
+  GamepadShutdown();
+  SDL_DetachVirtualJoystick(id_);
+  SDL_CloseJoystick(stick_);
+  stick_ = nullptr;
+  Pump();
+  SDL_VirtualJoystickDesc desc;
+  SDL_INIT_INTERFACE(&desc);
+  desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
+  desc.naxes = SDL_GAMEPAD_AXIS_COUNT;
+  desc.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
+  desc.name = "Quindral loop pad";
+  id_ = SDL_AttachVirtualJoystick(&desc);
+  ASSERT_NE(id_, 0u) << SDL_GetError();
+  stick_ = SDL_OpenJoystick(id_);
+  ASSERT_NE(stick_, nullptr);
+
+  MainRunState state;
+  g_main_hooks.sleep_ms = [](uint32_t) {};
+  auto iteration = [&](uint32_t advance_ms) {
+    g_now += advance_ms;
+    EXPECT_TRUE(MainLoopIteration(&state, nullptr));
+  };
+  iteration(0);
+  _XINPUT_STATE pad;
+  ASSERT_TRUE(GamepadGetState(0, &pad)) << "the loop handed the pad's arrival to the registry";
+  iteration(600);
+  Button(SDL_GAMEPAD_BUTTON_DPAD_DOWN, true);
+  iteration(16);
+  Button(SDL_GAMEPAD_BUTTON_DPAD_DOWN, false);
+  Button(SDL_GAMEPAD_BUTTON_SOUTH, true);
+  iteration(16);
+  EXPECT_EQ(keys_, (std::vector<int>{2, 9}));
+}
+
 }  // namespace
