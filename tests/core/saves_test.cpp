@@ -15,12 +15,6 @@ namespace {
 
 constexpr const char* kStatePrefix = "saves/qtc/game.state";
 
-uint32_t Le32(const std::string& data, size_t offset) {
-  if (data.size() < offset + 4) return 0xFFFFFFFFu;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(data.data()) + offset;
-  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
 void PutLe32(std::string& data, size_t offset, uint32_t v) {
   for (int i = 0; i < 4; ++i) data[offset + i] = (char)((v >> (8 * i)) & 0xFF);
 }
