@@ -538,7 +538,15 @@ static void InterpBand(const void* p, int a0, int a1) {
         std::copy(prev_out + j.cs, prev_out + j.ce, out + j.cs);
       } else {
         const uint32_t* rowu = j.src + static_cast<size_t>(up) * j.sw;
-        for (int c = j.cs; c < j.ce; ++c) out[c] = rowu[j.xs[c].x0] & 0xFFFFFFu;
+        const XSample* xs = j.xs;
+        const __m128i rgb = _mm_set1_epi32(0xFFFFFF);
+        int c = j.cs;
+        for (; c + 4 <= j.ce; c += 4) {
+          __m128i px = _mm_setr_epi32(static_cast<int>(rowu[xs[c].x0]), static_cast<int>(rowu[xs[c + 1].x0]),
+                                      static_cast<int>(rowu[xs[c + 2].x0]), static_cast<int>(rowu[xs[c + 3].x0]));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c), _mm_and_si128(px, rgb));
+        }
+        for (; c < j.ce; ++c) out[c] = rowu[xs[c].x0] & 0xFFFFFFu;
       }
       prev_out = out;
       prev_up = up;
