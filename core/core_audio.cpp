@@ -450,6 +450,9 @@ void CoreAudioFillPass() {
     if (!AudioPassIsCurrent()) return;
     const long target = static_cast<long>(g_active_wave_buffers.load(kRelaxed)) * kBlockBytes;
     const long queued = CoreAudioStreamQueuedBytes();
+    // The query itself may be where the driver hung: look again before the
+    // ring and the stream (which by now may be the next game's) are touched.
+    if (!AudioPassIsCurrent()) return;
     if (queued >= target) break;
     int32_t write = g_ring_write_pos.load(std::memory_order_acquire);
     int avail = RingDistance(read, write);

@@ -14,6 +14,8 @@
 #include "shell/quindral_math.h"
 #include "shell/tray_manager.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -115,6 +117,13 @@ void SetGameNames(const std::string& path, bool disc) {
 bool ReadWholeFile(const std::string& path) {
   FILE* f = fopen(path.c_str(), "rb");
   if (!f) return false;
+  // Only a regular file has a length to measure: a folder opens too, and
+  // seeking to its end may report 8 EiB.
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+    fclose(f);
+    return false;
+  }
   bool ok = false;
   if (fseek(f, 0, SEEK_END) == 0) {
     long size = ftell(f);
@@ -360,7 +369,10 @@ bool CoreLoadGame(const char* path, bool quiet) {
   CoreLogPrintf(1, "[AV] geom=%ux%u fps=%.4f sample_rate=%.0f", av.geometry.base_width, av.geometry.base_height,
                 av.timing.fps, av.timing.sample_rate);
 
-  InitAudio((int)av.timing.sample_rate);
+  // A rate no int can hold (or NaN) is no rate; converting it would be
+  // undefined, so it goes in as 0 and the audio takes its default.
+  double rate = av.timing.sample_rate;
+  InitAudio(rate > 0.0 && rate < 1e9 ? (int)rate : 0);
   core_native_sample_rate.store(g_core_sample_rate.load());
   ApplyDisplaySync();
   CoreVideoOnGameLoad();

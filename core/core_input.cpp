@@ -350,7 +350,8 @@ void PollLocalInput() {
     if (GamepadGetState(slot, &pad)) ApplyGamepad(slot, pad, dz, analog_core);
   }
   ApplyKeyboard(analog_core);
-  if (core_path.find("msx") != std::string::npos) {
+  // Unlike the analog-core test, the MSX keys follow the path as written.
+  if (s_loaded_core_path.find("msx") != std::string::npos) {
     if (Held(32)) {
       SetButton(0, kIdA);
       SetButton(0, kIdB);

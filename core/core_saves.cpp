@@ -182,6 +182,13 @@ void DoLoadState(int slot) {
   }
   std::string path = StatePath(slot, false);
   FILE* f = path.empty() ? nullptr : fopen(path.c_str(), "rb");
+  // A folder under the slot's name opens as well, and its "length" may be
+  // 8 EiB; like the slot description, only a regular file is a save.
+  struct stat st;
+  if (f && (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode))) {
+    fclose(f);
+    f = nullptr;
+  }
   if (!f) {
     ToastWithSlot("SLOT %d VAZIO (NENHUM SAVE)", "SLOT %d EMPTY (NO SAVE FOUND)", slot);
     return;

@@ -487,4 +487,73 @@ TEST(CoreAudioThread, ThreadAbandonedInAHungDriverLeavesWithoutTouchingTheNextGa
     EXPECT_NE(id, g_hs.hung_thread) << "the abandoned thread fed the next game's stream";
 }
 
+// The same for a driver that hangs inside the queued-bytes query: when the
+// abandoned thread comes back from it, it must leave before it reads the ring
+// or puts anything into the next game's stream.
+struct HangingQuery {
+  std::mutex lock;
+  std::condition_variable cv;
+  bool released = false;
+  bool inside = false;
+  bool returned = false;
+  std::thread::id test_thread;
+  std::thread::id hung_thread;
+  int puts_by_hung_thread = 0;
+};
+HangingQuery g_hq;
+
+long HangQueryQueued(void*) {
+  std::unique_lock<std::mutex> guard(g_hq.lock);
+  if (g_hq.hung_thread == std::thread::id() && std::this_thread::get_id() != g_hq.test_thread) {
+    g_hq.hung_thread = std::this_thread::get_id();
+    g_hq.inside = true;
+    g_hq.cv.notify_all();
+    g_hq.cv.wait(guard, [] { return g_hq.released; });
+    g_hq.returned = true;
+    g_hq.cv.notify_all();
+    return 0;  // an empty stream: a thread that went on would put a block
+  }
+  // Everyone else sees a stream exactly at its target and puts nothing.
+  return CoreAudioActiveBlocks() * 2048L;
+}
+bool HangQueryPut(void*, const void*, int) {
+  std::lock_guard<std::mutex> guard(g_hq.lock);
+  if (std::this_thread::get_id() == g_hq.hung_thread) ++g_hq.puts_by_hung_thread;
+  return true;
+}
+
+TEST(CoreAudioThread, ThreadAbandonedInsideTheQueueQueryLeavesTheNextGameAlone) {
+  static const CoreAudioTestStream stream = {HangQueryQueued, HangQueryPut, nullptr};
+  CoreAudioSetTestStream(&stream);
+  {
+    std::lock_guard<std::mutex> guard(g_hq.lock);
+    g_hq.test_thread = std::this_thread::get_id();
+  }
+  InitAudio(48000);
+  {
+    std::unique_lock<std::mutex> guard(g_hq.lock);
+    ASSERT_TRUE(g_hq.cv.wait_for(guard, std::chrono::seconds(5), [] { return g_hq.inside; }))
+        << "the audio thread never asked the stream";
+  }
+  CoreStopAudio(false);  // gives up after one second
+
+  InitAudio(48000);
+  std::vector<int16_t> s(2048 * 2, 300);
+  CB_AudioSampleBatch(s.data(), 2048);
+  const long fill = CoreAudioRingFill();
+  ASSERT_GT(fill, 512);
+  {
+    std::unique_lock<std::mutex> guard(g_hq.lock);
+    g_hq.released = true;
+    g_hq.cv.notify_all();
+    ASSERT_TRUE(g_hq.cv.wait_for(guard, std::chrono::seconds(5), [] { return g_hq.returned; }));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(CoreAudioRingFill(), fill) << "the abandoned thread drained the next game's ring";
+  CoreStopAudio(false);
+  CoreAudioSetTestStream(nullptr);
+  std::lock_guard<std::mutex> guard(g_hq.lock);
+  EXPECT_EQ(g_hq.puts_by_hung_thread, 0) << "the abandoned thread fed the next game's stream";
+}
+
 }  // namespace

@@ -4,7 +4,6 @@
 // writes what reaches the speaker into a file).
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <cstdint>
 #include <cstring>
@@ -32,13 +31,7 @@ class GameAvDisplay : public ::testing::Test {
   void Stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
-    for (int i = 0; i < 150; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return;
-      }
-      TestSleepMs(100);
-    }
+    TestWaitProgram(&pid_, 15000);
     TestKillProgram(&pid_);
   }
 

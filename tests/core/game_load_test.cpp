@@ -61,6 +61,13 @@ std::string RamText(unsigned at) {
   return std::string(p, strnlen(p, r.size() - at));
 }
 
+// The test core's frame counter has passed 5 (an empty copy, 0xFFFFFFFF,
+// does not count).
+bool FramesPassFive() {
+  uint32_t frames = Ram32(4);
+  return frames > 5 && frames != 0xFFFFFFFFu;
+}
+
 class GameLoadTest : public CoreHostTest {
  protected:
   void SetUp() override {
@@ -185,7 +192,34 @@ TEST_F(GameLoadTest, ZeroGeometryAndRatesFallBackTo320x240At60) {
   EXPECT_DOUBLE_EQ(core_native_fps.load(), 60.0);
   EXPECT_DOUBLE_EQ(core_native_sample_rate.load(), 48000.0);
   EXPECT_TRUE(LogHas("[INFO] [AV] geom=0x0 fps=0.0000 sample_rate=0")) << ReadLog();
-  EXPECT_TRUE(WaitUntil([] { return Ram32(4) > 5; }, 5000)) << "the game does not run";
+  EXPECT_TRUE(WaitUntil(FramesPassFive, 5000)) << "the game does not run";
+}
+
+TEST_F(GameLoadTest, SampleRateNoIntCanHoldFallsBackTo48000) {
+  struct Case {
+    const char* rate;
+  };
+  const Case cases[] = {{"1e30"}, {"nan"}, {"-5"}};
+  for (const Case& c : cases) {
+    setenv("QTC_AUDIO", "none", 1);  // the test core would try to make 1e30 samples
+    setenv("QTC_RATE", c.rate, 1);
+    ClearCoreRamCopy();
+    StartGame();
+    EXPECT_DOUBLE_EQ(core_native_sample_rate.load(), 48000.0) << "reported rate " << c.rate;
+    EXPECT_TRUE(WaitUntil(FramesPassFive, 5000)) << "the game does not run, rate " << c.rate;
+    CoreShutdown(false);
+  }
+}
+
+TEST_F(GameLoadTest, FolderGivenAsGameIsHandedByPathOnly) {
+  // A folder opens like a file, and seeking to its end can report 8 EiB: it
+  // must never be measured and allocated as a game image.
+  ASSERT_TRUE(fs::create_directories("roms/qtc/folder.bin"));
+  ClearCoreRamCopy();
+  StartGame("roms/qtc/folder.bin");
+  ASSERT_TRUE(WaitUntil(FramesPassFive, 5000)) << ReadLog();
+  EXPECT_EQ(Ram32(208), 0u) << "size of the game data the core received";
+  EXPECT_EQ(RamText(256), fs::absolute("roms/qtc/folder.bin").string());
 }
 
 TEST_F(GameLoadTest, ThrowingSystemInfoIsCaughtAndTheGameStillLoads) {

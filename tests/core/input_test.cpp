@@ -240,6 +240,11 @@ TEST_F(InputTest, MsxSpacePressesAAndB) {
   s_loaded_core_path = "cores/snes.dll";
   PollLocalInput();
   EXPECT_EQ(Joy(0, kA), 0);
+  // The MSX keys test the path as written: upper-case "MSX" is another core.
+  s_loaded_core_path = "cores/MSX.dll";
+  PollLocalInput();
+  EXPECT_EQ(Joy(0, kA), 0) << "the msx test is case-sensitive";
+  EXPECT_EQ(Joy(0, kB), 0);
 }
 
 TEST_F(InputTest, HostMouseIsConsumedByEachPoll) {

@@ -158,15 +158,18 @@ TEST_F(SavesTest, LoadProblemsShowTheirToastOrNothing) {
     int slot;
     const char* contents;  // null: no file
     const char* toast;     // null: the toast stays as it was
+    bool folder = false;   // a folder stands under the slot's file name
   };
   const Case cases[] = {
       {"missing file", 3, nullptr, "SLOT 3 VAZIO (NENHUM SAVE)"},
       {"empty file", 4, "", nullptr},
       {"file the core rejects", 5, "not a state at all", "ERRO AO CARREGAR ESTADO"},
+      {"folder named like the slot", 6, nullptr, "SLOT 6 VAZIO (NENHUM SAVE)", true},
   };
   StartGame();
   for (const Case& c : cases) {
     if (c.contents) ASSERT_TRUE(TestWriteFile(StatePath(c.slot), c.contents));
+    if (c.folder) ASSERT_TRUE(fs::create_directories(StatePath(c.slot)));
     CoreSetToast("sentinel", 100000);
     ASSERT_TRUE(CoreLoadState(c.slot));
     WaitForCommandTaken();
@@ -283,6 +286,33 @@ TEST_F(SavesTest, DotDotFolderKeepsSavesInsideSaves) {
   EXPECT_TRUE(fs::is_regular_file("saves/game/game.srm"));
   EXPECT_FALSE(fs::exists("game.state0"));
   EXPECT_FALSE(fs::exists("game.srm"));
+}
+
+TEST_F(SavesTest, DotDotRequestNeverHandsTheCoreAFolderAboveSaves) {
+  // The core may ask for its save folder in retro_init, before the game
+  // names are final; a request whose own name is ".." must not reach above
+  // "saves/" then either.
+  setenv("QTC_ENV_PROBE", "init", 1);
+  setenv("QTC_ENV_LOG", "probe.txt", 1);
+  WriteTestRom();
+  ASSERT_TRUE(CoreRequestLoad("roms/..", kTestCoreId));
+  WaitUntil([] { return g_core_state.load() != 1; }, 10000);
+  CoreShutdown(false);
+  std::string probe = TestReadFile("probe.txt");
+  std::string save_dir;
+  for (size_t at = 0; at < probe.size();) {
+    size_t end = probe.find('\n', at);
+    if (end == std::string::npos) end = probe.size();
+    std::string line = probe.substr(at, end - at);
+    if (line.rfind(std::to_string(RETRO_ENVIRONMENT_GET_SAVE_DIRECTORY) + " 1 ", 0) == 0) {
+      save_dir = line.substr(line.find(' ', line.find(' ') + 1) + 1);
+    }
+    at = end + 1;
+  }
+  ASSERT_FALSE(save_dir.empty()) << probe;
+  std::string saves = fs::weakly_canonical(fs::absolute("saves")).string();
+  std::string given = fs::weakly_canonical(save_dir).string();
+  EXPECT_EQ(given.rfind(saves, 0), 0u) << "save folder " << save_dir << " lies outside " << saves;
 }
 
 TEST(SaveFolderName, FolderOrStem) {

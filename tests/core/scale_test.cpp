@@ -315,4 +315,33 @@ TEST_F(CoreRenderTest, NothingIsDrawnWithoutARunningGame) {
   EXPECT_TRUE(zero.empty());
 }
 
+// Odd sizes never read outside the frame or write outside the destination:
+// one-pixel frames and destinations, a frame at the size limit into tiny
+// destinations, each filter and aspect mode, with guard words around dst.
+TEST_F(CoreRenderTest, OddSizesStayInsideFrameAndDestination) {
+  struct Size { int w, h; };
+  const Size sources[] = {{1, 1}, {1, 7}, {7, 1}, {3, 5}, {1280, 1024}};
+  const Size dests[] = {{1, 1}, {1, 2}, {2, 1}, {5, 3}, {63, 64}, {130, 1}, {1, 130}, {67, 65}};
+  const uint32_t kGuard = 0xA5A5A5A5u;
+  for (const Size& s : sources) {
+    std::vector<uint32_t> px((size_t)s.w * s.h, 0xFF808080u);
+    core_pixel_format.store(RETRO_PIXEL_FORMAT_XRGB8888);
+    CB_VideoRefresh(px.data(), s.w, s.h, s.w * 4);
+    for (const Size& d : dests)
+      for (int aspect = 0; aspect <= 2; ++aspect)
+        for (int filter = 0; filter <= 10; ++filter) {
+          SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " into " << d.w << "x" << d.h << " aspect "
+                                          << aspect << " filter " << filter);
+          std::vector<uint32_t> buf((size_t)d.w * d.h + 32, kGuard);
+          CoreRender(buf.data() + 16, d.w, d.h, aspect, filter);
+          for (int g = 0; g < 16; ++g) {
+            ASSERT_EQ(buf[g], kGuard);
+            ASSERT_EQ(buf[buf.size() - 1 - g], kGuard);
+          }
+          for (size_t i = 16; i < buf.size() - 16; ++i)
+            if (buf[i] != kGuard) ASSERT_EQ(buf[i] >> 24, 0u) << "pixel " << i - 16;
+        }
+  }
+}
+
 }  // namespace

@@ -3,33 +3,18 @@
 // of tests/fixtures), records it in "Config/recent.txt" and hides the menu so
 // the game's picture fills the window; a ".txt" path launches nothing.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
-#include <vector>
 
-#include "support/test_support.h"
+#include "support/display_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const char* const kNestopia = "/usr/lib/x86_64-linux-gnu/libretro/nestopia_libretro.so";
-
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-std::string FirstLine(const std::string& text) {
-  std::string line = text.substr(0, text.find('\n'));
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-  return line;
-}
 
 class LaunchFromCommandLine : public ::testing::Test {
  protected:
@@ -51,47 +36,23 @@ class LaunchFromCommandLine : public ::testing::Test {
         << out;
   }
 
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
+  void TearDown() override { TestKillProgram(&pid_); }
 
   void Start(const char* argument) {
     const std::string log = TestWorkDir() + "/out.log";
-    pid_ = fork();
+    pid_ = TestLaunchProgram(inst_ + "/Quindral", {argument}, inst_, TestWorkDir() + "/home",
+                             {{"SDL_AUDIO_DRIVER", "dummy"}}, log);
     ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      if (chdir(inst_.c_str()) != 0) _exit(120);
-      setenv("HOME", (TestWorkDir() + "/home").c_str(), 1);
-      unsetenv("XDG_DATA_HOME");
-      unsetenv("SDL_VIDEO_DRIVER");
-      setenv("SDL_AUDIO_DRIVER", "dummy", 1);
-      FILE* out = freopen(log.c_str(), "w", stdout);
-      if (!out || dup2(fileno(stdout), 2) < 0) _exit(121);
-      const std::string exe = inst_ + "/Quindral";
-      execl(exe.c_str(), exe.c_str(), argument, (char*)nullptr);
-      _exit(122);
-    }
-    for (int i = 0; i < 200 && window_.empty(); ++i) {
-      SleepMs(100);
-      std::string out;
-      if (TestRunCommand("xdotool search --onlyvisible --name 'Quindral Emulador'", &out) == 0) window_ = FirstLine(out);
-    }
+    window_ = TestFindWindow("Quindral Emulador", 20000);
     ASSERT_FALSE(window_.empty()) << "no window appeared; log:\n" << TestReadFile(log);
   }
 
   // The colour at the middle of the window, 0xRRGGBB; 0xFFFFFFFF on failure.
   uint32_t CentrePixel() {
-    std::string out;
-    if (TestRunCommand("xdotool getwindowgeometry --shell " + window_, &out) != 0) return 0xFFFFFFFF;
-    auto value = [&](const char* key) {
-      const size_t p = out.find(std::string("\n") + key + "=");
-      return p == std::string::npos ? -1 : atoi(out.c_str() + p + 2 + strlen(key));
-    };
-    const int x = value("X") + value("WIDTH") / 2;
-    const int y = value("Y") + value("HEIGHT") / 2;
+    const TestWindowRect win = TestWindowGeometry(window_);
+    if (win.w < 0 || win.h < 0) return 0xFFFFFFFF;
+    const int x = win.x + win.w / 2;
+    const int y = win.y + win.h / 2;
     std::string pixel;
     if (TestRunCommand("import -window root -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
                            " -depth 8 rgb:- | od -An -tu1",
@@ -120,7 +81,7 @@ TEST_F(LaunchFromCommandLine, GamePathStartsTheGameRecordsItAndHidesTheMenu) {
   for (int i = 0; i < 150; ++i) {
     centre = CentrePixel();
     if (IsLightBlue(centre) && fs::exists(recent)) break;
-    SleepMs(200);
+    TestSleepMs(200);
   }
   EXPECT_EQ(TestReadFile(recent), "# Quindral - Recent Games\nroms/nes/game.nes\n");
   EXPECT_TRUE(IsLightBlue(centre)) << "the game's light-blue background fills the window centre, got 0x" << std::hex
@@ -131,7 +92,7 @@ TEST_F(LaunchFromCommandLine, GamePathStartsTheGameRecordsItAndHidesTheMenu) {
 TEST_F(LaunchFromCommandLine, TextFilePathLaunchesNothing) {
   TestWriteFile(inst_ + "/roms/nes/notes.txt", "not a game");
   ASSERT_NO_FATAL_FAILURE(Start("roms/nes/notes.txt"));
-  SleepMs(1500);
+  TestSleepMs(1500);
   EXPECT_FALSE(fs::exists(inst_ + "/Config/recent.txt"));
   EXPECT_EQ(Log().find("[CoreRequestLoad]"), std::string::npos) << Log();
   EXPECT_FALSE(IsLightBlue(CentrePixel())) << "the menu stays on screen";

@@ -4,46 +4,16 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
-#include <vector>
 
-#include "support/test_support.h"
+#include "support/display_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Shot {
-  int width = 0, height = 0;
-  std::vector<unsigned char> rgb;
-  bool Valid() const { return width > 0 && rgb.size() == (size_t)width * height * 3; }
-  // Off-screen points read as white so that they never pass for black bars.
-  uint32_t At(int x, int y) const {
-    if (x < 0 || y < 0 || x >= width || y >= height) return 0xFFFFFF;
-    const unsigned char* p = &rgb[((size_t)y * width + x) * 3];
-    return (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
-  }
-};
-
-struct Geometry {
-  int x = 0, y = 0, w = 0, h = 0;
-};
-
-std::string Trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 class ProgramRun : public ::testing::Test {
  protected:
@@ -59,88 +29,24 @@ class ProgramRun : public ::testing::Test {
     fs::permissions(inst_ + "/Quindral", fs::perms::owner_all);
   }
 
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
+  void TearDown() override { TestKillProgram(&pid_); }
 
   void Start() {
     const std::string log = root_ + "/out.log";
-    pid_ = fork();
+    pid_ = TestLaunchProgram(inst_ + "/Quindral", {}, root_ + "/elsewhere", root_ + "/home",
+                             {{"SDL_AUDIO_DRIVER", "dummy"}}, log);
     ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      if (chdir((root_ + "/elsewhere").c_str()) != 0) _exit(120);
-      setenv("HOME", (root_ + "/home").c_str(), 1);
-      unsetenv("XDG_DATA_HOME");
-      unsetenv("SDL_VIDEO_DRIVER");
-      setenv("SDL_AUDIO_DRIVER", "dummy", 1);
-      FILE* out = freopen(log.c_str(), "w", stdout);
-      if (!out || dup2(fileno(stdout), 2) < 0) _exit(121);
-      const std::string exe = inst_ + "/Quindral";
-      execl(exe.c_str(), exe.c_str(), (char*)nullptr);
-      _exit(122);
-    }
-    for (int i = 0; i < 200 && window_.empty(); ++i) {
-      SleepMs(100);
-      std::string out;
-      if (TestRunCommand("xdotool search --onlyvisible --name 'Quindral Emulador'", &out) == 0)
-        window_ = Trim(out.substr(0, out.find('\n')));
-    }
+    window_ = TestFindWindow("Quindral Emulador", 20000);
     ASSERT_FALSE(window_.empty()) << "no window appeared; log:\n" << TestReadFile(log);
-    for (int i = 0; i < 100 && Log().find("laco principal iniciado") == std::string::npos; ++i) SleepMs(100);
-    SleepMs(500);  // a few frames presented
+    for (int i = 0; i < 100 && Log().find("laco principal iniciado") == std::string::npos; ++i) TestSleepMs(100);
+    TestSleepMs(500);  // a few frames presented
   }
 
   std::string Log() { return TestReadFile(root_ + "/out.log"); }
 
-  Geometry WindowGeometry() {
-    Geometry g;
-    std::string out;
-    TestRunCommand("xdotool getwindowgeometry --shell " + window_, &out);
-    auto value = [&](const char* key) {
-      size_t p = out.find(std::string(key) + "=");
-      return p == std::string::npos ? -1 : atoi(out.c_str() + p + strlen(key) + 1);
-    };
-    g.x = value("X");
-    g.y = value("Y");
-    g.w = value("WIDTH");
-    g.h = value("HEIGHT");
-    return g;
-  }
-
-  Shot Screenshot(const std::string& name) {
-    Shot s;
-    const std::string png = root_ + "/" + name + ".png";
-    std::string out;
-    if (TestRunCommand("import -window root '" + png + "' && convert '" + png + "' -depth 8 rgb:'" + root_ +
-                           "/shot.rgb' && identify -format '%w %h' '" + png + "'",
-                       &out) != 0)
-      return s;
-    if (sscanf(out.c_str(), "%d %d", &s.width, &s.height) != 2) return s;
-    std::string raw = TestReadFile(root_ + "/shot.rgb");
-    s.rgb.assign(raw.begin(), raw.end());
-    return s;
-  }
-
   void Keys(const std::string& keys) {
     TestRunCommand("xdotool windowfocus --sync " + window_ + " key --delay 80 " + keys, nullptr);
-    SleepMs(400);
-  }
-
-  // Waits for the program to end; its exit status, or -1 on a signal or timeout.
-  int WaitExit(int seconds) {
-    for (int i = 0; i < seconds * 10; ++i) {
-      int st = 0;
-      pid_t r = waitpid(pid_, &st, WNOHANG);
-      if (r == pid_) {
-        pid_ = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-      }
-      SleepMs(100);
-    }
-    return -1;
+    TestSleepMs(400);
   }
 
   void ExpectOrderedShutdown() {
@@ -164,7 +70,7 @@ class ProgramRun : public ::testing::Test {
 
 // Canvas pixel (cx, cy) of 640 x 360 inside a screenshot, for a canvas drawn
 // at scale `scale` from screen position (ox, oy).
-uint32_t CanvasPixel(const Shot& s, int ox, int oy, int scale, int cx, int cy) {
+uint32_t CanvasPixel(const TestShot& s, int ox, int oy, int scale, int cx, int cy) {
   return s.At(ox + cx * scale + scale / 2, oy + cy * scale + scale / 2);
 }
 
@@ -175,11 +81,11 @@ constexpr int kRowX = 400;              // a column right of any row text
 
 TEST_F(ProgramRun, ShowsLetterboxedMenuAnswersKeysAndStopsOnSigterm) {
   ASSERT_NO_FATAL_FAILURE(Start());
-  Geometry g = WindowGeometry();
+  TestWindowRect g = TestWindowGeometry(window_);
   ASSERT_EQ(g.w, 1280);
   ASSERT_EQ(g.h, 720);
 
-  Shot a = Screenshot("start");
+  TestShot a = TestScreenshot(root_, "start");
   ASSERT_TRUE(a.Valid());
   // 1280 x 720 holds the canvas at scale 2 with no bars.
   size_t lit = 0, total = 0;
@@ -191,7 +97,7 @@ TEST_F(ProgramRun, ShowsLetterboxedMenuAnswersKeysAndStopsOnSigterm) {
   EXPECT_EQ(CanvasPixel(a, g.x, g.y, 2, 300, 80), kPanel) << "title bar of the menu window";
 
   Keys("Down");
-  Shot b = Screenshot("after_down");
+  TestShot b = TestScreenshot(root_, "after_down");
   ASSERT_TRUE(b.Valid());
   EXPECT_EQ(CanvasPixel(b, g.x, g.y, 2, kRowX, kRowY0), kListBg) << "Down moved the selection away from row 0";
   EXPECT_EQ(CanvasPixel(b, g.x, g.y, 2, kRowX, kRowY0 + 12), kPanel) << "and onto row 1";
@@ -200,10 +106,10 @@ TEST_F(ProgramRun, ShowsLetterboxedMenuAnswersKeysAndStopsOnSigterm) {
   // and below.
   TestRunCommand("xdotool windowmove --sync " + window_ + " 0 0 windowsize --sync " + window_ + " 1280 1000",
                  nullptr);
-  SleepMs(600);
-  g = WindowGeometry();
+  TestSleepMs(600);
+  g = TestWindowGeometry(window_);
   ASSERT_EQ(g.h, 1000);
-  Shot c = Screenshot("letterboxed");
+  TestShot c = TestScreenshot(root_, "letterboxed");
   ASSERT_TRUE(c.Valid());
   const int bar = (1000 - 720) / 2;
   size_t bar_lit = 0, canvas_lit = 0, canvas_total = 0;
@@ -217,7 +123,7 @@ TEST_F(ProgramRun, ShowsLetterboxedMenuAnswersKeysAndStopsOnSigterm) {
   EXPECT_EQ(CanvasPixel(c, g.x, g.y + bar, 2, kRowX, kRowY0 + 12), kPanel) << "menu inside the letterboxed canvas";
 
   kill(pid_, SIGTERM);
-  EXPECT_EQ(WaitExit(30), 0);
+  EXPECT_EQ(TestWaitProgram(&pid_, 30000), 0);
   ExpectOrderedShutdown();
   // The program worked in "<inst>/app" although started elsewhere.
   EXPECT_TRUE(fs::exists(inst_ + "/app/quindral.log"));
@@ -233,7 +139,7 @@ bool SendCloseRequest(unsigned long window);
 TEST_F(ProgramRun, WindowCloseRequestEndsTheRunInOrder) {
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_TRUE(SendCloseRequest(strtoul(window_.c_str(), nullptr, 10)));
-  EXPECT_EQ(WaitExit(30), 0);
+  EXPECT_EQ(TestWaitProgram(&pid_, 30000), 0);
   ExpectOrderedShutdown();
   EXPECT_NE(Log().find("laco principal encerrado"), std::string::npos);
 }

@@ -87,6 +87,20 @@ inline void TestKillProgram(pid_t* pid) {
   *pid = -1;
 }
 
+// Waits up to wait_ms for a launched program to end and reaps it (*pid
+// becomes -1); its exit status, or -1 when it died of a signal or still runs.
+inline int TestWaitProgram(pid_t* pid, int wait_ms) {
+  for (int waited = 0; *pid > 0 && waited < wait_ms; waited += 100) {
+    int status = 0;
+    if (waitpid(*pid, &status, WNOHANG) == *pid) {
+      *pid = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    TestSleepMs(100);
+  }
+  return -1;
+}
+
 // The id of the first visible window titled title, waiting up to wait_ms; "".
 inline std::string TestFindWindow(const std::string& title, int wait_ms) {
   for (int waited = 0; waited <= wait_ms; waited += 100) {
