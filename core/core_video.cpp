@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <ctime>
 
 // ---- Frame store ----------------------------------------------------------
@@ -277,7 +278,13 @@ void CoreVideoOnGameLoad() {
 
 // ---- Display sync -----------------------------------------------------------
 
+// The main thread (sync setting changed) and the core thread (game load, new
+// timing) both apply the sync; one at a time, so the last to run always works
+// from the newest native rate and a stale result never overwrites a fresh one.
+static std::mutex s_display_sync_lock;
+
 void ApplyDisplaySync() {
+  std::lock_guard<std::mutex> guard(s_display_sync_lock);
   double native = core_native_fps.load(kRelaxed);
   double display = g_display_fps.load(kRelaxed);
   double target = native;
