@@ -28,21 +28,12 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_clock.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-double NowSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// CPU time of the calling thread: frames per CPU-second are not skewed by
-// other work on a busy machine, so the ratio stays meaningful there.
-double ThreadCpuSeconds() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
 
 struct Rate {
   double wall = 0;  // frames per second

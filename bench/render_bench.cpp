@@ -19,19 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_clock.h"
+
 namespace {
 
-double NowSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// CPU time of the calling thread: a single-threaded figure that other work
-// on a busy machine does not inflate.
-double ThreadCpuSeconds() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
 
 // Runs fn until `seconds` have passed (at least 3 times); calls per second of
 // wall time, or of this thread's CPU time when cpu is set.

@@ -240,15 +240,24 @@ bool CoreGetStateSlotInfo(int slot, bool* exists, char* text, size_t text_size, 
   return true;
 }
 
+// The core's save RAM and the ".srm" that belongs to it; false when the core
+// has no usable save RAM or the game no save folder.
+static bool BatterySaveTarget(void** data, size_t* size, fs::path* folder, std::string* path) {
+  if (!SaveRam(data, size)) return false;
+  std::string stem, system_dir;
+  GameNames(&stem, &system_dir);
+  *folder = SaveFolder(stem, system_dir);
+  if (folder->empty()) return false;
+  *path = (*folder / (stem + ".srm")).string();
+  return true;
+}
+
 void CoreReadBatterySave() {
   void* data = nullptr;
   size_t size = 0;
-  if (!SaveRam(&data, &size)) return;
-  std::string stem, system_dir;
-  GameNames(&stem, &system_dir);
-  fs::path folder = SaveFolder(stem, system_dir);
-  if (folder.empty()) return;
-  std::string path = (folder / (stem + ".srm")).string();
+  fs::path folder;
+  std::string path;
+  if (!BatterySaveTarget(&data, &size, &folder, &path)) return;
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return;
   FILE* f = fopen(path.c_str(), "rb");
@@ -266,14 +275,11 @@ void CoreWriteBatterySave() {
   if (!is_game_loaded.load() || !is_core_loaded.load() || s_core_faulted.load()) return;
   void* data = nullptr;
   size_t size = 0;
-  if (!SaveRam(&data, &size)) return;
-  std::string stem, system_dir;
-  GameNames(&stem, &system_dir);
-  fs::path folder = SaveFolder(stem, system_dir);
-  if (folder.empty()) return;
+  fs::path folder;
+  std::string path;
+  if (!BatterySaveTarget(&data, &size, &folder, &path)) return;
   std::error_code ec;
   fs::create_directories(folder, ec);
-  std::string path = (folder / (stem + ".srm")).string();
   std::string tmp = path + ".tmp";
   FILE* f = fopen(tmp.c_str(), "wb");
   if (!f) return;
