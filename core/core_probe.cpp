@@ -91,18 +91,15 @@ std::vector<Press> BuildPressList() {
       presses.push_back(p);
     }
   }
-  Press space = MakePress(kPressKey, 0, 0, 0, 0, 32);
-  snprintf(space.name, sizeof space.name, "tecla Espaco");
-  presses.push_back(space);
-  Press enter = MakePress(kPressKey, 0, 0, 0, 0, 13);
-  snprintf(enter.name, sizeof enter.name, "tecla Enter");
-  presses.push_back(enter);
-  Press left = MakePress(kPressMouse, 0, 0, 0, 0, 1);
-  snprintf(left.name, sizeof left.name, "mouse esquerdo");
-  presses.push_back(left);
-  Press right = MakePress(kPressMouse, 0, 0, 0, 0, 2);
-  snprintf(right.name, sizeof right.name, "mouse direito");
-  presses.push_back(right);
+  auto add_named = [&](int kind, int key, const char* name) {
+    Press p = MakePress(kind, 0, 0, 0, 0, key);
+    snprintf(p.name, sizeof p.name, "%s", name);
+    presses.push_back(p);
+  };
+  add_named(kPressKey, 32, "tecla Espaco");
+  add_named(kPressKey, 13, "tecla Enter");
+  add_named(kPressMouse, 1, "mouse esquerdo");
+  add_named(kPressMouse, 2, "mouse direito");
   for (int row = 0; row < kInputBindCount; ++row) {
     int key = InputBindGetKey(row);
     if (key < 1 || key == 32 || key == 13) continue;

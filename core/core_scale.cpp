@@ -385,17 +385,7 @@ static void MaskRow(uint32_t* px, int n, int phase, bool triad) {
     step(i + 8, m2, m1);
   }
   for (; i + 4 <= n; i += 4) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + i));
-    __m128i lo = _mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), mul[q]);
-    __m128i hi = _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), mul[(q + 2) % 3]);
-    if (triad) {
-      lo = _mm_mulhi_epu16(lo, sixth);
-      hi = _mm_mulhi_epu16(hi, sixth);
-    } else {
-      lo = _mm_srli_epi16(lo, 3);
-      hi = _mm_srli_epi16(hi, 3);
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(px + i), _mm_packus_epi16(lo, hi));
+    step(i, mul[q], mul[(q + 2) % 3]);
     q = (q + 1) % 3;
   }
   for (; i < n; ++i, q = (q + 1) % 3) px[i] = MaskPixel(px[i], q, triad);

@@ -7,13 +7,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void InstallCoreAs(const std::string& name) {
-  std::error_code ec;
-  fs::create_directories("cores", ec);
-  fs::copy_file(TestCorePath(), "cores/" + name + ".so", fs::copy_options::overwrite_existing, ec);
-  ASSERT_FALSE(ec) << ec.message();
-}
-
 // The candidates in the order the log shows them tried.
 std::vector<std::string> TriedCandidates() {
   std::vector<std::string> tried;

@@ -34,6 +34,16 @@ inline bool InstallTestCore(const std::string& name = "testcore") {
   return !ec;
 }
 
+// A copy (not a link) of the test core under a system's core file name, e.g.
+// "cores/snes.so", so each copy loads as a library of its own.
+inline void InstallCoreAs(const std::string& name) {
+  std::error_code ec;
+  std::filesystem::create_directories("cores", ec);
+  std::filesystem::copy_file(TestCorePath(), "cores/" + name + ".so",
+                             std::filesystem::copy_options::overwrite_existing, ec);
+  ASSERT_FALSE(ec) << ec.message();
+}
+
 // A small game file; the test core accepts any content.
 inline std::string WriteTestRom(const std::string& path = "roms/qtc/game.bin") {
   TestWriteFile(path, std::string(1024, '\x5A'));

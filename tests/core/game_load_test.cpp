@@ -10,14 +10,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The test core under a system's core file name, e.g. "cores/snes.so".
-void InstallCoreAs(const std::string& name) {
-  std::error_code ec;
-  fs::create_directories("cores", ec);
-  fs::copy_file(TestCorePath(), "cores/" + name + ".so", fs::copy_options::overwrite_existing, ec);
-  ASSERT_FALSE(ec) << ec.message();
-}
-
 // "K=V" or "K=V K2=V2".
 void SetEnvList(const char* list) {
   if (!list) return;
