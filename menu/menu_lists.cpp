@@ -31,6 +31,24 @@ static void ReadListFile(const char* path, std::vector<std::string>* out) {
   }
 }
 
+// A line break inside an entry would split it into two entries on disk, so
+// such an entry is refused; the log says so, with the breaks made visible.
+static bool EntryFitsOneLine(const std::string& entry, const char* list_name) {
+  if (MenuIsSingleLine(entry)) return true;
+  std::string shown;
+  for (char c : entry) {
+    if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\r') {
+      shown += "\\r";
+    } else {
+      shown += c;
+    }
+  }
+  CoreLogPrintf(2, "[MENU] entrada recusada em %s (quebra de linha no caminho): %s", list_name, shown.c_str());
+  return false;
+}
+
 static void LoadListsLocked() {
   if (s_lists_loaded) return;
   s_lists_loaded = true;
@@ -66,8 +84,7 @@ void SaveFavorites() {
 }
 
 void MenuToggleFavorite(const std::string& entry) {
-  // A line break inside an entry would split it into two entries on disk.
-  if (!MenuIsSingleLine(entry)) return;
+  if (!EntryFitsOneLine(entry, "favoritos")) return;
   bool added = false;
   {
     std::lock_guard<std::mutex> lock(s_lists_mutex);
@@ -95,7 +112,7 @@ bool MenuIsFavorite(const std::string& entry) {
 }
 
 void MenuAddRecent(const std::string& entry) {
-  if (entry.empty() || !MenuIsSingleLine(entry)) return;
+  if (entry.empty() || !EntryFitsOneLine(entry, "recentes")) return;
   std::string text;
   {
     std::lock_guard<std::mutex> lock(s_lists_mutex);

@@ -4,7 +4,11 @@
 // the core thread, the audio path, Tr() and the web administration read them
 // while the menu changes them (relaxed order is enough: a reader may see the
 // old value one frame late, never a torn one).
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -90,6 +94,10 @@ static std::mutex s_text_mutex;                           // guards the texts be
 static std::string s_netplay_ip = kDefaultNetplayIp;
 static std::string s_status_msg = APP_NAME " " APP_VERSION;
 static std::atomic<bool> s_quit_requested{false};
+// Main thread: the settings file exists but could not be read at start, so
+// no save replaces it during this run; the skip is logged once.
+static bool s_settings_file_kept = false;
+static bool s_kept_file_warned = false;
 
 static int Get(const std::atomic<int>& setting) { return setting.load(std::memory_order_relaxed); }
 static void Set(std::atomic<int>& setting, int value) { setting.store(value, std::memory_order_relaxed); }
@@ -206,13 +214,29 @@ bool WriteFileAtomic(const std::string& path, const std::string& text) {
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
   if (!parent.empty()) std::filesystem::create_directories(parent, ec);
 
+  // O_NOFOLLOW: a link planted at the temporary name must not turn this
+  // write into one of whatever file it points at.
   const std::string tmp = path + ".tmp";
-  FILE* file = fopen(tmp.c_str(), "wb");
-  if (!file) return false;
-  const bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
-  const bool closed = fclose(file) == 0;
-  if (written && closed && rename(tmp.c_str(), path.c_str()) == 0) return true;
-  remove(tmp.c_str());
+  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool ok = true;
+  size_t done = 0;
+  while (ok && done < text.size()) {
+    const ssize_t put = write(fd, text.data() + done, text.size() - done);
+    if (put > 0) {
+      done += static_cast<size_t>(put);
+    } else if (put < 0 && errno == EINTR) {
+      continue;
+    } else {
+      ok = false;
+    }
+  }
+  // The bytes reach the disk before the rename makes them the file: after a
+  // power cut the name holds either the old text or the whole new one.
+  ok = ok && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  if (ok && rename(tmp.c_str(), path.c_str()) == 0) return true;
+  unlink(tmp.c_str());
   return false;
 }
 
@@ -283,7 +307,19 @@ std::string SettingsSnapshot() {
   return text;
 }
 
-void MenuSaveSettings() { WriteFileAtomic(kSettingsPath, "# Quindral - Configuration\n" + SettingsSnapshot()); }
+void MenuSaveSettings() {
+  if (s_settings_file_kept) {
+    // The file that exists could not be read at start: replacing it would
+    // turn a permission or disk problem into lost settings.
+    if (!s_kept_file_warned) {
+      s_kept_file_warned = true;
+      CoreLogPrintf(2, "[CONFIG] %s nao foi lido nesta sessao: alteracoes nao serao gravadas ate reiniciar",
+                    kSettingsPath);
+    }
+    return;
+  }
+  WriteFileAtomic(kSettingsPath, "# Quindral - Configuration\n" + SettingsSnapshot());
+}
 
 void MenuSaveSettingsExport() { MenuSaveSettings(); }
 
@@ -351,13 +387,16 @@ static void ApplySettingLine(const std::string& key, const std::string& value_te
     const std::string option = key.substr(8);
     if (!option.empty() && !value_text.empty()) MenuStorePersistedCoreOption(option, value_text);
   } else {
+    // Bindings come back exactly as saved: going through the menu's setters
+    // would refuse a removed assignment (0) and clear a pad button that a
+    // preset left on two rows.
     const int key_row = InputBindFromConfigKey(key.c_str());
     if (key_row >= 0) {
-      InputBindSetKey(key_row, v);
+      InputBindStoreSavedKey(key_row, v);
       return;
     }
     const int pad_row = InputBindFromPadConfigKey(key.c_str());
-    if (pad_row >= 0) InputBindSetPad(pad_row, v);
+    if (pad_row >= 0) InputBindStoreSavedPad(pad_row, v);
   }
 }
 
@@ -370,10 +409,17 @@ void MenuLoadSettings() {
     const MenuReadResult result = MenuReadTextLines(candidate, &lines);
     if (result == MenuReadResult::kMissing) continue;
     if (result == MenuReadResult::kUnreadable) {
-      // Writing the defaults now would destroy settings the user can still
-      // recover (a permission or disk problem); run on defaults instead.
-      CoreLogPrintf(2, "[CONFIG] nao foi possivel ler %s: usando os padroes sem regravar o arquivo", candidate);
-      return;
+      if (candidate == kSettingsPath) {
+        // Writing now would destroy settings the user can still recover (a
+        // permission or disk problem): run on defaults, and save nothing
+        // over it for the rest of the run.
+        CoreLogPrintf(2, "[CONFIG] nao foi possivel ler %s: usando os padroes sem regravar o arquivo", candidate);
+        s_settings_file_kept = true;
+        return;
+      }
+      // An older file is only a source to migrate from; the next one may do.
+      CoreLogPrintf(2, "[CONFIG] nao foi possivel ler %s: tentando o proximo nome", candidate);
+      continue;
     }
     used = candidate;
     break;
@@ -509,6 +555,8 @@ void MenuResetSettingsStateForTest() {
   Set(setting_win_w, -1);
   Set(setting_win_h, -1);
   s_quit_requested.store(false);
+  s_settings_file_kept = false;
+  s_kept_file_warned = false;
   std::lock_guard<std::mutex> lock(s_text_mutex);
   s_netplay_ip = kDefaultNetplayIp;
 }

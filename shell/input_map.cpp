@@ -122,6 +122,10 @@ void InputBindWriteGlobalSet(const InputBindSet& in) {
     }
 }
 
+// Escape and F12 belong to the menu and never reach a binding.
+bool InputBindSavedKeyIsValid(int key) { return key >= 0 && key <= 255 && key != kVkEscape && key != kVkF12; }
+bool InputBindSavedPadIsValid(int value) { return value >= 0; }
+
 bool InputBindProfileIsActive() { return s_profile_active.load(std::memory_order_relaxed); }
 void InputBindSetProfileActive(bool active) { s_profile_active.store(active, std::memory_order_relaxed); }
 
@@ -188,6 +192,18 @@ bool InputBindSetPad(int row, int value) {
             Store(s_active.pads[i], 0);
         }
     }
+    Store(s_active.pads[row], value);
+    return true;
+}
+
+bool InputBindStoreSavedKey(int row, int key) {
+    if (!RowValid(row) || !InputBindSavedKeyIsValid(key)) return false;
+    Store(s_active.keys[row], key);
+    return true;
+}
+
+bool InputBindStoreSavedPad(int row, int value) {
+    if (!RowValid(row) || !InputBindSavedPadIsValid(value)) return false;
     Store(s_active.pads[row], value);
     return true;
 }

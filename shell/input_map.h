@@ -44,6 +44,13 @@ bool InputBindSetKey(int row, int key);
 bool InputBindSetPad(int row, int value);
 // Active set back to the defaults (preset, global set and profile untouched).
 void InputBindResetDefaults();
+// Stores a value read back from a saved file exactly as it was written: 0
+// (unassigned) is kept and no other row is cleared, so a set saved after
+// removals or a preset comes back identical. Only values no assignment can
+// ever hold are refused (false): a key outside 0..255, Escape or F12, a
+// negative pad value.
+bool InputBindStoreSavedKey(int row, int key);
+bool InputBindStoreSavedPad(int row, int value);
 
 // Display names. KeyName writes into the row's 32-byte buffer (valid until
 // the next call for that row); PadName returns static text.

@@ -16,5 +16,9 @@ void InputBindReadActiveSet(InputBindSet* out);
 void InputBindReadGlobalSet(InputBindSet* out);
 void InputBindWriteActiveSet(const InputBindSet& in);
 void InputBindWriteGlobalSet(const InputBindSet& in);
+// The values a saved file (settings or profile) may give a row: 0 keeps the
+// row unassigned.
+bool InputBindSavedKeyIsValid(int key);
+bool InputBindSavedPadIsValid(int value);
 bool InputBindProfileIsActive();
 void InputBindSetProfileActive(bool active);

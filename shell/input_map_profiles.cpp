@@ -10,8 +10,7 @@
 #include <string>
 #include <system_error>
 
-#include <unistd.h>
-
+#include "menu/menu.h"
 #include "shell/input_map.h"
 #include "shell/input_map_private.h"
 
@@ -70,12 +69,11 @@ bool InputBindLoadSystemProfile(const char* system) {
         if (!ParseValue(eq + 1, &value)) continue;
         int row = InputBindFromConfigKey(line);
         if (row >= 0) {
-            // Escape and F12 belong to the menu and never reach a binding.
-            if (value >= 0 && value <= 255 && value != kVkEscape && value != kVkF12) work.keys[row] = value;
+            if (InputBindSavedKeyIsValid(value)) work.keys[row] = value;
             continue;
         }
         row = InputBindFromPadConfigKey(line);
-        if (row >= 0 && value >= 0) work.pads[row] = value;
+        if (row >= 0 && InputBindSavedPadIsValid(value)) work.pads[row] = value;
     }
     fclose(f);
 
@@ -88,9 +86,6 @@ bool InputBindLoadSystemProfile(const char* system) {
 bool InputBindSaveSystemProfile(const char* system) {
     std::string path;
     if (!ProfilePath(system, &path)) return false;
-    std::error_code ec;
-    std::filesystem::create_directories("Config/remaps", ec);
-
     InputBindSet active;
     InputBindReadActiveSet(&active);
     std::string text = "# Quindral - Controller Remap for ";
@@ -104,20 +99,9 @@ bool InputBindSaveSystemProfile(const char* system) {
         text += buf;
     }
 
-    // Write beside the target and rename over it, so a full disk or a crash
-    // never leaves a half-written profile in place of a good one.
-    std::string tmp = path + ".tmp";
-    FILE* f = fopen(tmp.c_str(), "w");
-    if (!f) return false;
-    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = (fflush(f) == 0) && ok;
-    ok = (fclose(f) == 0) && ok;
-    if (ok && rename(tmp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) {
-        unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    // The menu's atomic writer: a full disk or a crash never leaves a
+    // half-written profile in place of a good one.
+    return WriteFileAtomic(path, text);
 }
 
 bool InputBindHasSystemProfile(const char* system) {

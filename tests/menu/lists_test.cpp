@@ -61,6 +61,15 @@ TEST_F(ListsTest, EntriesWithLineBreaksAreRefused) {
   EXPECT_TRUE(MenuGetFavorites().empty());
   EXPECT_FALSE(fs::exists("Config/recent.txt"));
   EXPECT_FALSE(fs::exists("Config/favorites.txt"));
+
+  // Each refusal leaves a line in the log, the breaks shown as \n and \r.
+  const std::string log = TestReadFile("quindral.log");
+  EXPECT_NE(log.find("[WARN] [MENU] entrada recusada em recentes (quebra de linha no caminho): a.nes\\nb.nes\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[WARN] [MENU] entrada recusada em favoritos (quebra de linha no caminho): a.nes\\r\n"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(ListsTest, ToggleTwiceRestoresListFileAndShowsBothToasts) {

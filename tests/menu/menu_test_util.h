@@ -8,10 +8,16 @@
 #include "shell/tray_manager.h"
 #include "social/voice_chat.h"
 
+// The core host's log seam (declared in its private header, which only the
+// core and its tests include): closes the log so that the next line opens
+// "quindral.log" in the current directory.
+void CoreLogResetForTest();
+
 inline void ResetMenuWorld() {
   MenuResetForTest();
   InputBindRestoreGlobal();
   InputBindResetDefaults();
+  InputBindApplyPreset(0);  // the preset number back to 0; the values stay the defaults
   CoreSetVolume(100);
   CoreSetMute(false);
   VoiceChatSetEnabled(false);
@@ -22,4 +28,5 @@ inline void ResetMenuWorld() {
   VoiceChatSetAgcEnabled(true);
   TrayManagerSetEnabled(true);
   CoreSetToast("", 0);
+  CoreLogResetForTest();
 }

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "menu_test_util.h"
 #include "support/test_support.h"
@@ -14,6 +17,25 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Started with QUINDRAL_TRACE_ATOMIC_WRITE=<path>, this test program only
+// writes that file with WriteFileAtomic and ends, before any test runs: the
+// fsync test watches that one write under strace.
+[[maybe_unused]] const bool s_trace_child_ran = [] {
+  const char* path = getenv("QUINDRAL_TRACE_ATOMIC_WRITE");
+  if (!path) return false;
+  _exit(WriteFileAtomic(path, "traced\n") ? 0 : 1);
+}();
+
+// Lines of the log that hold the text.
+int CountLogLines(const std::string& text) {
+  const std::string log = TestReadFile("quindral.log");
+  int count = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+  return count;
+}
+
+const char* const kKeptFileWarning = "[WARN] [CONFIG] Config/quindral.cfg nao foi lido nesta sessao";
 
 const char* const kDefaultSettingsFile =
     "# Quindral - Configuration\n"
@@ -159,6 +181,15 @@ TEST_F(SettingsFileTest, ReadingClampsAndAppliesEachKeyRule) {
       {"coreopt:b=2\ncoreopt:a=1\n", "coreopt:a=1\ncoreopt:b=2\n", nullptr},
       {"aspect =1\n", "aspect=0\n", nullptr},  // key with a trailing space is unknown
       {"key_up=65\npad_up=4096\n", "key_up=65\npad_up=4096\n", nullptr},
+      // Bindings are stored as written: a removed assignment stays removed,
+      // a button on two rows stays on both; values no assignment can hold
+      // keep the default.
+      {"key_up=0\npad_up=0\n", "key_up=0\npad_up=0\n", nullptr},
+      {"pad_b=16\npad_start=16\n", "pad_b=16\n", nullptr},
+      {"pad_b=16\npad_start=16\n", "pad_start=16\n", nullptr},
+      {"key_b=38\n", "key_up=38\n", nullptr},
+      {"key_up=27\nkey_down=123\nkey_left=256\npad_a=-1\n", "key_up=38\npad_up=1\nkey_down=40\n", nullptr},
+      {"key_left=256\npad_a=-1\n", "key_left=37\n", "pad_a=-1"},
       {"# aspect=2\nnonsense\nunknown=5\n", "aspect=0\n", "unknown"},
   };
   for (const Case& c : cases) {
@@ -210,6 +241,31 @@ TEST_F(SettingsFileTest, ReadWriteReadKeepsEveryValue) {
   EXPECT_EQ(MenuGetLanguage(), 1);
 }
 
+TEST_F(SettingsFileTest, BindingsComeBackExactlyAsSavedAfterRemovalsAndPresets) {
+  ASSERT_TRUE(InputBindSetKey(4, 38));        // Up on B: the d-pad row loses Up (0)
+  ASSERT_TRUE(InputBindSetKey(19, 102));      // keypad 6 on the left stick: right stick's row loses it
+  ASSERT_TRUE(InputBindSetPad(10, 0x1000));   // pad A on Start: B loses it ...
+  InputBindApplyPreset(0);                    // ... and the preset puts it back on B: two rows, one button
+  ASSERT_TRUE(InputBindSetPad(16, 0x0001));   // an analog row shares the d-pad's up
+  ASSERT_EQ(InputBindGetKey(0), 0);
+  ASSERT_EQ(InputBindGetPad(4), InputBindGetPad(10));
+  std::vector<int> keys, pads;
+  for (int row = 0; row < kInputBindCount; ++row) {
+    keys.push_back(InputBindGetKey(row));
+    pads.push_back(InputBindGetPad(row));
+  }
+  MenuSaveSettings();
+  const std::string saved = TestReadFile("Config/quindral.cfg");
+
+  ResetMenuWorld();
+  MenuLoadSettings();
+  for (int row = 0; row < kInputBindCount; ++row) {
+    EXPECT_EQ(InputBindGetKey(row), keys[row]) << InputBindConfigKey(row);
+    EXPECT_EQ(InputBindGetPad(row), pads[row]) << InputBindPadConfigKey(row);
+  }
+  EXPECT_EQ("# Quindral - Configuration\n" + SettingsSnapshot(), saved);
+}
+
 TEST_F(SettingsFileTest, EachOlderNameIsMigratedOnce) {
   for (const char* older : {"Config/pindoroll.cfg", "Config/tavoline_mix.cfg", "Config/rolimba_tav.cfg"}) {
     ResetMenuWorld();
@@ -237,30 +293,64 @@ TEST_F(SettingsFileTest, OlderNamesAreTriedInOrder) {
   EXPECT_EQ(MenuGetAspectMode(), 1);
 }
 
-TEST_F(SettingsFileTest, UnreadableSettingsFileIsNeverOverwritten) {
-  // A folder where the file should be: it exists but cannot be read.
-  fs::create_directories("Config/quindral.cfg/keep");
-  TestWriteFile("Config/pindoroll.cfg", "aspect=2\n");
+TEST_F(SettingsFileTest, UnreadableOlderNameFallsThroughToTheNext) {
+  fs::create_directories("Config/pindoroll.cfg/keep");  // exists, cannot be read
+  TestWriteFile("Config/tavoline_mix.cfg", "aspect=1\n");
   MenuLoadSettings();
-  EXPECT_EQ(MenuGetAspectMode(), 0) << "an unreadable file means defaults, not an older name";
-  EXPECT_TRUE(fs::is_directory("Config/quindral.cfg/keep"));
+  EXPECT_EQ(MenuGetAspectMode(), 1);
+  EXPECT_NE(TestReadFile("Config/quindral.cfg").find("aspect=1\n"), std::string::npos);
+  EXPECT_TRUE(fs::is_directory("Config/pindoroll.cfg/keep"));
+}
 
-  // A link to nowhere also exists: it is left alone rather than replaced.
-  ResetMenuWorld();
-  fs::remove_all("Config");
-  fs::create_directories("Config");
-  fs::create_symlink("/nonexistent/quindral.cfg", "Config/quindral.cfg");
-  MenuLoadSettings();
-  EXPECT_TRUE(fs::is_symlink("Config/quindral.cfg"));
-  EXPECT_FALSE(fs::exists("Config/quindral.cfg.tmp"));
+TEST_F(SettingsFileTest, UnreadableSettingsFileIsNeverReplacedDuringTheRun) {
+  struct Case {
+    const char* name;
+    void (*make)();                  // puts the unreadable thing at the settings path
+    bool (*unchanged)();             // it is still there as it was
+  };
+  const Case cases[] = {
+      {"a folder", [] { fs::create_directories("Config/quindral.cfg/keep"); },
+       [] { return fs::is_directory("Config/quindral.cfg/keep"); }},
+      {"a link to nowhere",
+       [] {
+         fs::create_directories("Config");
+         fs::create_symlink("/nonexistent/quindral.cfg", "Config/quindral.cfg");
+       },
+       [] { return fs::is_symlink("Config/quindral.cfg") && fs::read_symlink("Config/quindral.cfg") == "/nonexistent/quindral.cfg"; }},
+      // A device is not read at all (it would never end).
+      {"a link to a device",
+       [] {
+         fs::create_directories("Config");
+         fs::create_symlink("/dev/zero", "Config/quindral.cfg");
+       },
+       [] { return fs::is_symlink("Config/quindral.cfg") && fs::read_symlink("Config/quindral.cfg") == "/dev/zero"; }},
+      {"a file without read permission",
+       [] {
+         TestWriteFile("Config/quindral.cfg", "aspect=2\n");
+         chmod("Config/quindral.cfg", 0);
+       },
+       [] { return TestReadFile("Config/quindral.cfg").empty() && fs::file_size("Config/quindral.cfg") == 9u; }},
+  };
+  for (const Case& c : cases) {
+    if (geteuid() == 0 && std::string(c.name) == "a file without read permission") continue;  // root reads it
+    ResetMenuWorld();
+    fs::remove_all("Config");
+    fs::remove("quindral.log");
+    c.make();
+    TestWriteFile("Config/pindoroll.cfg", "aspect=1\n");
+    MenuLoadSettings();
+    EXPECT_EQ(MenuGetAspectMode(), 0) << c.name << ": an unreadable file means defaults, not an older name";
 
-  // A device in its place is not read at all (it would never end).
-  ResetMenuWorld();
-  fs::remove("Config/quindral.cfg");
-  fs::create_symlink("/dev/zero", "Config/quindral.cfg");
-  MenuLoadSettings();
-  EXPECT_EQ(fs::read_symlink("Config/quindral.cfg"), "/dev/zero");
-  EXPECT_EQ(MenuGetAspectMode(), 0);
+    // Every later change leaves it alone too; the skip is logged once.
+    MenuSetAspectMode(2);
+    MenuSetLanguage(1);
+    SaveBindings();
+    EXPECT_TRUE(c.unchanged()) << c.name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status("Config/quindral.cfg.tmp"))) << c.name;
+    EXPECT_EQ(CountLogLines(kKeptFileWarning), 1) << c.name << "\n" << TestReadFile("quindral.log");
+    EXPECT_EQ(MenuGetAspectMode(), 2) << c.name << ": the setting in memory keeps the change";
+    chmod("Config/quindral.cfg", 0644);
+  }
 }
 
 TEST_F(SettingsFileTest, SettersClampAndSave) {
@@ -356,13 +446,16 @@ TEST_F(SettingsFileTest, FailedSaveKeepsOldFileAndLeavesNoTemporary) {
   MenuSetAspectMode(1);
   const std::string before = TestReadFile("Config/quindral.cfg");
   ASSERT_FALSE(before.empty());
-
-  // The temporary name taken by a link to a full disk: every write fails.
-  fs::create_symlink("/dev/full", "Config/quindral.cfg.tmp");
-  MenuSetAspectMode(2);
+  {
+    TestFileSizeLimit full(64);  // the disk fills up in the middle of the file
+    MenuSetAspectMode(2);
+  }
   EXPECT_EQ(TestReadFile("Config/quindral.cfg"), before);
   EXPECT_FALSE(fs::exists(fs::symlink_status("Config/quindral.cfg.tmp")));
   EXPECT_EQ(MenuGetAspectMode(), 2) << "the setting in memory keeps the change";
+  EXPECT_EQ(CountLogLines(kKeptFileWarning), 0) << "a failed write does not stop later saves";
+  MenuSetAspectMode(1);
+  EXPECT_EQ(TestReadFile("Config/quindral.cfg"), before);
 }
 
 TEST_F(SettingsFileTest, WriteFileAtomicFailuresKeepOldFile) {
@@ -371,23 +464,60 @@ TEST_F(SettingsFileTest, WriteFileAtomicFailuresKeepOldFile) {
     const char* target;
     void (*prepare)();  // puts something in the way of the write
     bool tmp_remains;   // the obstacle itself sits at the temporary name
+    unsigned long size_limit;  // 0: none; else the disk is full past this many bytes
   };
   const Case cases[] = {
-      {"temporary name is a folder", "dir/target", [] { fs::create_directories("dir/target.tmp/x"); }, true},
-      {"temporary name links to a full disk", "dir/target", [] { fs::create_symlink("/dev/full", "dir/target.tmp"); },
-       false},
-      {"rename over a folder fails", "dir/folder", [] { fs::create_directories("dir/folder/inside"); }, false},
+      {"temporary name is a folder", "dir/target", [] { fs::create_directories("dir/target.tmp/x"); }, true, 0},
+      {"temporary name is a link", "dir/target", [] { fs::create_symlink("../elsewhere", "dir/target.tmp"); }, true,
+       0},
+      {"disk fills up", "dir/target", [] {}, false, 6},
+      {"rename over a folder fails", "dir/folder", [] { fs::create_directories("dir/folder/inside"); }, false, 0},
   };
   for (const Case& c : cases) {
     fs::remove_all("dir");
     fs::create_directories("dir");
     TestWriteFile("dir/target", "old contents\n");
+    TestWriteFile("elsewhere", "not ours\n");
     c.prepare();
-    EXPECT_FALSE(WriteFileAtomic(c.target, "new contents\n")) << c.name;
+    if (c.size_limit) {
+      TestFileSizeLimit full(c.size_limit);
+      EXPECT_FALSE(WriteFileAtomic(c.target, "new contents\n")) << c.name;
+    } else {
+      EXPECT_FALSE(WriteFileAtomic(c.target, "new contents\n")) << c.name;
+    }
     EXPECT_EQ(TestReadFile("dir/target"), "old contents\n") << c.name;
+    EXPECT_EQ(TestReadFile("elsewhere"), "not ours\n") << c.name << ": a link at the temporary name is not followed";
     EXPECT_TRUE(fs::is_directory("dir/folder") || std::string(c.target) != "dir/folder") << c.name;
     EXPECT_EQ(fs::exists(fs::symlink_status(std::string(c.target) + ".tmp")), c.tmp_remains) << c.name;
   }
+}
+
+TEST_F(SettingsFileTest, WriteFileAtomicFlushesToDiskBeforeTheRename) {
+  std::string output;
+  if (TestRunCommand("strace -V", &output) != 0) GTEST_SKIP() << "strace is not available";
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  ASSERT_GT(length, 0);
+  self[length] = '\0';
+  const std::string command = "QUINDRAL_TRACE_ATOMIC_WRITE=traced.txt strace -f -qq -o trace.txt "
+                              "-e trace=write,fsync,fdatasync,sync_file_range,rename,renameat,renameat2 '" +
+                              std::string(self) + "'";
+  const int status = TestRunCommand(command, &output);
+  if (status != 0 && TestReadFile("trace.txt").empty()) GTEST_SKIP() << "strace cannot trace here: " << output;
+  ASSERT_EQ(status, 0) << output;
+  ASSERT_EQ(TestReadFile("traced.txt"), "traced\n");
+
+  // The order of the calls on the temporary file: its bytes, their flush to
+  // the disk, then the rename over the target.
+  const std::string trace = TestReadFile("trace.txt");
+  const size_t write_at = trace.find("write(");
+  const size_t sync_at = std::min(trace.find("fsync("), trace.find("fdatasync("));
+  const size_t rename_at = trace.find("traced.txt.tmp\", ");
+  ASSERT_NE(write_at, std::string::npos) << trace;
+  ASSERT_NE(rename_at, std::string::npos) << trace;
+  ASSERT_NE(sync_at, std::string::npos) << "no flush to disk:\n" << trace;
+  EXPECT_LT(write_at, sync_at) << trace;
+  EXPECT_LT(sync_at, rename_at) << trace;
 }
 
 TEST_F(SettingsFileTest, WriteFileAtomicCreatesFoldersAndReplaces) {

@@ -162,6 +162,19 @@ TEST_F(SystemsTest, ChangesRaiseTheDirtyFlagOnce) {
 }
 
 TEST_F(SystemsTest, WebThreadChangesWhileMainThreadReadsAndSaves) {
+  // What the web thread's changes leave, worked out here in order.
+  std::set<int> expected_hidden;
+  for (int i = 0; i < 300; ++i) {
+    const int id = kSystemRegistry[i % 38].id;
+    if ((i / 38) % 2 == 1) expected_hidden.erase(id);
+    else expected_hidden.insert(id);
+    if (i % 50 == 0) {
+      for (const SystemRegistryEntry& row : kSystemRegistry) {
+        if (std::string(row.category) == "Portateis") expected_hidden.insert(row.id);
+      }
+    }
+  }
+
   std::atomic<bool> stop{false};
   std::thread web([&] {
     for (int i = 0; i < 300; ++i) {
@@ -172,9 +185,20 @@ TEST_F(SystemsTest, WebThreadChangesWhileMainThreadReadsAndSaves) {
   });
   while (!stop.load()) {
     (void)MenuIsSystemVisible(109);
-    (void)SettingsSnapshot();
+    // As the menu's frame does: a change raised by the web thread saves.
+    if (MenuTakeSystemsDirtyForTest()) MenuSaveSettings();
   }
   web.join();
+  if (MenuTakeSystemsDirtyForTest()) MenuSaveSettings();
+
+  std::string expected_text;
+  for (int id : expected_hidden) expected_text += (expected_text.empty() ? "" : ",") + std::to_string(id);
+  for (const SystemRegistryEntry& row : kSystemRegistry) {
+    EXPECT_EQ(MenuIsSystemVisible(row.id), expected_hidden.count(row.id) == 0) << row.id;
+  }
+  const std::string line = "\nhidden_systems=" + expected_text + "\n";
+  EXPECT_NE(SettingsSnapshot().find(line), std::string::npos);
+  EXPECT_NE(TestReadFile("Config/quindral.cfg").find(line), std::string::npos) << "the last save holds the last change";
 }
 
 }  // namespace

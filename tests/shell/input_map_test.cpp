@@ -513,12 +513,23 @@ TEST_F(InputMapTest, DeleteRemovesTheFileButKeepsTheActiveProfile) {
 TEST_F(InputMapTest, ProfileWriteFailureKeepsOldFileAndLeavesNoTmp) {
     const std::string old_text = "# old\nkey_b=75\n";
     ASSERT_TRUE(TestWriteFile("Config/remaps/PS1.cfg", old_text));
-    // Every write into the temporary file fails with "no space left".
-    ASSERT_EQ(symlink("/dev/full", "Config/remaps/PS1.cfg.tmp"), 0);
-    EXPECT_FALSE(InputBindSaveSystemProfile("PS1"));
+    {
+        // The disk fills up a few bytes into the temporary file.
+        TestFileSizeLimit full(8);
+        EXPECT_FALSE(InputBindSaveSystemProfile("PS1"));
+    }
     EXPECT_EQ(TestReadFile("Config/remaps/PS1.cfg"), old_text);
     struct stat st;
     EXPECT_NE(lstat("Config/remaps/PS1.cfg.tmp", &st), 0) << ".tmp left behind";
+}
+
+TEST_F(InputMapTest, ProfileWriteDoesNotFollowALinkAtTheTemporaryName) {
+    ASSERT_TRUE(TestWriteFile("Config/remaps/GBA.cfg", "key_b=75\n"));
+    ASSERT_TRUE(TestWriteFile("elsewhere.txt", "not a profile\n"));
+    ASSERT_EQ(symlink("../../elsewhere.txt", "Config/remaps/GBA.cfg.tmp"), 0);
+    EXPECT_FALSE(InputBindSaveSystemProfile("GBA"));
+    EXPECT_EQ(TestReadFile("elsewhere.txt"), "not a profile\n");
+    EXPECT_EQ(TestReadFile("Config/remaps/GBA.cfg"), "key_b=75\n");
 }
 
 TEST_F(InputMapTest, ProfileWriteOverAFolderFailsAndLeavesNoTmp) {

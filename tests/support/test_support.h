@@ -18,3 +18,17 @@ std::string TestReadFile(const std::string& path);
 bool TestWriteFile(const std::string& path, const std::string& data);
 // Runs a command line through /bin/sh, capturing stdout+stderr; returns the exit status.
 int TestRunCommand(const std::string& command, std::string* output);
+
+// While alive, every write that would make a file of this process larger than
+// `bytes` fails with EFBIG (SIGXFSZ ignored): a disk that fills up mid-write.
+class TestFileSizeLimit {
+ public:
+  explicit TestFileSizeLimit(unsigned long bytes);
+  ~TestFileSizeLimit();
+  TestFileSizeLimit(const TestFileSizeLimit&) = delete;
+  TestFileSizeLimit& operator=(const TestFileSizeLimit&) = delete;
+
+ private:
+  unsigned long old_soft_;
+  void (*old_handler_)(int);
+};
