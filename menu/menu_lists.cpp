@@ -19,15 +19,11 @@ static bool s_lists_loaded = false;             // guarded by s_lists_mutex
 static std::vector<std::string> s_favorites;    // oldest first
 static std::vector<std::string> s_recent;       // newest first
 
-// Entries keep their trailing spaces (a file name may end in one); only the
-// line ends go, and lines of nothing but spaces are not entries.
 static void ReadListFile(const char* path, std::vector<std::string>* out) {
   std::vector<std::string> lines;
   if (MenuReadTextLines(path, &lines) != MenuReadResult::kOk) return;
   for (const std::string& line : lines) {
-    if (line.empty() || line[0] == '#') continue;
-    if (line.find_first_not_of(' ') == std::string::npos) continue;
-    out->push_back(line);
+    if (MenuIsListEntryLine(line)) out->push_back(line);
   }
 }
 

@@ -77,9 +77,25 @@ enum class MenuReadResult { kOk, kMissing, kUnreadable };
 // with trailing carriage returns removed. kMissing when nothing exists at the
 // path, kUnreadable when something exists but cannot be read as a file.
 MenuReadResult MenuReadTextLines(const std::string& path, std::vector<std::string>* lines);
+// The pieces below (menu_text.cpp) read the text of those files; no state.
 // False when the text holds a carriage return or line feed: such a value
 // would split into two lines of a settings or list file.
 bool MenuIsSingleLine(const std::string& text);
+// The text split at line feeds, each line without its trailing carriage
+// returns; a final line feed ends the last line rather than starting one.
+void MenuSplitTextLines(const std::string& data, std::vector<std::string>* lines);
+// A settings line's key (the text before the first "=") and value (the rest);
+// false for an empty line, a comment ("#" first) or a line without "=".
+bool MenuSplitSettingLine(const std::string& line, std::string* key, std::string* value);
+// A base-10 integer read from the start of the text (leading white space and
+// a sign allowed, no digits gives 0), held to the 32-bit range.
+int MenuParseSettingNumber(const std::string& text);
+// The numbers above 0 of a comma-separated list, in order; empty pieces and
+// other numbers are left out ("105,,abc,-3,112" gives 105 and 112).
+std::vector<int> MenuParseIdList(const std::string& text);
+// Whether a favorites or recent file line is an entry: not empty, not a
+// comment, not only spaces (trailing spaces stay part of the entry).
+bool MenuIsListEntryLine(const std::string& line);
 
 // ---- Hidden systems (menu_hidden.cpp) --------------------------------------
 // The set as the settings file writes it: ascending ids joined by ",".

@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -153,19 +152,7 @@ static const IntSetting kIntSettings[] = {
     {"neo_dip_freeplay", &neo_dip_freeplay, ReadRule::kClamp, 0, 1},
 };
 
-// ---- Helpers ------------------------------------------------------------------
-
-bool MenuIsSingleLine(const std::string& text) { return text.find_first_of("\r\n") == std::string::npos; }
-
-// A base-10 integer read from the start of the text (leading white space and
-// a sign allowed, no digits gives 0), limited to the 32-bit range instead of
-// overflowing.
-static int ParseSettingNumber(const std::string& text) {
-  long long value = strtoll(text.c_str(), nullptr, 10);
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
-}
+// ---- Text files -----------------------------------------------------------------
 
 MenuReadResult MenuReadTextLines(const std::string& path, std::vector<std::string>* lines) {
   std::error_code ec;
@@ -196,16 +183,7 @@ MenuReadResult MenuReadTextLines(const std::string& path, std::vector<std::strin
   fclose(file);
   if (failed) return MenuReadResult::kUnreadable;
 
-  lines->clear();
-  size_t start = 0;
-  while (start < data.size()) {
-    size_t end = data.find('\n', start);
-    if (end == std::string::npos) end = data.size();
-    std::string line = data.substr(start, end - start);
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    lines->push_back(std::move(line));
-    start = end + 1;
-  }
+  MenuSplitTextLines(data, lines);
   return MenuReadResult::kOk;
 }
 
@@ -331,7 +309,7 @@ void SaveBindings() {
 // ---- Reading ----------------------------------------------------------------------
 
 static void ApplySettingLine(const std::string& key, const std::string& value_text) {
-  const int v = ParseSettingNumber(value_text);
+  const int v = MenuParseSettingNumber(value_text);
   for (const IntSetting& setting : kIntSettings) {
     if (key != setting.key) continue;
     switch (setting.rule) {
@@ -368,19 +346,7 @@ static void ApplySettingLine(const std::string& key, const std::string& value_te
   } else if (key == "tray_enabled") {
     TrayManagerSetEnabled(v != 0);
   } else if (key == "hidden_systems") {
-    std::vector<int> ids;
-    size_t start = 0;
-    while (start <= value_text.size()) {
-      size_t end = value_text.find(',', start);
-      if (end == std::string::npos) end = value_text.size();
-      const std::string piece = value_text.substr(start, end - start);
-      if (!piece.empty()) {
-        const int id = ParseSettingNumber(piece);
-        if (id > 0) ids.push_back(id);
-      }
-      start = end + 1;
-    }
-    MenuHiddenSystemsLoad(ids);
+    MenuHiddenSystemsLoad(MenuParseIdList(value_text));
   } else if (key == "netplay_ip") {
     if (!value_text.empty()) MenuSetNetplayIp(value_text);
   } else if (key.rfind("coreopt:", 0) == 0) {
@@ -428,11 +394,9 @@ void MenuLoadSettings() {
     MenuSaveSettings();
     return;
   }
+  std::string key, value;
   for (const std::string& line : lines) {
-    if (line.empty() || line[0] == '#') continue;
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    ApplySettingLine(line.substr(0, eq), line.substr(eq + 1));
+    if (MenuSplitSettingLine(line, &key, &value)) ApplySettingLine(key, value);
   }
   if (used != kSettingsPath) MenuSaveSettings();
 }
