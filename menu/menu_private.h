@@ -121,3 +121,38 @@ void MenuResetSettingsStateForTest();
 void MenuResetListsForTest();
 void MenuResetCoreCacheForTest();
 void MenuResetWallpapersForTest();
+
+// ---- Menu state shared by the pages (menu_model.cpp), main thread ----------
+extern std::string current_dir;        // folder shown by the browse page
+extern int main_menu_saved_idx;        // home page selection to return to
+extern int controller_previous_state;  // page that opened the controller page
+extern int shader_list_previous_state; // page that opened the shader list
+
+// Leaves the shown page for its parent (back key, escape, back rows).
+void MenuGoBack();
+// Selects the first row with this action, else the fallback row.
+void SelectByAction(int action, int fallback_index);
+
+// ---- Home, systems, browse, favorites, recent and manage-systems pages -----
+// (menu_page_home.cpp, menu_page_browse.cpp, menu_page_lists.cpp,
+// menu_page_manage.cpp). The dispatcher calls these for its pages.
+void PopulateMainMenu();
+void PopulateSystemsMenu();
+void PopulateBrowse();
+void BrowseGoUp();
+void PopulateFavoritesMenu();
+void PopulateRecentMenu();
+void PopulateManageSystems();
+// Confirm on a row of page 0 or 17 (the same handling), 1, 15, 16 and 21.
+void MenuConfirmHome(const MenuItem& row);
+void MenuConfirmBrowse(const MenuItem& row);
+void MenuConfirmFavorites(const MenuItem& row);
+void MenuConfirmRecent(const MenuItem& row);
+void MenuConfirmManageSystems(const MenuItem& row);
+// The favorite key on the browse page and on the favorites page.
+void MenuFavoriteKeyBrowse();
+void MenuFavoriteKeyFavorites();
+// Left/right on an in-game quick-option row (501..515 and the other rows of
+// the in-game menu that the home page handles itself); false when the action
+// is not one of them.
+bool MenuLeftRightHome(int action, int direction);
