@@ -11,6 +11,10 @@ int current_state = 0;
 std::string current_title = "Quindral";
 int selected_idx = 0;
 int scroll_top = 0;
+std::string current_dir;
+int main_menu_saved_idx = 0;
+int controller_previous_state = 2;
+int shader_list_previous_state = 3;
 
 void MenuResetForTest() {
   MenuResetSettingsStateForTest();

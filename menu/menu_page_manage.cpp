@@ -1,0 +1,5 @@
+// Manage-systems page. Main thread.
+#include "menu/menu_private.h"
+
+void PopulateManageSystems() {}
+void MenuConfirmManageSystems(const MenuItem&) {}
