@@ -25,7 +25,7 @@ int current_state = 0;
 std::string current_title = "Quindral";
 int selected_idx = 0;
 int scroll_top = 0;
-std::string current_dir;
+std::string current_dir = "roms";
 int main_menu_saved_idx = 0;
 int controller_previous_state = 2;
 int shader_list_previous_state = 3;
@@ -590,12 +590,22 @@ static std::string FormatTitle(uint32_t now, int delay_s) {
   return title;
 }
 
+// What the last frame wrote, for tests to read back as text.
+static std::string s_drawn_title;
+static std::vector<std::string> s_drawn_rows;
+
+void MenuGetDrawnTextForTest(std::string* title, std::vector<std::string>* rows) {
+  *title = s_drawn_title;
+  *rows = s_drawn_rows;
+}
+
 static void DrawMenu() {
   if (items.empty()) BuildHomePage();
   OsdClear();
   const uint32_t now = MenuNowMs();
   const int delay_s = ScrollDelaySeconds();
-  OsdSetTitle(FormatTitle(now, delay_s).c_str(), current_state == 0 ? 0 : 1);
+  s_drawn_title = FormatTitle(now, delay_s);
+  OsdSetTitle(s_drawn_title.c_str(), current_state == 0 ? 0 : 1);
 
   const int visible = VisibleRows();
   const int n = RowCount();
@@ -603,14 +613,16 @@ static void DrawMenu() {
   if (scroll_top < 0) scroll_top = 0;
   if (selected_idx < scroll_top) scroll_top = selected_idx;
   if (selected_idx >= scroll_top + visible) scroll_top = selected_idx - visible + 1;
+  s_drawn_rows.resize(visible);
   for (int i = 0; i < visible; ++i) {
     const int r = scroll_top + i;
     if (r >= n) {
+      s_drawn_rows[i].clear();
       OsdWrite((unsigned char)i, "", 0);
       continue;
     }
-    const std::string text = FormatRow(r, now, delay_s);
-    OsdWrite((unsigned char)i, text.c_str(), r == selected_idx ? 1 : 0, 0, 0, 31, 0);
+    s_drawn_rows[i] = FormatRow(r, now, delay_s);
+    OsdWrite((unsigned char)i, s_drawn_rows[i].c_str(), r == selected_idx ? 1 : 0, 0, 0, 31, 0);
   }
 }
 
@@ -698,7 +710,6 @@ void MenuResetForTest() {
   current_title = "Quindral";
   selected_idx = 0;
   scroll_top = 0;
-  current_dir.clear();
   main_menu_saved_idx = 0;
   controller_previous_state = 2;
   shader_list_previous_state = 3;
@@ -717,4 +728,7 @@ void MenuResetForTest() {
   s_last_updater_state = 0;
   s_last_updater_progress = -1;
   s_clock_for_test = nullptr;
+  s_drawn_title.clear();
+  s_drawn_rows.clear();
+  MenuResetPagesForTest();
 }

@@ -68,7 +68,9 @@ void PopulateWebAdminSettings() { BuildPendingPage("Web Admin", 999); }
 void PopulateLiveChatSettings() { BuildPendingPage("Quindral Live", 999); }
 
 void MenuConfirmPendingPage(const MenuItem& row) {
-  if (current_state == 7 && row.action == 209) {
+  if (current_state == 12 && row.action == 899) {
+    MenuGoBack();
+  } else if (current_state == 7 && row.action == 209) {
     current_state = 11;
     selected_idx = 0;
     scroll_top = 0;

@@ -240,3 +240,5 @@ void MenuResetTaskQueueForTest();
 // characters and, without any ".." component, under "roms/", "app/roms/",
 // "ports/" or "app/ports/", or an entry of the recent or favorites list.
 bool MenuIsLaunchPathAllowed(const std::string& path);
+// The title and rows the last MenuRun wrote to the text layer.
+void MenuGetDrawnTextForTest(std::string* title, std::vector<std::string>* rows);
