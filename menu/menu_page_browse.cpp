@@ -2,11 +2,16 @@
 // the launch of a game file, the favorite key and the way up. The page's rows
 // keep, beside them, what each row stands for, so a name on disk that itself
 // begins with "* " is never mistaken for a favorite mark. Main thread.
+#include <dirent.h>
+#include <errno.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <unordered_set>
 #include <vector>
@@ -35,9 +40,9 @@ struct BrowseRow {
 std::vector<BrowseRow> s_rows;
 
 const char* const kReservedNames[] = {"cache", "config", "scripts", "wallpapers", "bios", "cores", "saves", "cheats"};
-const char* const kSkippedEndings[] = {".exe", ".pdb", ".dll", ".log", ".txt", ".nfo"};
-const char* const kSkippedDocEndings[] = {".ini", ".cfg", ".pdf", ".doc", ".docx", ".png", ".jpg",
-                                          ".jpeg", ".url", ".bat", ".json", ".xml"};
+constexpr std::string_view kSkippedEndings[] = {".exe", ".pdb", ".dll", ".log", ".txt", ".nfo"};
+constexpr std::string_view kSkippedDocEndings[] = {".ini", ".cfg", ".pdf", ".doc", ".docx", ".png", ".jpg",
+                                                   ".jpeg", ".url", ".bat", ".json", ".xml"};
 
 std::string Lower(std::string text) {
   for (char& c : text) {
@@ -46,14 +51,13 @@ std::string Lower(std::string text) {
   return text;
 }
 
-bool EndsWith(const std::string& text, const char* ending) {
-  const size_t n = strlen(ending);
-  return text.size() >= n && text.compare(text.size() - n, n, ending) == 0;
+bool EndsWith(const std::string& text, std::string_view ending) {
+  return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
 }
 
 template <size_t N>
-bool EndsWithAny(const std::string& text, const char* const (&endings)[N]) {
-  for (const char* ending : endings) {
+bool EndsWithAny(const std::string& text, const std::string_view (&endings)[N]) {
+  for (std::string_view ending : endings) {
     if (EndsWith(text, ending)) return true;
   }
   return false;
@@ -81,16 +85,16 @@ std::string LastComponent(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void AddRow(RowKind kind, const std::string& name, const std::string& label, const std::string& value, bool is_dir,
-            bool selectable, int action) {
+void AddRow(RowKind kind, std::string name, std::string label, const char* value, bool is_dir, bool selectable,
+            int action) {
   MenuItem row;
-  row.label = label;
+  row.label = std::move(label);
   row.value = value;
   row.is_dir = is_dir;
   row.selectable = selectable;
   row.action = action;
   items.push_back(std::move(row));
-  s_rows.push_back({kind, name});
+  s_rows.push_back({kind, std::move(name)});
 }
 
 void AddParentRow() { AddRow(RowKind::kParent, "", "<..>", "", true, false, 0); }
@@ -102,10 +106,17 @@ void AddEmptyRow() {
 // Files are opened close-on-exec so that no launched program inherits them.
 FILE* OpenForReading(const std::string& path) { return fopen(path.c_str(), "rbe"); }
 
+// The extension of a name from its last "." (none for a name that only
+// begins with one) and the name before it.
+size_t ExtensionStart(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  return (dot == std::string::npos || dot == 0) ? name.size() : dot;
+}
+
 // Adds the quoted FILE names of a cue, gdi or toc sheet, then the sheet's
 // own stem with the four image extensions (those also when it cannot be read).
-void HideSheetFiles(const fs::path& sheet, std::unordered_set<std::string>* hidden) {
-  if (FILE* file = OpenForReading(sheet.string())) {
+void HideSheetFiles(const std::string& path, const std::string& name, std::unordered_set<std::string>* hidden) {
+  if (FILE* file = OpenForReading(path)) {
     char line[1024];
     while (fgets(line, sizeof(line), file)) {
       const char* at = strstr(line, "FILE ");
@@ -119,13 +130,13 @@ void HideSheetFiles(const fs::path& sheet, std::unordered_set<std::string>* hidd
     }
     fclose(file);
   }
-  const std::string stem = Lower(sheet.stem().string());
+  const std::string stem = Lower(name.substr(0, ExtensionStart(name)));
   for (const char* ext : {".bin", ".iso", ".img", ".raw"}) hidden->insert(stem + ext);
 }
 
 // Adds every entry of a playlist; blank lines and "#" comments are not entries.
-void HidePlaylistFiles(const fs::path& playlist, std::unordered_set<std::string>* hidden) {
-  FILE* file = OpenForReading(playlist.string());
+void HidePlaylistFiles(const std::string& path, std::unordered_set<std::string>* hidden) {
+  FILE* file = OpenForReading(path);
   if (!file) return;
   char buffer[1024];
   while (fgets(buffer, sizeof(buffer), file)) {
@@ -140,8 +151,8 @@ void HidePlaylistFiles(const fs::path& playlist, std::unordered_set<std::string>
 
 // A Mega Drive image carries "SEGA" in its header at 256 (or 257); any other
 // ".md" file is taken for a text note.
-bool IsMegaDriveImage(const fs::path& path) {
-  FILE* file = OpenForReading(path.string());
+bool IsMegaDriveImage(const std::string& path) {
+  FILE* file = OpenForReading(path);
   if (!file) return false;
   unsigned char header[261];
   const size_t got = fread(header, 1, sizeof(header), file);
@@ -151,7 +162,7 @@ bool IsMegaDriveImage(const fs::path& path) {
 }
 
 // An arcade set folder that holds a CHD disc is not listed as a folder.
-bool FolderHoldsChd(const fs::path& folder) {
+bool FolderHoldsChd(const std::string& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return false;
@@ -162,11 +173,39 @@ bool FolderHoldsChd(const fs::path& folder) {
   return false;
 }
 
-// The entry's type as the listing sees it: the cached type, followed through
-// symbolic links. An error answers "not a directory".
-bool EntryIsDirectory(const fs::directory_entry& entry) {
-  std::error_code ec;
-  return entry.is_directory(ec) && !ec;
+// One entry of the folder: its name as stored and its type, taken from the
+// listing and, for links and types the listing does not give, from the
+// entry the link leads to (an error answers "not a directory").
+struct FolderEntry {
+  std::string name;
+  bool is_dir;
+};
+
+// Reads the folder's entries in the file system's order; false on an error.
+// opendir opens close-on-exec.
+bool ReadFolder(const std::string& path, std::vector<FolderEntry>* entries) {
+  DIR* dir = opendir(path.c_str());
+  if (!dir) return false;
+  const std::string prefix = Join(path, "");
+  bool ok = true;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (!entry) {
+      ok = errno == 0;
+      break;
+    }
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    bool is_dir = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+      struct stat st;
+      is_dir = stat((prefix + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    entries->push_back({name, is_dir});
+  }
+  closedir(dir);
+  return ok;
 }
 
 struct ListedRow {
@@ -176,47 +215,53 @@ struct ListedRow {
 
 bool LabelLess(const ListedRow& a, const ListedRow& b) { return a.label < b.label; }
 
-// Reads the folder into folder and file rows; false when it cannot be read.
-bool ListFolder(const std::string& path, std::vector<ListedRow>* folders, std::vector<ListedRow>* files) {
-  std::vector<fs::directory_entry> entries;
-  std::error_code ec;
-  fs::directory_iterator it(path, ec);
-  if (ec) return false;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return false;
-    entries.push_back(*it);
+// The names in this folder that the favorites list holds: the favorite
+// entries that are the folder's path joined with a name.
+std::unordered_set<std::string> FavoriteNamesIn(const std::string& path) {
+  const std::string prefix = Join(path, "");
+  std::unordered_set<std::string> names;
+  for (const std::string& entry : MenuGetFavorites()) {
+    if (entry.size() > prefix.size() && entry.compare(0, prefix.size(), prefix) == 0) {
+      names.insert(entry.substr(prefix.size()));
+    }
   }
+  return names;
+}
+
+// Reads the folder into sorted folder and file rows; false when it cannot
+// be read.
+bool ListFolder(const std::string& path, std::vector<ListedRow>* folders, std::vector<ListedRow>* files) {
+  std::vector<FolderEntry> entries;
+  if (!ReadFolder(path, &entries)) return false;
+  const std::string prefix = Join(path, "");
 
   std::unordered_set<std::string> hidden;
-  for (const fs::directory_entry& entry : entries) {
-    try {
-      if (EntryIsDirectory(entry)) continue;
-      const std::string ext = Lower(entry.path().extension().string());
-      if (ext == ".cue" || ext == ".gdi" || ext == ".toc") {
-        HideSheetFiles(entry.path(), &hidden);
-      } else if (ext == ".m3u") {
-        HidePlaylistFiles(entry.path(), &hidden);
-      }
-    } catch (...) {
-      // One unreadable sheet only loses what it would have hidden.
+  for (const FolderEntry& entry : entries) {
+    if (entry.is_dir) continue;
+    const std::string ext = Lower(entry.name.substr(ExtensionStart(entry.name)));
+    if (ext == ".cue" || ext == ".gdi" || ext == ".toc") {
+      HideSheetFiles(prefix + entry.name, entry.name, &hidden);
+    } else if (ext == ".m3u") {
+      HidePlaylistFiles(prefix + entry.name, &hidden);
     }
   }
 
-  const std::vector<std::string> favorite_list = MenuGetFavorites();
-  const std::unordered_set<std::string> favorites(favorite_list.begin(), favorite_list.end());
+  const std::unordered_set<std::string> favorites = FavoriteNamesIn(path);
   const bool arcade = path.find("Arcade") != std::string::npos;
-  for (const fs::directory_entry& entry : entries) {
-    const std::string name = entry.path().filename().string();
+  std::string lower;
+  for (FolderEntry& entry : entries) {
+    const std::string& name = entry.name;
     if (name.empty() || name[0] == '.') continue;
-    const std::string lower = Lower(name);
+    lower = Lower(name);
     if (hidden.count(lower) || IsReserved(lower) || EndsWithAny(lower, kSkippedEndings)) continue;
-    if (EndsWith(lower, ".md") && !IsMegaDriveImage(entry.path())) continue;
+    if (EndsWith(lower, ".md") && !IsMegaDriveImage(prefix + name)) continue;
     if (EndsWithAny(lower, kSkippedDocEndings)) continue;
-    if (EntryIsDirectory(entry)) {
-      if (arcade && FolderHoldsChd(entry.path())) continue;
-      folders->push_back({name, name});
+    if (entry.is_dir) {
+      if (arcade && FolderHoldsChd(prefix + name)) continue;
+      folders->push_back({name, std::move(entry.name)});
     } else {
-      files->push_back({favorites.count(Join(path, name)) ? "* " + name : name, name});
+      std::string label = (!favorites.empty() && favorites.count(name)) ? "* " + name : name;
+      files->push_back({std::move(label), std::move(entry.name)});
     }
   }
   std::sort(folders->begin(), folders->end(), LabelLess);
@@ -321,8 +366,12 @@ void PopulateBrowse(const std::string& path) {
       listed = false;
     }
     if (listed) {
-      for (ListedRow& row : folders) AddRow(RowKind::kFolder, row.name, row.label, ">", true, false, 0);
-      for (ListedRow& row : files) AddRow(RowKind::kFile, row.name, row.label, "", false, false, 0);
+      items.reserve(items.size() + folders.size() + files.size());
+      s_rows.reserve(items.capacity());
+      for (ListedRow& row : folders) {
+        AddRow(RowKind::kFolder, std::move(row.name), std::move(row.label), ">", true, false, 0);
+      }
+      for (ListedRow& row : files) AddRow(RowKind::kFile, std::move(row.name), std::move(row.label), "", false, false, 0);
     } else {
       AddEmptyRow();
     }
