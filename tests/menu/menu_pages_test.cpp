@@ -281,6 +281,29 @@ TEST_F(MenuPagesTest, FavoriteKeyMarksTheFileAndKeepsTheRowNumber) {
   EXPECT_EQ(MenuGetFavorites(), std::vector<std::string>{"roms/NES/* star.nes"});
 }
 
+TEST_F(MenuPagesTest, OddNamesAndLinksAreListedWithoutHarm) {
+  fs::create_directories("roms/NES");
+  TestWriteFile("roms/NES/two\nlines.nes", "x");
+  TestWriteFile("roms/NES/caf\xc3\xa9.nes", "x");
+  TestWriteFile("roms/NES/bad\xff.nes", "x");
+  fs::create_symlink("self", "roms/NES/self");      // a loop
+  fs::create_symlink("gone.nes", "roms/NES/dangling");
+  fs::create_symlink(".", "roms/NES/again");        // a folder that is itself
+  current_state = 1;
+  PopulateBrowse("roms/NES");
+  EXPECT_EQ(Labels(), (std::vector<std::string>{"<..>", "again", "bad\xff.nes", "caf\xc3\xa9.nes", "dangling", "self",
+                                                 "two\nlines.nes"}));
+  Select(RowOf("two\nlines.nes"));
+  MenuFavoriteKeyBrowse();
+  EXPECT_TRUE(MenuGetFavorites().empty()) << "an entry of two lines would not read back from the list file";
+  Select(RowOf("again"));
+  MenuConfirmBrowse(items[selected_idx]);
+  EXPECT_EQ(current_dir, "roms/NES/again");
+  BrowseGoUp();
+  EXPECT_EQ(current_dir, "roms/NES");
+  EXPECT_EQ(items[selected_idx].label, "again");
+}
+
 TEST_F(MenuPagesTest, ConfirmOnAGameFileLaunchesIt) {
   InstallTestCoreAs("nes");
   TestWriteFile("roms/NES/game.nes", std::string(16, 'N'));
