@@ -87,13 +87,7 @@ std::string LastComponent(const std::string& path) {
 
 void AddRow(RowKind kind, std::string name, std::string label, const char* value, bool is_dir, bool selectable,
             int action) {
-  MenuItem row;
-  row.label = std::move(label);
-  row.value = value;
-  row.is_dir = is_dir;
-  row.selectable = selectable;
-  row.action = action;
-  items.push_back(std::move(row));
+  MenuAddRow(std::move(label), value, is_dir, selectable, action);
   s_rows.push_back({kind, std::move(name)});
 }
 

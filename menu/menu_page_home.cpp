@@ -115,14 +115,8 @@ int Step(std::atomic<int>& setting, int n, int direction) {
 
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
-void AddRow(const std::string& label, const std::string& value, bool is_dir, bool selectable, int action) {
-  MenuItem row;
-  row.label = label;
-  row.value = value;
-  row.is_dir = is_dir;
-  row.selectable = selectable;
-  row.action = action;
-  items.push_back(std::move(row));
+void AddRow(std::string label, std::string value, bool is_dir, bool selectable, int action) {
+  MenuAddRow(std::move(label), std::move(value), is_dir, selectable, action);
 }
 
 void AddSpacer() { AddRow(" ", "", false, false, 0); }
@@ -356,6 +350,16 @@ bool StepQuickOption(int action, int direction) {
 }
 
 }  // namespace
+
+void MenuAddRow(std::string label, std::string value, bool is_dir, bool selectable, int action) {
+  MenuItem row;
+  row.label = std::move(label);
+  row.value = std::move(value);
+  row.is_dir = is_dir;
+  row.selectable = selectable;
+  row.action = action;
+  items.push_back(std::move(row));
+}
 
 void PopulateSystemsMenu() {
   items.clear();

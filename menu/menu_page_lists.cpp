@@ -19,16 +19,6 @@ std::vector<std::string> s_recent_paths;
 
 bool IsPortEntry(const std::string& entry) { return entry.size() > 4 && entry.compare(0, 5, "port:") == 0; }
 
-void AddRow(const std::string& label, const std::string& value, bool is_dir, bool selectable, int action) {
-  MenuItem row;
-  row.label = label;
-  row.value = value;
-  row.is_dir = is_dir;
-  row.selectable = selectable;
-  row.action = action;
-  items.push_back(std::move(row));
-}
-
 // A game file shows its name without extension and, as value, the folder
 // that holds it (usually the system's).
 void AddGameRow(const std::string& path, int action) {
@@ -41,7 +31,7 @@ void AddGameRow(const std::string& path, int action) {
     const size_t parent_slash = parent.rfind('/');
     folder = parent_slash == std::string::npos ? parent : parent.substr(parent_slash + 1);
   }
-  AddRow(dot == std::string::npos ? name : name.substr(0, dot), folder, false, true, action);
+  MenuAddRow(dot == std::string::npos ? name : name.substr(0, dot), folder, false, true, action);
 }
 
 void BuildListPage(const char* title, const std::vector<std::string>& list, std::vector<std::string>* shown,
@@ -50,7 +40,7 @@ void BuildListPage(const char* title, const std::vector<std::string>& list, std:
   current_title = title;
   LoadFavoritesAndRecent();
   shown->clear();
-  AddRow("<..>", "", true, false, 0);
+  MenuAddRow("<..>", "", true, false, 0);
   std::vector<PortGameInfo> ports;
   bool ports_read = false;
   for (const std::string& entry : list) {
@@ -68,13 +58,13 @@ void BuildListPage(const char* title, const std::vector<std::string>& list, std:
           break;
         }
       }
-      AddRow(label, "[Port]", false, true, action);
+      MenuAddRow(label, "[Port]", false, true, action);
     } else {
       AddGameRow(entry, action);
     }
     shown->push_back(entry);
   }
-  if (shown->empty()) AddRow(empty_label, "", false, false, 0);
+  if (shown->empty()) MenuAddRow(empty_label, "", false, false, 0);
   OsdSetSize(std::min(static_cast<int>(items.size()), 12));
   scroll_top = 0;
   selected_idx = shown->empty() ? 0 : 1;

@@ -11,12 +11,7 @@
 namespace {
 
 void AddRow(const std::string& label, const char* value, bool selectable, int action) {
-  MenuItem row;
-  row.label = label;
-  row.value = value;
-  row.selectable = selectable;
-  row.action = action;
-  items.push_back(std::move(row));
+  MenuAddRow(label, value, false, selectable, action);
 }
 
 }  // namespace

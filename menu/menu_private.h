@@ -170,6 +170,8 @@ void MenuFavoriteKeyFavorites();
 // the in-game menu that the home page handles itself); false when the action
 // is not one of them.
 bool MenuLeftRightHome(int action, int direction);
+// Appends one row to the page being built (menu_page_home.cpp).
+void MenuAddRow(std::string label, std::string value, bool is_dir, bool selectable, int action);
 // Page-file state back to process start (MenuResetForTest); the browse
 // file's reset also calls the list pages' one.
 void MenuResetPagesForTest();
