@@ -242,5 +242,9 @@ void MenuResetTaskQueueForTest();
 // characters and, without any ".." component, under "roms/", "app/roms/",
 // "ports/" or "app/ports/", or an entry of the recent or favorites list.
 bool MenuIsLaunchPathAllowed(const std::string& path);
+// The lexical part of that check (menu_launch_path.cpp): cwd turns an
+// absolute path into one relative to the working folder.
+bool MenuIsPathInGameFolder(const std::string& path, const std::string& cwd);
+bool MenuPathHasControlCharacter(const std::string& text);
 // The title and rows the last MenuRun wrote to the text layer.
 void MenuGetDrawnTextForTest(std::string* title, std::vector<std::string>* rows);

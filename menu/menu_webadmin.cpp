@@ -63,43 +63,15 @@ void MenuResetTaskQueueForTest() {
 
 // ---- The launch path check ---------------------------------------------------------
 
-static bool HasControlCharacter(const std::string& text) {
-  return std::any_of(text.begin(), text.end(), [](char c) {
-    const unsigned char u = (unsigned char)c;
-    return u < 0x20 || u == 0x7F;
-  });
-}
-
-// Whether the lexically normal relative path lies strictly inside one of the
-// game folders ("roms", "app/roms", "ports", "app/ports").
-static bool IsUnderGameFolder(const fs::path& relative) {
-  std::vector<std::string> parts;
-  for (const fs::path& part : relative) {
-    const std::string s = part.string();
-    if (s == "..") return false;
-    if (!s.empty() && s != ".") parts.push_back(s);
-  }
-  size_t first = 0;
-  if (!parts.empty() && parts[0] == "app") first = 1;
-  if (parts.size() < first + 2) return false;
-  return parts[first] == "roms" || parts[first] == "ports";
-}
-
 bool MenuIsLaunchPathAllowed(const std::string& path) {
-  if (path.empty() || HasControlCharacter(path)) return false;
+  if (path.empty() || MenuPathHasControlCharacter(path)) return false;
   // Games the user started or marked from anywhere stay launchable.
   for (const std::vector<std::string>& list : {MenuGetRecent(), MenuGetFavorites()}) {
     if (std::find(list.begin(), list.end(), path) != list.end()) return true;
   }
-  fs::path p = fs::path(path).lexically_normal();
-  if (p.is_absolute()) {
-    std::error_code ec;
-    const fs::path cwd = fs::current_path(ec);
-    if (ec) return false;
-    p = p.lexically_relative(cwd.lexically_normal());
-    if (p.empty()) return false;
-  }
-  return IsUnderGameFolder(p);
+  std::error_code ec;
+  const fs::path cwd = fs::current_path(ec);
+  return MenuIsPathInGameFolder(path, ec ? std::string() : cwd.string());
 }
 
 // The path as a log line may show it: control characters become "?".
