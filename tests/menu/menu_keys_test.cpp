@@ -165,6 +165,17 @@ TEST_F(MenuKeysTest, BackMapLeadsEveryPageToItsParent) {
   }
 }
 
+TEST_F(MenuKeysTest, BackFromASystemsFolderReturnsHome) {
+  fs::create_directories("roms/NES/Sub");
+  ShowPage(1, {Row("<..>")}, 0);
+  current_dir = "roms/NES/Sub";
+  MenuProcessKey(kMenuKeyBack);
+  EXPECT_EQ(current_state, 1) << "a sub-folder goes up to its parent";
+  EXPECT_EQ(current_dir, "roms/NES");
+  MenuProcessKey(kMenuKeyBack);
+  EXPECT_EQ(current_state, 0) << "the system's own folder goes home";
+}
+
 TEST_F(MenuKeysTest, BackOnTheSystemsListWithoutAGameDoesNothing) {
   for (int page : {0, 17}) {
     ShowPage(page, {Row("A", 1), Row("B", 2)}, 1);

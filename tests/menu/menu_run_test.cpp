@@ -240,6 +240,13 @@ TEST_F(MenuRunTest, GameStopBringsTheMenuHome) {
   ASSERT_TRUE(OsdIsEnabled());
   MenuProcessKey(kMenuKeyBack);  // the in-game menu's back opens the systems list
   EXPECT_EQ(current_state, 17);
+  EXPECT_EQ(selected_idx, 0);
+  MenuProcessKey(kMenuKeyBack);  // and back from there returns to it
+  EXPECT_EQ(current_state, 0);
+  ASSERT_LT(selected_idx, (int)items.size());
+  EXPECT_EQ(items[selected_idx].action, 195) << "on its Browse Systems row";
+  MenuProcessKey(kMenuKeyBack);
+  EXPECT_EQ(current_state, 17);
   MenuProcessKey(kMenuKeyEscape);
   EXPECT_FALSE(OsdIsEnabled()) << "escape over a running game hides the menu";
   CoreShutdown(false);
