@@ -539,15 +539,25 @@ void MenuJumpToLetter(char c) {
 
 static const char kArrowChar = 22;
 
+// Text folded to the font, with control bytes shown as "?": the text layer
+// reads 10, 11, 12 and 13 as layout commands, and a file name may hold them.
+static std::string RowText(const std::string& text) {
+  std::string out = OsdDisplayText(text.c_str());
+  for (char& c : out) {
+    if ((unsigned char)c < 0x20 || (unsigned char)c == 0x7F) c = '?';
+  }
+  return out;
+}
+
 // The text of row r as the text layer shows it (at most 255 bytes).
 static std::string FormatRow(int r, uint32_t now, int delay_s) {
   const MenuItem& row = items[r];
   if (row.label.empty() || row.label == " ") return "";
-  const std::string label = OsdDisplayText(row.label.c_str());
-  const std::string value = OsdDisplayText(row.value.c_str());
+  const std::string label = RowText(row.label);
+  const bool arrow = row.value == ">" || (row.value.size() == 1 && (row.value[0] == 22 || row.value[0] == 16)) ||
+                     (row.value.empty() && row.is_dir);
+  const std::string value = arrow ? std::string() : RowText(row.value);
   char text[256];
-  const bool arrow = value == ">" || (value.size() == 1 && (value[0] == 22 || value[0] == 16)) ||
-                     (value.empty() && row.is_dir);
   if (arrow) {
     snprintf(text, sizeof text, " %-22.22s %c", label.c_str(), kArrowChar);
   } else if (!value.empty()) {
@@ -580,7 +590,7 @@ static std::string FormatTitle(uint32_t now, int delay_s) {
     s_title_scroll_last = current_title;
     s_title_scroll_since = now;
   }
-  const std::string title = OsdDisplayText(current_title.c_str());
+  const std::string title = RowText(current_title);
   const uint32_t elapsed = now - s_title_scroll_since;
   const uint32_t wait = (uint32_t)delay_s * 1000u;
   if (delay_s > 0 && title.size() > 14 && elapsed > wait) {

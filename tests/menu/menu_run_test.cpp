@@ -72,10 +72,10 @@ TEST_F(MenuRunTest, RowsAreFormattedByTheirValue) {
   ShowPage(3,
            {Row("Video", ">"), Row("Volume", "80"), Row("Folder", "", 1, true), Row(" ", "", 0),
             Row("Plain label"), Row("Label long enough to be cut at twenty-six"),
-            Row("Name", "A value far too wide for the row"), Row("Pokémon Ação", "Sí")},
+            Row("Name", "A value far too wide for the row"), Row("Pokémon Ação", "Sí"), Row("a\nb\x0b\x0c\rc\x7f")},
            1);
   Frame(1000);
-  ASSERT_GE(rows_.size(), 9u);
+  ASSERT_GE(rows_.size(), 10u);
   const std::string arrow(1, '\x16');
   EXPECT_EQ(rows_[0], " Video                  " + arrow);
   EXPECT_EQ(rows_[1], " Volume               80");
@@ -85,7 +85,8 @@ TEST_F(MenuRunTest, RowsAreFormattedByTheirValue) {
   EXPECT_EQ(rows_[5], " Label long enough to be cu");
   EXPECT_EQ(rows_[6], " N A value far too wide for the row") << "the label keeps at least one column";
   EXPECT_EQ(rows_[7], " Pokemon Acao         Si") << "folded before it is measured";
-  EXPECT_EQ(rows_[8], "") << "past the last row";
+  EXPECT_EQ(rows_[8], " a?b???c?                  ") << "control bytes never reach the text layer";
+  EXPECT_EQ(rows_[9], "") << "past the last row";
   EXPECT_EQ(title_, "Quindral");
 }
 
