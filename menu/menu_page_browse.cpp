@@ -30,42 +30,37 @@ namespace {
 
 enum class RowKind { kParent, kFolder, kFile, kPort, kEmpty };
 
-// What each row of the page shown stands for: the kind and, for folders,
-// files and ports, the name on disk or the port id. Same length as `items`
-// while the page is the one PopulateBrowse built.
+// What each row of the page shown stands for: the kind, whether a file's
+// label carries the favorite mark and, for ports, the port id. Same length
+// as `items` while the page is the one PopulateBrowse built.
 struct BrowseRow {
   RowKind kind;
-  std::string name;
+  bool favorite;
+  std::string port_id;
 };
 std::vector<BrowseRow> s_rows;
 
-const char* const kReservedNames[] = {"cache", "config", "scripts", "wallpapers", "bios", "cores", "saves", "cheats"};
+constexpr std::string_view kReservedNames[] = {"cache", "config", "scripts", "wallpapers",
+                                               "bios",  "cores",  "saves",   "cheats"};
 constexpr std::string_view kSkippedEndings[] = {".exe", ".pdb", ".dll", ".log", ".txt", ".nfo"};
 constexpr std::string_view kSkippedDocEndings[] = {".ini", ".cfg", ".pdf", ".doc", ".docx", ".png", ".jpg",
                                                    ".jpeg", ".url", ".bat", ".json", ".xml"};
 
-std::string Lower(std::string text) {
-  for (char& c : text) {
+void LowerInPlace(std::string* text) {
+  for (char& c : *text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
+}
+
+std::string Lower(std::string text) {
+  LowerInPlace(&text);
   return text;
 }
 
-bool EndsWith(const std::string& text, std::string_view ending) {
-  return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
-}
-
 template <size_t N>
-bool EndsWithAny(const std::string& text, const std::string_view (&endings)[N]) {
-  for (std::string_view ending : endings) {
-    if (EndsWith(text, ending)) return true;
-  }
-  return false;
-}
-
-bool IsReserved(const std::string& lower) {
-  for (const char* reserved : kReservedNames) {
-    if (lower == reserved) return true;
+bool IsOneOf(std::string_view text, const std::string_view (&list)[N]) {
+  for (std::string_view entry : list) {
+    if (text == entry) return true;
   }
   return false;
 }
@@ -85,16 +80,16 @@ std::string LastComponent(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void AddRow(RowKind kind, std::string name, std::string label, const char* value, bool is_dir, bool selectable,
-            int action) {
+void AddRow(RowKind kind, std::string label, const char* value, bool is_dir, bool selectable, int action,
+            bool favorite = false, std::string port_id = std::string()) {
   MenuAddRow(std::move(label), value, is_dir, selectable, action);
-  s_rows.push_back({kind, std::move(name)});
+  s_rows.push_back({kind, favorite, std::move(port_id)});
 }
 
-void AddParentRow() { AddRow(RowKind::kParent, "", "<..>", "", true, false, 0); }
+void AddParentRow() { AddRow(RowKind::kParent, "<..>", "", true, false, 0); }
 
 void AddEmptyRow() {
-  AddRow(RowKind::kEmpty, "", Tr("[Diretorio Vazio]", "[Empty Directory]"), "", false, false, 0);
+  AddRow(RowKind::kEmpty, Tr("[Diretorio Vazio]", "[Empty Directory]"), "", false, false, 0);
 }
 
 // Files are opened close-on-exec so that no launched program inherits them.
@@ -202,12 +197,28 @@ bool ReadFolder(const std::string& path, std::vector<FolderEntry>* entries) {
   return ok;
 }
 
+// A folder or file kept by the listing; its label is the name, with "* "
+// in front for a favorite.
 struct ListedRow {
-  std::string label;
   std::string name;
+  bool favorite;
 };
 
-bool LabelLess(const ListedRow& a, const ListedRow& b) { return a.label < b.label; }
+// Orders "* " + marked against plain as whole labels compare, byte by byte,
+// without building the marked label.
+int CompareMarked(const std::string& marked, const std::string& plain) {
+  constexpr std::string_view kMark = "* ";
+  const size_t head = std::min(plain.size(), kMark.size());
+  const int c = kMark.substr(0, head).compare(std::string_view(plain).substr(0, head));
+  if (c != 0) return c;
+  if (plain.size() < kMark.size()) return 1;
+  return marked.compare(0, std::string::npos, plain, kMark.size());
+}
+
+bool LabelLess(const ListedRow& a, const ListedRow& b) {
+  if (a.favorite == b.favorite) return a.name < b.name;
+  return a.favorite ? CompareMarked(a.name, b.name) < 0 : CompareMarked(b.name, a.name) > 0;
+}
 
 // The names in this folder that the favorites list holds: the favorite
 // entries that are the folder's path joined with a name.
@@ -226,6 +237,7 @@ std::unordered_set<std::string> FavoriteNamesIn(const std::string& path) {
 // be read.
 bool ListFolder(const std::string& path, std::vector<ListedRow>* folders, std::vector<ListedRow>* files) {
   std::vector<FolderEntry> entries;
+  entries.reserve(1024);
   if (!ReadFolder(path, &entries)) return false;
   const std::string prefix = Join(path, "");
 
@@ -246,16 +258,21 @@ bool ListFolder(const std::string& path, std::vector<ListedRow>* folders, std::v
   for (FolderEntry& entry : entries) {
     const std::string& name = entry.name;
     if (name.empty() || name[0] == '.') continue;
-    lower = Lower(name);
-    if (hidden.count(lower) || IsReserved(lower) || EndsWithAny(lower, kSkippedEndings)) continue;
-    if (EndsWith(lower, ".md") && !IsMegaDriveImage(prefix + name)) continue;
-    if (EndsWithAny(lower, kSkippedDocEndings)) continue;
+    lower.assign(name);
+    LowerInPlace(&lower);
+    // Every skipped ending holds one dot, at its start: a name ends with it
+    // exactly when its text from the last dot equals it.
+    const size_t dot = lower.rfind('.');
+    const std::string_view ending = dot == std::string::npos ? std::string_view() : std::string_view(lower).substr(dot);
+    if (hidden.count(lower) || IsOneOf(lower, kReservedNames) || IsOneOf(ending, kSkippedEndings)) continue;
+    if (ending == ".md" && !IsMegaDriveImage(prefix + name)) continue;
+    if (IsOneOf(ending, kSkippedDocEndings)) continue;
     if (entry.is_dir) {
       if (arcade && FolderHoldsChd(prefix + name)) continue;
-      folders->push_back({name, std::move(entry.name)});
+      folders->push_back({std::move(entry.name), false});
     } else {
-      std::string label = (!favorites.empty() && favorites.count(name)) ? "* " + name : name;
-      files->push_back({std::move(label), std::move(entry.name)});
+      const bool favorite = !favorites.empty() && favorites.count(name);
+      files->push_back({std::move(entry.name), favorite});
     }
   }
   std::sort(folders->begin(), folders->end(), LabelLess);
@@ -268,10 +285,10 @@ void PopulatePortsList() {
   AddParentRow();
   for (const PortGameInfo& port : PortGetAvailableList()) {
     const std::string label = MenuIsFavorite("port:" + port.id) ? "* " + port.display_name : port.display_name;
-    AddRow(RowKind::kPort, port.id, label, "", false, true, 800);
+    AddRow(RowKind::kPort, label, "", false, true, 800, false, port.id);
   }
   if (items.size() == 1) {
-    AddRow(RowKind::kEmpty, "", Tr("[Nenhum Port Encontrado]", "[No Ports Found]"), "", false, false, 0);
+    AddRow(RowKind::kEmpty, Tr("[Nenhum Port Encontrado]", "[No Ports Found]"), "", false, false, 0);
   }
   OsdSetSize(static_cast<int>(items.size()));
   SelectByAction(800, 1);
@@ -279,6 +296,12 @@ void PopulatePortsList() {
 }
 
 bool IsPortsPath(const std::string& path) { return path == "ports" || Lower(path) == "ports"; }
+
+// The name on disk of a folder or file row.
+std::string RowName(int index) {
+  const std::string& label = items[index].label;
+  return s_rows[index].favorite ? label.substr(2) : label;
+}
 
 // What the selected row stands for, when the page shown is the one
 // PopulateBrowse built; null otherwise.
@@ -362,10 +385,10 @@ void PopulateBrowse(const std::string& path) {
     if (listed) {
       items.reserve(items.size() + folders.size() + files.size());
       s_rows.reserve(items.capacity());
-      for (ListedRow& row : folders) {
-        AddRow(RowKind::kFolder, std::move(row.name), std::move(row.label), ">", true, false, 0);
+      for (ListedRow& row : folders) AddRow(RowKind::kFolder, std::move(row.name), ">", true, false, 0);
+      for (ListedRow& row : files) {
+        AddRow(RowKind::kFile, row.favorite ? "* " + row.name : std::move(row.name), "", false, false, 0, row.favorite);
       }
-      for (ListedRow& row : files) AddRow(RowKind::kFile, std::move(row.name), std::move(row.label), "", false, false, 0);
     } else {
       AddEmptyRow();
     }
@@ -408,7 +431,7 @@ void MenuConfirmBrowse(const MenuItem& row) {
     case RowKind::kPort:
       // A fresh list: the port must still be there to be started.
       for (const PortGameInfo& port : PortGetAvailableList()) {
-        if (port.id != browse->name) continue;
+        if (port.id != browse->port_id) continue;
         const std::string id = port.id;
         MenuAddRecent("port:" + id);
         PortLaunch(id);
@@ -416,10 +439,10 @@ void MenuConfirmBrowse(const MenuItem& row) {
       }
       return;
     case RowKind::kFolder:
-      PopulateBrowse(Join(current_dir, browse->name));
+      PopulateBrowse(Join(current_dir, RowName(selected_idx)));
       return;
     case RowKind::kFile:
-      LaunchFile(std::string(browse->name));
+      LaunchFile(RowName(selected_idx));
       return;
   }
 }
@@ -429,10 +452,10 @@ void MenuFavoriteKeyBrowse() {
   if (!browse) return;
   std::string entry;
   if (browse->kind == RowKind::kFile) {
-    entry = Join(current_dir, browse->name);
+    entry = Join(current_dir, RowName(selected_idx));
   } else if (browse->kind == RowKind::kPort) {
     for (const PortGameInfo& port : PortGetAvailableList()) {
-      if (port.id == browse->name) entry = "port:" + port.id;
+      if (port.id == browse->port_id) entry = "port:" + port.id;
     }
   }
   if (entry.empty()) return;
