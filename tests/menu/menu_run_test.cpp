@@ -257,6 +257,24 @@ TEST_F(MenuRunTest, GameStopBringsTheMenuHome) {
   EXPECT_EQ(selected_idx, 0);
 }
 
+TEST_F(MenuRunTest, RunningGameGetsItsSystemProfileAndStopRestoresTheGlobalSet) {
+  ASSERT_TRUE(StartTestGame());
+  const std::string name = CoreGetCoreName();
+  ASSERT_FALSE(name.empty());
+  const int global_key = InputBindGetKey(0);
+  InputBindSetKey(0, 'Z');
+  ASSERT_TRUE(InputBindSaveSystemProfile(name.c_str()));
+  InputBindSetKey(0, global_key);
+  Frame(1000);  // the menu notices the game start
+  ASSERT_NE(InputBindActiveProfile(), nullptr);
+  EXPECT_EQ(std::string(InputBindActiveProfile()), name);
+  EXPECT_EQ(InputBindGetKey(0), 'Z');
+  CoreShutdown(false);
+  Frame(1001);
+  EXPECT_EQ(InputBindActiveProfile(), nullptr);
+  EXPECT_EQ(InputBindGetKey(0), global_key);
+}
+
 // ---- Capture and wizard ----------------------------------------------------------------
 
 class ScriptedKeyboard {
