@@ -424,6 +424,42 @@ TEST_F(MenuPagesTest, InGameMenuRowsFollowTheRunningSystem) {
   EXPECT_LT(selected_idx, static_cast<int>(items.size()));
 }
 
+TEST_F(MenuPagesTest, InGameRowsOpenTheirPagesOrReturnToTheGame) {
+  RunGameOn("nes", "roms/NES/game.nes");
+  struct Case {
+    int action;
+    int page;       // page after confirm
+    bool shown;     // the menu still shown
+  };
+  const Case cases[] = {{4, 12, true},   {203, 5, true}, {221, 9, true}, {207, 7, true},
+                        {302, 13, true}, {2, 0, true},   {3, 0, false},  {8, 0, false}, {6, 0, false}};
+  for (const Case& c : cases) {
+    OsdEnable(1);
+    current_state = 0;
+    controller_previous_state = 2;
+    shader_list_previous_state = 3;
+    PopulateMainMenu();
+    MenuItem row;
+    row.action = c.action;
+    MenuConfirmHome(row);
+    EXPECT_EQ(current_state, c.page) << c.action;
+    EXPECT_EQ(OsdIsEnabled(), c.shown) << c.action;
+  }
+  EXPECT_TRUE(items.empty()) << "reset leaves the rows to be rebuilt when the menu is next used";
+  current_state = 0;
+  PopulateMainMenu();
+  MenuItem controller;
+  controller.action = 203;
+  MenuConfirmHome(controller);
+  EXPECT_EQ(controller_previous_state, 0);
+  PopulateMainMenu();
+  MenuItem shader;
+  shader.action = 302;
+  current_state = 0;
+  MenuConfirmHome(shader);
+  EXPECT_EQ(shader_list_previous_state, 0);
+}
+
 TEST_F(MenuPagesTest, QuickOptionRowsAppearForTheirSystems) {
   struct Case {
     const char* core;
