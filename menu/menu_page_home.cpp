@@ -361,6 +361,15 @@ void MenuAddRow(std::string label, std::string value, bool is_dir, bool selectab
   items.push_back(std::move(row));
 }
 
+void MenuOpenControllerPage(int previous_state) {
+  controller_previous_state = previous_state;
+  current_state = 5;
+  ControllerPageOnEnter();
+  PopulateControllerSettings();
+  selected_idx = 1;
+  scroll_top = 0;
+}
+
 void PopulateSystemsMenu() {
   items.clear();
   current_title = "Quindral";
@@ -493,12 +502,7 @@ void MenuConfirmHome(const MenuItem& row) {
       PopulateSaveStates();
       break;
     case 203:
-      current_state = 5;
-      controller_previous_state = 0;
-      ControllerPageOnEnter();
-      PopulateControllerSettings();
-      selected_idx = 1;
-      scroll_top = 0;
+      MenuOpenControllerPage(0);
       break;
     case 8:
       CoreTakeScreenshot();

@@ -170,6 +170,9 @@ void MenuFavoriteKeyFavorites();
 // the in-game menu that the home page handles itself); false when the action
 // is not one of them.
 bool MenuLeftRightHome(int action, int direction);
+// Opens the controller page from the home page (0) or Settings (2), which
+// back then returns to (menu_page_home.cpp).
+void MenuOpenControllerPage(int previous_state);
 // Appends one row to the page being built (menu_page_home.cpp).
 void MenuAddRow(std::string label, std::string value, bool is_dir, bool selectable, int action);
 // Page-file state back to process start (MenuResetForTest); the browse
@@ -183,6 +186,9 @@ void MenuConfirmSettings(const MenuItem& row);
 // The language flips (0 to 1, anything else to 0), the settings file is
 // written and Settings rebuilt with the language row selected.
 void MenuToggleLanguage();
+// Opens the controller page from Settings (2) or the in-game menu (0), the
+// page back returns to.
+void MenuOpenControllerPage(int previous_state);
 
 // ---- Pages of the settings, game and service screens (menu_pages_pending.cpp)
 // Each shows its rows (for now only the back row) under its own page number.
