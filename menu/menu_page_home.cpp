@@ -361,15 +361,6 @@ void MenuAddRow(std::string label, std::string value, bool is_dir, bool selectab
   items.push_back(std::move(row));
 }
 
-void MenuOpenControllerPage(int previous_state) {
-  controller_previous_state = previous_state;
-  current_state = 5;
-  ControllerPageOnEnter();
-  PopulateControllerSettings();
-  selected_idx = 1;
-  scroll_top = 0;
-}
-
 void PopulateSystemsMenu() {
   items.clear();
   current_title = "Quindral";

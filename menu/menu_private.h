@@ -170,9 +170,6 @@ void MenuFavoriteKeyFavorites();
 // the in-game menu that the home page handles itself); false when the action
 // is not one of them.
 bool MenuLeftRightHome(int action, int direction);
-// Opens the controller page from the home page (0) or Settings (2), which
-// back then returns to (menu_page_home.cpp).
-void MenuOpenControllerPage(int previous_state);
 // Appends one row to the page being built (menu_page_home.cpp).
 void MenuAddRow(std::string label, std::string value, bool is_dir, bool selectable, int action);
 // Page-file state back to process start (MenuResetForTest); the browse
