@@ -70,18 +70,22 @@ void MenuToggleLanguage() {
   SelectByAction(216, 0);
 }
 
+void MenuOpenControllerPage(int previous_state) {
+  controller_previous_state = previous_state;
+  current_state = 5;
+  ControllerPageOnEnter();
+  PopulateControllerSettings();
+  selected_idx = 1;
+  scroll_top = 0;
+}
+
 void MenuConfirmSettings(const MenuItem& row) {
   switch (row.action) {
     case 216:
       MenuToggleLanguage();
       return;
     case 203:
-      controller_previous_state = 2;
-      current_state = 5;
-      ControllerPageOnEnter();
-      PopulateControllerSettings();
-      selected_idx = 1;
-      scroll_top = 0;
+      MenuOpenControllerPage(2);
       return;
     case 210:
       current_state = 10;

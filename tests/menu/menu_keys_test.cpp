@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "menu/menu_private.h"
+#include "menu_rows_test_util.h"
 #include "menu_test_util.h"
 #include "shell/osd.h"
 #include "support/test_support.h"
@@ -30,18 +31,7 @@ class MenuKeysTest : public ::testing::Test {
 };
 
 MenuItem Row(const char* label, int action = 0, bool selectable = false) {
-  MenuItem m;
-  m.label = label;
-  m.action = action;
-  m.selectable = selectable;
-  return m;
-}
-
-void ShowPage(int page, std::vector<MenuItem> rows, int selected) {
-  current_state = page;
-  items = std::move(rows);
-  selected_idx = selected;
-  scroll_top = 0;
+  return TestMenuRow(label, action, "", selectable);
 }
 
 // ---- Navigation ----------------------------------------------------------------
@@ -81,7 +71,7 @@ TEST_F(MenuKeysTest, NavigationKeysFollowTheRowRules) {
       {"a selection past the rows is clamped first", 3, plain, 40, kMenuKeyUp, 3},
   };
   for (const NavCase& c : cases) {
-    ShowPage(c.page, c.rows, c.start);
+    TestShowPage(c.page, c.rows, c.start);
     MenuProcessKey(c.key);
     EXPECT_EQ(selected_idx, c.expected) << c.name;
     EXPECT_EQ(current_state, c.page) << c.name;
@@ -89,7 +79,7 @@ TEST_F(MenuKeysTest, NavigationKeysFollowTheRowRules) {
 }
 
 TEST_F(MenuKeysTest, KeysWhileHiddenOnlyToggleTheMenu) {
-  ShowPage(3, {Row("A", 1), Row("B", 2)}, 0);
+  TestShowPage(3, {Row("A", 1), Row("B", 2)}, 0);
   OsdDisable();
   MenuProcessKey(kMenuKeyDown);
   MenuProcessKey(kMenuKeyConfirm);
@@ -113,13 +103,13 @@ TEST_F(MenuKeysTest, ToggleOnAnEmptyMenuBuildsTheHomePage) {
 }
 
 TEST_F(MenuKeysTest, ExitRowRequestsQuitOnAnyPage) {
-  ShowPage(16, {Row("Exit", 99, true)}, 0);
+  TestShowPage(16, {Row("Exit", 99, true)}, 0);
   MenuProcessKey(kMenuKeyConfirm);
   EXPECT_TRUE(MenuIsQuitRequested());
 }
 
 TEST_F(MenuKeysTest, OutOfRangeKeyCodesDoNothing) {
-  ShowPage(3, {Row("A", 1), Row("B", 2)}, 1);
+  TestShowPage(3, {Row("A", 1), Row("B", 2)}, 1);
   MenuProcessKey((MenuKey)0);
   MenuProcessKey((MenuKey)14);
   MenuProcessKey((MenuKey)-3);
@@ -147,7 +137,7 @@ TEST_F(MenuKeysTest, BackMapLeadsEveryPageToItsParent) {
       {21, 0, 2, 225, 0},
   };
   for (const BackCase& c : cases) {
-    ShowPage(c.from, {Row("row", 1)}, 0);
+    TestShowPage(c.from, {Row("row", 1)}, 0);
     scroll_top = 0;
     controller_previous_state = c.previous;
     shader_list_previous_state = c.previous;
@@ -167,7 +157,7 @@ TEST_F(MenuKeysTest, BackMapLeadsEveryPageToItsParent) {
 
 TEST_F(MenuKeysTest, BackFromASystemsFolderReturnsHome) {
   fs::create_directories("roms/NES/Sub");
-  ShowPage(1, {Row("<..>")}, 0);
+  TestShowPage(1, {Row("<..>")}, 0);
   current_dir = "roms/NES/Sub";
   MenuProcessKey(kMenuKeyBack);
   EXPECT_EQ(current_state, 1) << "a sub-folder goes up to its parent";
@@ -178,7 +168,7 @@ TEST_F(MenuKeysTest, BackFromASystemsFolderReturnsHome) {
 
 TEST_F(MenuKeysTest, BackOnTheSystemsListWithoutAGameDoesNothing) {
   for (int page : {0, 17}) {
-    ShowPage(page, {Row("A", 1), Row("B", 2)}, 1);
+    TestShowPage(page, {Row("A", 1), Row("B", 2)}, 1);
     MenuProcessKey(kMenuKeyBack);
     EXPECT_EQ(current_state, page);
     EXPECT_EQ(selected_idx, 1);
@@ -190,17 +180,17 @@ TEST_F(MenuKeysTest, BackOnTheSystemsListWithoutAGameDoesNothing) {
 
 TEST_F(MenuKeysTest, BackRowsGoBack) {
   for (int action : {999, 997, 898}) {
-    ShowPage(3, {Row("Back", action, true)}, 0);
+    TestShowPage(3, {Row("Back", action, true)}, 0);
     MenuProcessKey(kMenuKeyConfirm);
     EXPECT_EQ(current_state, 2) << action;
   }
-  ShowPage(12, {Row("Back", 899, true)}, 0);
+  TestShowPage(12, {Row("Back", 899, true)}, 0);
   MenuProcessKey(kMenuKeyConfirm);
   EXPECT_EQ(current_state, 0) << "the save-state page's own back row";
 }
 
 TEST_F(MenuKeysTest, BackFromDiagnosticsLowersTheScroll) {
-  ShowPage(14, {Row("row", 1)}, 0);
+  TestShowPage(14, {Row("row", 1)}, 0);
   scroll_top = 12;
   MenuGoBack();
   EXPECT_EQ(current_state, 2);
@@ -211,7 +201,7 @@ TEST_F(MenuKeysTest, BackFromDiagnosticsLowersTheScroll) {
 TEST_F(MenuKeysTest, SelectByActionKeepsTheRowVisible) {
   std::vector<MenuItem> rows;
   for (int i = 0; i < 30; ++i) rows.push_back(Row("r", 100 + i));
-  ShowPage(3, rows, 0);
+  TestShowPage(3, rows, 0);
   scroll_top = 0;
   SelectByAction(125, 0);
   EXPECT_EQ(selected_idx, 25);
@@ -296,7 +286,7 @@ TEST_F(MenuKeysTest, SettingsFileIsWrittenOnlyAfterAKeyThatChangedASetting) {
   const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24);
   fs::last_write_time(file, old_time);
 
-  ShowPage(3, {Row("Aspect", 301), Row("B", 2)}, 0);
+  TestShowPage(3, {Row("Aspect", 301), Row("B", 2)}, 0);
   MenuProcessKey(kMenuKeyDown);
   MenuProcessKey(kMenuKeyUp);
   selected_idx = 1;  // left and right on a row that changes nothing
@@ -304,7 +294,7 @@ TEST_F(MenuKeysTest, SettingsFileIsWrittenOnlyAfterAKeyThatChangedASetting) {
   MenuProcessKey(kMenuKeyRight);
   EXPECT_EQ(fs::last_write_time(file), old_time) << "navigation keys do not write the file";
 
-  ShowPage(3, {Row("Aspect", 301)}, 0);
+  TestShowPage(3, {Row("Aspect", 301)}, 0);
   MenuProcessKey(kMenuKeyRight);
   EXPECT_EQ(MenuGetAspectMode(), 1);
   EXPECT_NE(fs::last_write_time(file), old_time);
@@ -314,7 +304,7 @@ TEST_F(MenuKeysTest, SettingsFileIsWrittenOnlyAfterAKeyThatChangedASetting) {
 // ---- Type-to-jump ----------------------------------------------------------------
 
 TEST_F(MenuKeysTest, TypeToJumpCyclesThroughMatchingRows) {
-  ShowPage(1, {Row("<..>"), Row("alpha"), Row("* Zelda"), Row("  [zapper]"), Row("(-_{zoo"), Row("Beta"),
+  TestShowPage(1, {Row("<..>"), Row("alpha"), Row("* Zelda"), Row("  [zapper]"), Row("(-_{zoo"), Row("Beta"),
                Row("2 Games"), Row(" "), Row("")},
            0);
   std::vector<int> seen;
@@ -339,13 +329,13 @@ TEST_F(MenuKeysTest, TypeToJumpCyclesThroughMatchingRows) {
 TEST_F(MenuKeysTest, TypeToJumpPutsTheMatchOnTheSecondLine) {
   std::vector<MenuItem> rows;
   for (int i = 0; i < 40; ++i) rows.push_back(Row(i == 10 ? "Match" : "other", 1));
-  ShowPage(1, rows, 0);
+  TestShowPage(1, rows, 0);
   MenuJumpToLetter('m');
   EXPECT_EQ(selected_idx, 10);
   EXPECT_EQ(scroll_top, 9);
   rows[10].label = "other";
   rows[39].label = "Match";
-  ShowPage(1, rows, 0);
+  TestShowPage(1, rows, 0);
   MenuJumpToLetter('m');
   EXPECT_EQ(selected_idx, 39);
   EXPECT_EQ(scroll_top, 40 - OsdGetSize()) << "clamped to the last full screen";

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "menu/menu_private.h"
+#include "menu_rows_test_util.h"
 #include "menu_test_util.h"
 #include "shell/osd.h"
 #include "support/test_support.h"
@@ -39,6 +40,7 @@ class MenuRunTest : public ::testing::Test {
     OsdEnable(1);
   }
 
+public:
   // One frame at the given clock value; the title and rows it wrote.
   void Frame(uint32_t now) {
     g_fake_now = now;
@@ -51,25 +53,13 @@ class MenuRunTest : public ::testing::Test {
 };
 
 MenuItem Row(const std::string& label, const std::string& value = "", int action = 1, bool is_dir = false) {
-  MenuItem m;
-  m.label = label;
-  m.value = value;
-  m.action = action;
-  m.is_dir = is_dir;
-  return m;
-}
-
-void ShowPage(int page, std::vector<MenuItem> rows, int selected) {
-  current_state = page;
-  items = std::move(rows);
-  selected_idx = selected;
-  scroll_top = 0;
+  return TestMenuRow(label, action, value, false, is_dir);
 }
 
 // ---- Rows and names ---------------------------------------------------------------
 
 TEST_F(MenuRunTest, RowsAreFormattedByTheirValue) {
-  ShowPage(3,
+  TestShowPage(3,
            {Row("Video", ">"), Row("Volume", "80"), Row("Folder", "", 1, true), Row(" ", "", 0),
             Row("Plain label"), Row("Label long enough to be cut at twenty-six"),
             Row("Name", "A value far too wide for the row"), Row("Pokémon Ação", "Sí"), Row("a\nb\x0b\x0c\rc\x7f")},
@@ -93,7 +83,7 @@ TEST_F(MenuRunTest, RowsAreFormattedByTheirValue) {
 TEST_F(MenuRunTest, LongSelectedNameScrollsAfterTheDelay) {
   setting_name_scroll = 1;  // 2 s
   const std::string name = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";  // 30 characters
-  ShowPage(3, {Row("short"), Row(name)}, 1);
+  TestShowPage(3, {Row("short"), Row(name)}, 1);
   Frame(5000);
   EXPECT_EQ(rows_[1], " " + name.substr(0, 26)) << "first shown: cut, the wait starts";
   Frame(7000);
@@ -117,14 +107,14 @@ TEST_F(MenuRunTest, LongSelectedNameScrollsAfterTheDelay) {
 
 TEST_F(MenuRunTest, NothingScrollsWithTheSettingOffOrShortNames) {
   setting_name_scroll = 0;
-  ShowPage(5, {Row(std::string(40, 'x'))}, 0);
+  TestShowPage(5, {Row(std::string(40, 'x'))}, 0);
   current_title = "A title longer than fourteen";
   Frame(1000);
   Frame(60000);
   EXPECT_EQ(rows_[0], " " + std::string(26, 'x'));
   EXPECT_EQ(title_, "A title longer than fourteen");
   setting_name_scroll = 5;
-  ShowPage(5, {Row(std::string(26, 'y'))}, 0);
+  TestShowPage(5, {Row(std::string(26, 'y'))}, 0);
   current_title = "Exactly14chars";
   Frame(61000);
   Frame(200000);
@@ -135,7 +125,7 @@ TEST_F(MenuRunTest, NothingScrollsWithTheSettingOffOrShortNames) {
 TEST_F(MenuRunTest, LongTitleScrollsFourteenCharacters) {
   setting_name_scroll = 1;
   const std::string title = "Nintendo Entertainment";  // 22 characters
-  ShowPage(1, {Row("game")}, 0);
+  TestShowPage(1, {Row("game")}, 0);
   current_title = title;
   Frame(1000);
   EXPECT_EQ(title_, title);
@@ -150,7 +140,7 @@ TEST_F(MenuRunTest, LongTitleScrollsFourteenCharacters) {
 TEST_F(MenuRunTest, ScrollTimersSurviveTheClockWrapping) {
   setting_name_scroll = 1;
   std::string label = "0123456789ABCDEFGHIJKLMNOPQRSTUV";  // 32
-  ShowPage(3, {Row(label)}, 0);
+  TestShowPage(3, {Row(label)}, 0);
   Frame(0xFFFFFF00u);
   const uint32_t later = 0xFFFFFF00u + 2000u + 180u * 4u + 1u;  // wraps past zero
   Frame(later);
@@ -160,7 +150,7 @@ TEST_F(MenuRunTest, ScrollTimersSurviveTheClockWrapping) {
 TEST_F(MenuRunTest, SelectionAndScrollAreBroughtIntoView) {
   std::vector<MenuItem> rows;
   for (int i = 0; i < 40; ++i) rows.push_back(Row("row " + std::to_string(i)));
-  ShowPage(3, rows, 39);
+  TestShowPage(3, rows, 39);
   scroll_top = -4;
   Frame(1000);
   EXPECT_EQ(scroll_top, 40 - OsdGetSize());
@@ -174,7 +164,7 @@ TEST_F(MenuRunTest, SelectionAndScrollAreBroughtIntoView) {
 }
 
 TEST_F(MenuRunTest, EmptyPageIsReplacedByTheHomePage) {
-  ShowPage(7, {}, 0);
+  TestShowPage(7, {}, 0);
   Frame(1000);
   EXPECT_EQ(current_state, 0);
   EXPECT_FALSE(items.empty());
@@ -182,7 +172,7 @@ TEST_F(MenuRunTest, EmptyPageIsReplacedByTheHomePage) {
 
 TEST_F(MenuRunTest, HiddenSystemChangeIsSavedAndRedrawnNextFrame) {
   MenuLoadSettings();
-  ShowPage(21, {Row("a"), Row("b"), Row("c")}, 2);
+  TestShowPage(21, {Row("a"), Row("b"), Row("c")}, 2);
   MenuSetSystemVisible(105, false);
   Frame(1000);
   EXPECT_NE(TestReadFile("Config/quindral.cfg").find("105"), std::string::npos) << "the hidden set was saved";
@@ -203,7 +193,7 @@ bool StartTestGame() {
 
 TEST_F(MenuRunTest, IdleMenuHidesOverARunningGameOnly) {
   setting_osd_timeout = 1;  // 5 s
-  ShowPage(3, {Row("a"), Row("b")}, 0);
+  TestShowPage(3, {Row("a"), Row("b")}, 0);
   MenuProcessKey(kMenuKeyDown);  // at 1000
   Frame(20000);
   EXPECT_TRUE(OsdIsEnabled()) << "never while no game runs";
@@ -349,19 +339,36 @@ TEST_F(MenuRunTest, OnlyEscapeAndBackActDuringACapture) {
   EXPECT_STREQ(CoreGetToast(), "CONFIGURACAO CANCELADA");
 }
 
+// The controller page with the wizard started; each step lets every key go
+// (arming), then holds the next key of the script, one frame each.
+class WizardScript {
+ public:
+  explicit WizardScript(MenuRunTest* test) : test_(test) {
+    MenuLoadSettings();
+    current_state = 5;
+    PopulateControllerSettings();
+    MenuStartWizard();
+  }
+  void Step(SDL_Scancode key) {
+    kb_.ReleaseAll();
+    test_->Frame(now_ += 16);
+    armed_ = capture_armed;
+    kb_.Hold(key);
+    test_->Frame(now_ += 16);
+  }
+  bool armed_ = false;
+
+ private:
+  MenuRunTest* test_;
+  ScriptedKeyboard kb_;
+  uint32_t now_ = 1000;
+};
+
 TEST_F(MenuRunTest, KeyboardWizardMapsAllTwentyFourAssignments) {
-  MenuLoadSettings();
-  ScriptedKeyboard kb;
-  current_state = 5;
-  PopulateControllerSettings();
-  MenuStartWizard();
-  uint32_t now = 1000;
+  WizardScript wizard(this);
   for (int step = 0; step < 24; ++step) {
-    kb.ReleaseAll();
-    Frame(now += 16);
-    ASSERT_TRUE(capture_armed) << step;
-    kb.Hold((SDL_Scancode)(SDL_SCANCODE_A + step));
-    Frame(now += 16);
+    wizard.Step((SDL_Scancode)(SDL_SCANCODE_A + step));
+    ASSERT_TRUE(wizard.armed_) << step;
     if (step < 23) {
       EXPECT_EQ(wizard_step, step + 1);
       EXPECT_EQ(capture_bind, step + 1);
@@ -379,18 +386,8 @@ TEST_F(MenuRunTest, KeyboardWizardMapsAllTwentyFourAssignments) {
 }
 
 TEST_F(MenuRunTest, CancelledWizardKeepsAndSavesWhatItAccepted) {
-  MenuLoadSettings();
-  ScriptedKeyboard kb;
-  current_state = 5;
-  PopulateControllerSettings();
-  MenuStartWizard();
-  uint32_t now = 1000;
-  for (int step = 0; step < 3; ++step) {
-    kb.ReleaseAll();
-    Frame(now += 16);
-    kb.Hold((SDL_Scancode)(SDL_SCANCODE_Q + step));
-    Frame(now += 16);
-  }
+  WizardScript wizard(this);
+  for (int step = 0; step < 3; ++step) wizard.Step((SDL_Scancode)(SDL_SCANCODE_Q + step));
   ASSERT_EQ(wizard_step, 3);
   MenuProcessKey(kMenuKeyEscape);
   EXPECT_FALSE(wizard_active);
@@ -503,7 +500,7 @@ TEST_F(MenuRunTest, QueuedSettersClampAndSaveInOrder) {
 
 TEST_F(MenuRunTest, QueuedKeyActsLikeAKeyboardKey) {
   MenuLoadSettings();
-  ShowPage(3, {Row("Aspect", "", 301)}, 0);
+  TestShowPage(3, {Row("Aspect", "", 301)}, 0);
   const WebAdminHooks h = Hooks();
   h.send_menu_key(kMenuKeyRight);
   EXPECT_EQ(MenuGetAspectMode(), 0);
