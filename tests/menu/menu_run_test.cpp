@@ -400,6 +400,26 @@ TEST_F(MenuRunTest, CancelledWizardKeepsAndSavesWhatItAccepted) {
   }
 }
 
+// ---- Start-up -----------------------------------------------------------------------
+
+TEST_F(MenuRunTest, StartUpReadsALegacySettingsFileAndShowsTheSystemsList) {
+  TestWriteFile("Config/tavoline_mix.cfg", "# old\nlanguage=1\naspect=2\n");
+  TestWriteFile("Config/favorites.txt", "# Quindral - Favorites\nroms/NES/a.nes\n");
+  MenuInit();
+  EXPECT_EQ(MenuGetLanguage(), 1);
+  EXPECT_EQ(MenuGetAspectMode(), 2);
+  const std::string written = TestReadFile("Config/quindral.cfg");
+  EXPECT_NE(written.find("aspect=2\n"), std::string::npos) << "migrated under the current name";
+  EXPECT_TRUE(fs::exists("Config/tavoline_mix.cfg")) << "the legacy file stays";
+  EXPECT_EQ(MenuGetFavorites(), std::vector<std::string>{"roms/NES/a.nes"});
+  EXPECT_EQ(current_state, 0);
+  ASSERT_FALSE(items.empty());
+  EXPECT_EQ(current_title, "Quindral");
+  Frame(1000);
+  EXPECT_EQ(title_, "Quindral");
+  EXPECT_EQ(rows_[0], " Favorites              \x16");
+}
+
 // ---- The web administration's operations ---------------------------------------------
 
 WebAdminHooks Hooks() {

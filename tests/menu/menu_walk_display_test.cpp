@@ -148,13 +148,20 @@ TEST_F(MenuWalk, KeyboardAloneLaunchesFavoritesRecentsAndQuits) {
   Keys("Return");
   EXPECT_TRUE(WaitFor([&] { return BlueShare() > 0.95; }, 20000)) << "launched again from Recent; log:\n" << Log();
 
-  // Quit from the menu: F12, back to the systems list, its last row.
+  // F12, back to the systems list over the game; Settings (two rows above
+  // its last) switches the language to English with Right, which is saved.
   Keys("F12");
   Keys("BackSpace");
+  Keys("End Up Up Return");
+  Keys("Home Right");
+  EXPECT_TRUE(WaitFor([&] { return TestReadFile(inst_ + "/Config/quindral.cfg").find("language=1\n") != std::string::npos; },
+                      5000));
+  // Back to the in-game menu, to the systems list, and quit on its last row.
+  Keys("BackSpace BackSpace");
   Keys("End Return");
   EXPECT_EQ(TestWaitProgram(&pid_, 30000), 0) << Log();
   const std::string settings = TestReadFile(inst_ + "/Config/quindral.cfg");
-  EXPECT_NE(settings.find("language=0\n"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("language=1\n"), std::string::npos) << settings;
   EXPECT_NE(TestReadFile(inst_ + "/Config/favorites.txt").find("alpha.nes\n"), std::string::npos);
   EXPECT_EQ(TestReadFile(inst_ + "/Config/recent.txt"), "# Quindral - Recent Games\nroms/NES/alpha.nes\n");
 }
