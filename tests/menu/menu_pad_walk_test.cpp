@@ -15,6 +15,7 @@
 #include "menu/menu_private.h"
 #include "menu_test_util.h"
 #include "shell/gamepad_sdl.h"
+#include "shell/input_map.h"
 #include "shell/main_private.h"
 #include "shell/osd.h"
 #include "shell/quindral_math.h"
@@ -172,6 +173,28 @@ TEST_F(MenuPadWalk, GamepadAloneLaunchesFavoritesRecentsAndQuits) {
   EXPECT_TRUE(MenuIsQuitRequested());
   EXPECT_TRUE(quit_) << "the main loop leaves on the quit request";
   EXPECT_TRUE(fs::exists("Config/quindral.cfg"));
+}
+
+TEST_F(MenuPadWalk, PadWizardMapsSixteenAssignments) {
+  MenuLoadSettings();
+  current_state = 5;
+  PopulateControllerSettings();
+  MenuStartWizard();
+  for (int step = 0; step < 16; ++step) {
+    Iterate(16);  // nothing held: the capture arms
+    ASSERT_TRUE(capture_armed) << step;
+    // A, the confirm button of the menu, is ignored as a key while capturing.
+    Press({SDL_GAMEPAD_BUTTON_SOUTH});
+    if (step < 15) ASSERT_EQ(wizard_step, step + 1);
+  }
+  EXPECT_FALSE(wizard_active);
+  EXPECT_EQ(capture_bind, -1);
+  EXPECT_STREQ(CoreGetToast(), "CONTROLE MAPEADO COM SUCESSO!");
+  EXPECT_EQ(setting_pad_device.load(), 0) << "the pad is the device now";
+  EXPECT_EQ(InputBindGetPad(15), XINPUT_GAMEPAD_A) << "the last step took the button";
+  EXPECT_NE(TestReadFile("Config/quindral.cfg").find(std::string(InputBindPadConfigKey(15)) + "=" +
+                                                        std::to_string(XINPUT_GAMEPAD_A) + "\n"),
+            std::string::npos);
 }
 
 }  // namespace
