@@ -122,7 +122,7 @@ TEST_F(MenuWalk, KeyboardAloneLaunchesFavoritesRecentsAndQuits) {
   // F12 brings the in-game menu; "Load Game" opens the game's folder, where
   // Insert marks the game favorite.
   Keys("F12");
-  EXPECT_LT(BlueShare(), 0.5) << "the menu covers the game";
+  EXPECT_TRUE(WaitFor([&] { return BlueShare() < 0.5; }, 5000)) << "the menu covers the game";
   Keys("Return");
   Keys("a Insert");
   EXPECT_TRUE(WaitFor([&] { return TestReadFile(inst_ + "/Config/favorites.txt").find("alpha.nes\n") != std::string::npos; },
@@ -133,8 +133,7 @@ TEST_F(MenuWalk, KeyboardAloneLaunchesFavoritesRecentsAndQuits) {
   Keys("BackSpace");
   Keys("End Return");
   EXPECT_TRUE(WaitFor([&] { return Log().find("Shutdown concluido") != std::string::npos; }, 15000)) << Log();
-  TestSleepMs(500);
-  EXPECT_LT(BlueShare(), 0.5) << "the systems list is back";
+  EXPECT_TRUE(WaitFor([&] { return BlueShare() < 0.5; }, 5000)) << "the systems list is back";
 
   // Favorites (row 0 of the systems list) shows the game on its row 1.
   Keys("Home Return");
