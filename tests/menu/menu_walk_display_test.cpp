@@ -137,13 +137,13 @@ TEST_F(MenuWalk, KeyboardAloneLaunchesFavoritesRecentsAndQuits) {
 
   // Favorites (row 0 of the systems list) shows the game on its row 1.
   Keys("Home Return");
-  EXPECT_GE(RowColours(1), 2u) << "a favorite is listed under the parent row";
+  EXPECT_TRUE(WaitFor([&] { return RowColours(1) >= 2; }, 5000)) << "a favorite is listed under the parent row";
   EXPECT_LE(RowColours(2), 1u) << "and nothing after it";
   Keys("BackSpace");
 
   // Recent games (row 1) selects the newest game; confirm launches it.
   Keys("Down Return");
-  EXPECT_GE(RowColours(1), 2u);
+  EXPECT_TRUE(WaitFor([&] { return RowColours(1) >= 2; }, 5000)) << "the recent game is listed";
   Keys("Return");
   EXPECT_TRUE(WaitFor([&] { return BlueShare() > 0.95; }, 20000)) << "launched again from Recent; log:\n" << Log();
 
