@@ -89,14 +89,15 @@ class MenuWalk : public ::testing::Test {
     return done();
   }
 
-  // Distinct colours along the middle of menu row `row` (canvas coordinates,
-  // the window at scale 2): a row with text shows glyph and background.
-  size_t RowColours(int row) {
+  // Distinct colours along the middle of menu row `row` between canvas
+  // columns from and to (the window at scale 2): text shows glyph and
+  // background. Character cell c of a row starts at canvas x 224 + 8c.
+  size_t RowColours(int row, int from = 232, int to = 400) {
     const TestWindowRect g = TestWindowGeometry(window_);
     const TestShot s = TestScreenshot(TestWorkDir(), "row");
     std::set<uint32_t> colours;
     const int cy = 103 + 12 * row + 4;
-    for (int cx = 232; cx < 400; ++cx) colours.insert(s.At(g.x + cx * 2 + 1, g.y + cy * 2 + 1));
+    for (int cx = from; cx < to; ++cx) colours.insert(s.At(g.x + cx * 2 + 1, g.y + cy * 2 + 1));
     return colours.size();
   }
 
@@ -137,13 +138,16 @@ TEST_F(MenuWalk, KeyboardAloneLaunchesFavoritesRecentsAndQuits) {
 
   // Favorites (row 0 of the systems list) shows the game on its row 1.
   Keys("Home Return");
-  EXPECT_TRUE(WaitFor([&] { return RowColours(1) >= 2; }, 5000)) << "a favorite is listed under the parent row";
+  // The folder name "NES" stands in cells 21..23 of a game's row; the
+  // empty-list text does not reach them.
+  EXPECT_TRUE(WaitFor([&] { return RowColours(1, 392, 416) >= 2; }, 5000))
+      << "a favorite is listed under the parent row";
   EXPECT_LE(RowColours(2), 1u) << "and nothing after it";
   Keys("BackSpace");
 
   // Recent games (row 1) selects the newest game; confirm launches it.
   Keys("Down Return");
-  EXPECT_TRUE(WaitFor([&] { return RowColours(1) >= 2; }, 5000)) << "the recent game is listed";
+  EXPECT_TRUE(WaitFor([&] { return RowColours(1, 392, 416) >= 2; }, 5000)) << "the recent game is listed";
   Keys("Return");
   EXPECT_TRUE(WaitFor([&] { return BlueShare() > 0.95; }, 20000)) << "launched again from Recent; log:\n" << Log();
 
