@@ -301,6 +301,26 @@ TEST_F(MenuKeysTest, SettingsFileIsWrittenOnlyAfterAKeyThatChangedASetting) {
   EXPECT_NE(TestReadFile(file).find("aspect=1\n"), std::string::npos);
 }
 
+TEST_F(MenuKeysTest, LeftAndRightDoNothingOnGameRows) {
+  MenuLoadSettings();
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24);
+  fs::last_write_time("Config/quindral.cfg", old_time);
+  struct Case {
+    int page, action;
+  };
+  for (const Case& c : {Case{16, 870}, Case{1, 800}, Case{15, 1850}, Case{0, 140}}) {
+    TestShowPage(c.page, {Row("<..>"), Row("game", c.action, true)}, 1);
+    const std::vector<MenuItem> before = items;
+    MenuProcessKey(kMenuKeyLeft);
+    MenuProcessKey(kMenuKeyRight);
+    EXPECT_EQ(current_state, c.page);
+    EXPECT_EQ(selected_idx, 1);
+    ASSERT_EQ(items.size(), before.size()) << "page " << c.page;
+    EXPECT_EQ(items[1].label, "game");
+  }
+  EXPECT_EQ(fs::last_write_time("Config/quindral.cfg"), old_time);
+}
+
 // ---- Type-to-jump ----------------------------------------------------------------
 
 TEST_F(MenuKeysTest, TypeToJumpCyclesThroughMatchingRows) {
