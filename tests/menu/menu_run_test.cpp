@@ -459,23 +459,20 @@ TEST_F(MenuRunTest, TasksFromAnotherThreadRunInOrderOnTheNextFrame) {
 
 TEST_F(MenuRunTest, ConcurrentProducersAndTheMainThreadShareTheQueue) {
   std::atomic<int> count{0};
-  std::atomic<bool> stop{false};
   std::vector<std::thread> producers;
   for (int t = 0; t < 3; ++t) {
     producers.emplace_back([&] {
-      for (int i = 0; i < 200; ++i) {
-        while (!MenuEnqueueTask([&count] { count.fetch_add(1); })) std::this_thread::yield();
-      }
+      // 3 x 80 stays below the queue's bound even if no frame ran between.
+      for (int i = 0; i < 80; ++i) EXPECT_TRUE(MenuEnqueueTask([&count] { count.fetch_add(1); }));
     });
   }
+  // Frames run while the producers queue, as the main loop runs while the
+  // web administration queues.
   uint32_t now = 1000;
-  std::thread([&] {
-    for (std::thread& p : producers) p.join();
-    stop = true;
-  }).detach();
-  while (!stop) Frame(++now);
+  for (int i = 0; i < 200000 && count.load() < 240; ++i) Frame(++now);
+  for (std::thread& p : producers) p.join();
   Frame(++now);
-  EXPECT_EQ(count.load(), 600);
+  EXPECT_EQ(count.load(), 240);
 }
 
 TEST_F(MenuRunTest, FullQueueRefusesAndLogs) {
