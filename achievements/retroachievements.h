@@ -17,3 +17,36 @@ void RaDoFrame();
 void RaOnGameUnload();
 // Enabled, logged in and hardcore: save states are refused.
 bool RaIsHardcoreActive();
+
+// ---- Menu and web administration --------------------------------------------
+#include <cstdint>
+
+// One achievement for display.
+struct RaAchievementInfo {
+  char title[64];     // "?" when the achievement has none
+  char progress[24];  // measured-progress text, empty when none
+  uint32_t points;
+  bool unlocked;
+};
+
+// Hands finished HTTP responses to their callbacks and runs idle processing
+// (main thread every frame; the web administration).
+void RaUpdate();
+bool RaIsEnabled();
+bool RaIsLoggedIn();
+bool RaHasPendingUnlocks();
+int RaGetAchievementCount();
+int RaGetAchievementsUnlocked();
+// Fills at most capacity records; the number filled.
+int RaGetAchievements(RaAchievementInfo* out, int capacity);
+// The status line and the user name, in buffers the next call overwrites.
+const char* RaGetStatus();
+const char* RaGetUserName();
+int RaGetScore();
+bool RaGetHardcore();
+bool RaHasToken();
+// The identified game's title, or "".
+const char* RaGetGameTitle();
+// Stores (or with logout clears) the credentials and starts the login; false
+// without credentials or when the client cannot start.
+bool RaSetCredentials(const char* user, const char* secret, bool secret_is_token, bool hardcore, bool logout);

@@ -14,3 +14,6 @@ void CloudSyncOnGameLoad(const char* system_folder, const char* game_stem);
 // A game unloads after seconds_played: adds the play time and, with automatic
 // sync on and connected, starts a sync; returns at once.
 void CloudSyncOnGameUnload(const char* system_folder, const char* game_stem, uint32_t seconds_played);
+
+// Loads the cloud configuration and the stored sign-in (MenuInit).
+void CloudSyncInit();

@@ -11,6 +11,7 @@ void MenuSetLanguage(int language);
 // game launch with persisted core options, hidden systems and game folders.
 // Main thread unless a declaration says otherwise.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -178,3 +179,6 @@ void MenuRun();
 void MenuProcessKey(MenuKey key);
 // Type-to-jump for letter and digit keys while the menu is shown.
 void MenuJumpToLetter(char c);
+// Queues a task for the main thread's next MenuRun (any thread). An empty
+// task is ignored; false when refused because the queue is full.
+bool MenuEnqueueTask(std::function<void()> task);

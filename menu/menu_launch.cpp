@@ -17,18 +17,18 @@
 static std::mutex s_core_options_mutex;
 static std::map<std::string, std::string> s_persisted_core_options;  // byte-wise key order
 
-static const char* const kSmsFmGenesisVals[] = {"auto", "disabled", "enabled"};
-static const char* const kSmsFmGearsystemVals[] = {"Auto", "Disabled", "Auto"};
-static const char* const kNdsLayoutVals[] = {"Top/Bottom", "Bottom/Top", "Left/Right", "Right/Left",
+const char* const kSmsFmGenesisVals[3] = {"auto", "disabled", "enabled"};
+const char* const kSmsFmGearsystemVals[3] = {"Auto", "Disabled", "Auto"};
+const char* const kNdsLayoutVals[8] = {"Top/Bottom", "Bottom/Top", "Left/Right", "Right/Left",
                                              "Top Only",   "Bottom Only", "Hybrid Top", "Hybrid Bottom"};
-static const char* const kNdsGapVals[] = {"0", "8", "16", "24", "32", "48", "64", "80", "96", "126"};
-static const char* const kNdsHybridVals[] = {"Bottom", "Top", "Duplicate"};
-static const char* const kCitraLayoutVals[] = {"Default Top-Bottom Screen", "Single Screen Only",
+const char* const kNdsGapVals[10] = {"0", "8", "16", "24", "32", "48", "64", "80", "96", "126"};
+const char* const kNdsHybridVals[3] = {"Bottom", "Top", "Duplicate"};
+const char* const kCitraLayoutVals[4] = {"Default Top-Bottom Screen", "Single Screen Only",
                                                "Large Screen, Small Screen", "Side by Side"};
-static const char* const kNeoSysVals[] = {"aes", "mvs", "uni"};
-static const char* const kNeoBiosVals[] = {"aes", "mvs"};
-static const char* const kNeoCdTypeVals[] = {"cdz", "cd_top", "cd_front", "cdz_unibios"};
-static const char* const kNeoRegionVals[] = {"us", "jp", "as", "eu"};
+const char* const kNeoSysVals[3] = {"aes", "mvs", "uni"};
+const char* const kNeoBiosVals[2] = {"aes", "mvs"};
+const char* const kNeoCdTypeVals[4] = {"cdz", "cd_top", "cd_front", "cdz_unibios"};
+const char* const kNeoRegionVals[4] = {"us", "jp", "as", "eu"};
 
 // The settings are clamped when read and cycled within range by the pages;
 // the clamp here only keeps a bad value from indexing past a table.

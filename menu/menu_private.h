@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,19 @@ std::string MenuPersistedCoreOptionsText();
 bool MenuStorePersistedCoreOption(const std::string& key, const std::string& value);
 void MenuClearPersistedCoreOptions();
 
+// The core option values of the per-system settings, indexed like the
+// settings; the launch and the in-game quick options hand the same texts.
+extern const char* const kSmsFmGenesisVals[3];
+extern const char* const kSmsFmGearsystemVals[3];
+extern const char* const kNdsLayoutVals[8];
+extern const char* const kNdsGapVals[10];
+extern const char* const kNdsHybridVals[3];
+extern const char* const kCitraLayoutVals[4];
+extern const char* const kNeoSysVals[3];
+extern const char* const kNeoBiosVals[2];
+extern const char* const kNeoCdTypeVals[4];
+extern const char* const kNeoRegionVals[4];
+
 // ---- Registry ---------------------------------------------------------------
 // The registry row with this id, or null.
 const SystemRegistryEntry* MenuFindSystem(int id);
@@ -137,3 +151,119 @@ void MenuResetSettingsStateForTest();
 void MenuResetListsForTest();
 void MenuResetCoreCacheForTest();
 void MenuResetWallpapersForTest();
+
+// ---- Menu state shared by the pages (menu_model.cpp), main thread ----------
+extern std::string current_dir;        // folder shown by the browse page
+extern int main_menu_saved_idx;        // home page selection to return to
+extern int controller_previous_state;  // page that opened the controller page
+extern int shader_list_previous_state; // page that opened the shader list
+
+// Leaves the shown page for its parent (back key, escape, back rows).
+void MenuGoBack();
+// Selects the first row with this action, else the fallback row.
+void SelectByAction(int action, int fallback_index);
+
+// ---- Home, systems, browse, favorites, recent and manage-systems pages -----
+// (menu_page_home.cpp, menu_page_browse.cpp, menu_page_lists.cpp,
+// menu_page_manage.cpp). The dispatcher calls these for its pages.
+void PopulateMainMenu();
+void PopulateSystemsMenu();
+void PopulateBrowse(const std::string& path);
+void BrowseGoUp();
+void PopulateFavoritesMenu();
+void PopulateRecentMenu();
+void PopulateManageSystems();
+// Confirm on a row of page 0 or 17 (the same handling), 1, 15, 16 and 21.
+void MenuConfirmHome(const MenuItem& row);
+void MenuConfirmBrowse(const MenuItem& row);
+void MenuConfirmFavorites(const MenuItem& row);
+void MenuConfirmRecent(const MenuItem& row);
+void MenuConfirmManageSystems(const MenuItem& row);
+// The favorite key on the browse page and on the favorites page.
+void MenuFavoriteKeyBrowse();
+void MenuFavoriteKeyFavorites();
+// Left/right on an in-game quick-option row (501..515 and the other rows of
+// the in-game menu that the home page handles itself); false when the action
+// is not one of them.
+bool MenuLeftRightHome(int action, int direction);
+// Appends one row to the page being built (menu_page_home.cpp).
+void MenuAddRow(std::string label, std::string value, bool is_dir, bool selectable, int action);
+// Page-file state back to process start (MenuResetForTest); the browse
+// file's reset also calls the list pages' one.
+void MenuResetPagesForTest();
+void MenuResetListPagesForTest();
+
+// ---- Settings root page (menu_page_settings.cpp) ----------------------------
+void PopulateSettings();
+void MenuConfirmSettings(const MenuItem& row);
+// The language flips (0 to 1, anything else to 0), the settings file is
+// written and Settings rebuilt with the language row selected.
+void MenuToggleLanguage();
+// Opens the controller page from Settings (2) or the in-game menu (0), the
+// page back returns to.
+void MenuOpenControllerPage(int previous_state);
+
+// ---- Pages of the settings, game and service screens (menu_pages_pending.cpp)
+// Each shows its rows (for now only the back row) under its own page number.
+void PopulateVideoSettings();        // page 3
+void PopulateAudioSettings();        // page 4
+void PopulateControllerSettings();   // page 5
+void PopulateNetplay();              // page 6
+void PopulateAbout();                // page 7
+void PopulateRetroAchievements();    // page 7
+void PopulateAchievementList();      // page 7
+void PopulateUpdate();               // page 8
+void PopulateCoreOptionsSettings();  // page 9
+void PopulateResetConfirm();         // page 10, selects its cancel row itself
+void PopulateCoresList();            // page 11
+void PopulateSaveStates();           // page 12
+void PopulateShaderList();           // page 13
+void PopulateDiagnostics();          // page 14
+void PopulateCloudSettings();        // page 18
+void PopulateWebAdminSettings();     // page 19
+void PopulateLiveChatSettings();     // page 20
+// Run by the rows that open the controller page, before its first build: with
+// no pad connected the page starts on the keyboard.
+void ControllerPageOnEnter();
+// All 24 assignments as "key,pad;" in order; a changed text after a key means
+// the assignments changed.
+std::string CurrentBindingsSnapshot();
+// Confirm on a row of pages 3..8, 10, 12..14, 18..20, by action (the back
+// rows are handled before the pages are asked).
+void MenuConfirmPendingPage(const MenuItem& row);
+
+// ---- Engine state the pages may read or set (menu_model.cpp) ----------------
+// Index of the assignment being captured (-1 none), whether the capture waits
+// for all keys to be released first, and the mapping wizard.
+extern int capture_bind;
+extern bool capture_armed;
+extern bool wizard_active;
+extern int wizard_step;
+// Starts capturing one assignment (0..23), or the wizard over all of them.
+void MenuStartCapture(int bind_index);
+void MenuStartWizard();
+// Monotonic milliseconds on a 32-bit clock (a test may fix it).
+uint32_t MenuNowMs();
+void MenuSetClockForTest(uint32_t (*clock)());
+// Left/right on the rows of the pages above (video, audio, controller,
+// diagnostics, core options, cloud, web administration, chat and voice);
+// false when the action is not theirs.
+bool MenuLeftRightPendingPage(int action, int direction);
+
+// ---- Start-up and the web administration's table (menu_webadmin.cpp) --------
+struct WebAdminHooks;
+// The 41 operations MenuInit hands to the web administration.
+void MenuFillWebAdminHooks(WebAdminHooks* hooks);
+// Runs the tasks queued before this call, in order, outside the queue's lock.
+void MenuRunQueuedTasks();
+void MenuResetTaskQueueForTest();
+// Whether a path sent from the network may be launched: no control
+// characters and, without any ".." component, under "roms/", "app/roms/",
+// "ports/" or "app/ports/", or an entry of the recent or favorites list.
+bool MenuIsLaunchPathAllowed(const std::string& path);
+// The lexical part of that check (menu_launch_path.cpp): cwd turns an
+// absolute path into one relative to the working folder.
+bool MenuIsPathInGameFolder(const std::string& path, const std::string& cwd);
+bool MenuPathHasControlCharacter(const std::string& text);
+// The title and rows the last MenuRun wrote to the text layer.
+void MenuGetDrawnTextForTest(std::string* title, std::vector<std::string>* rows);

@@ -1,6 +1,8 @@
 // Public interface of the native ports' installer and launcher.
 #pragma once
 
+#include <string>
+
 // Creates "ports" when missing (graphical start-up and the port tools).
 void PortInit();
 // Waits (bounded) for the ports' background threads (shut-down).
@@ -9,3 +11,6 @@ void PortShutdown();
 void PortPumpPendingLaunch();
 // Whether a launched port process is alive.
 bool PortIsRunning();
+// Starts the native port with this id (installing it first when it can);
+// refusals and progress are shown as toasts.
+bool PortLaunch(const std::string& id);

@@ -2,8 +2,10 @@
 // no port ever runs, and the catalog dump says it is not available.
 #include <cstdio>
 
+#include "core/core_runner.h"
 #include "ports/port_catalog.h"
 #include "ports/port_runner.h"
+#include "shell/quindral_math.h"
 
 void PortInit() {}
 void PortShutdown() {}
@@ -12,5 +14,13 @@ bool PortIsRunning() { return false; }
 void PortStartCatalogRefresh() {}
 bool PortDumpCatalog(const char* path) {
   printf("[ERROR] [PORTS] --dump-port-catalog ainda nao esta disponivel nesta versao (%s)\n", path ? path : "");
+  return false;
+}
+
+// No catalog exists yet and nothing is installed, so the list is empty and a
+// launch says the port is not installed.
+std::vector<PortGameInfo> PortGetAvailableList() { return {}; }
+bool PortLaunch(const std::string&) {
+  CoreSetToast(Tr("PORT NAO INSTALADO EM ports/", "PORT NOT INSTALLED IN ports/"), 120);
   return false;
 }

@@ -22,3 +22,6 @@ void DesktopChatShutdown();
 // Self-tests of the command line: 0 success, 1 failure.
 int SocialSelfTest(const char* role, int port, int port2, const char* out);
 int InternetChatSelfTest(const char* role, const char* server, const char* token, int port, const char* out);
+
+// The chat's start-up (nickname, zoom, rooms, friends); no network (MenuInit).
+void DesktopChatInit();

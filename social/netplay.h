@@ -22,3 +22,11 @@ int NetplayGetState();
 // Core thread, before each frame in state 3: exchanges local with the peer;
 // true with first = host's and second = client's input for this frame.
 bool NetplayLockstepFrame(const NetInput& local, NetInput& first, NetInput& second);
+
+// ---- Menu -------------------------------------------------------------------
+// Chooses the local address shown to others (MenuInit).
+void NetplayInit();
+// Advances the session once per frame (MenuRun, main thread); non-blocking.
+void NetplayUpdate();
+// The peer's IPv4 address ("" when none), valid until this thread's next call.
+const char* NetplayGetPeerIp();

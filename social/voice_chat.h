@@ -36,3 +36,10 @@ bool VoiceChatIsActive();
 // The game's output as the echo-cancellation reference: count interleaved
 // stereo frames; nothing for null frames or a zero count. Never blocks.
 void VoiceChatFeedReferenceAudio(const int16_t* frames, size_t count);
+
+// ---- Menu -------------------------------------------------------------------
+// Resets the echo canceller, noise floor and gain (MenuInit).
+void VoiceChatInit();
+// Starts the voice link to the peer when connected and enabled, else stops it
+// (MenuRun, every frame).
+void VoiceChatSyncWithNetplay(bool connected, const char* peer_ip);

@@ -3,3 +3,63 @@
 
 // Stops the server when it runs (shut-down); otherwise nothing.
 void WebAdminShutdown();
+
+#include <string>
+#include <vector>
+
+struct RaAchievementInfo;
+
+// The menu's table of operations, filled once at start-up. Slots 0, 1, 5..8,
+// 10, 14, 16, 18 and 20..22 queue a task for the main thread and return at
+// once; the others run on the caller's thread. A null slot is absent.
+struct WebAdminHooks {
+  void (*send_menu_key)(int key);                       // 0
+  bool (*launch_game)(const std::string& path);         // 1
+  bool (*game_running)();                               // 2
+  const char* (*game_name)();                           // 3
+  const char* (*core_name)();                           // 4
+  void (*reset)();                                      // 5
+  bool (*save_state)(int slot);                         // 6
+  bool (*load_state)(int slot);                         // 7
+  bool (*screenshot)();                                 // 8
+  int (*get_volume)();                                  // 9
+  void (*set_volume)(int volume);                       // 10
+  bool (*get_mute)();                                   // 11
+  std::vector<std::string> (*recent_games)();           // 12
+  int (*get_aspect)();                                  // 13
+  void (*set_aspect)(int aspect);                       // 14
+  int (*get_filter)();                                  // 15
+  void (*set_filter)(int filter);                       // 16
+  int (*get_vsync)();                                   // 17
+  void (*set_vsync)(int vsync);                         // 18
+  int (*get_slot)();                                    // 19
+  void (*set_slot)(int slot);                           // 20
+  void (*set_mute)(bool muted);                         // 21
+  void (*save_settings)();                              // 22
+  const char* (*ra_user_name)();                        // 23
+  const char* (*ra_status)();                           // 24
+  int (*ra_score)();                                    // 25
+  bool (*ra_hardcore)();                                // 26
+  bool (*ra_has_token)();                               // 27
+  bool (*ra_logged_in)();                               // 28
+  bool (*ra_enabled)();                                 // 29
+  int (*ra_achievement_count)();                        // 30
+  int (*ra_achievements_unlocked)();                    // 31
+  bool (*ra_set_credentials)(const char* user, const char* secret, bool secret_is_token, bool hardcore,
+                             bool logout);              // 32
+  void (*ra_update)();                                  // 33
+  const char* (*ra_game_title)();                       // 34
+  int (*ra_achievements)(RaAchievementInfo* out, int capacity);  // 35
+  bool (*system_visible)(int id);                       // 36
+  void (*set_system_visible)(int id, bool visible);     // 37
+  void (*set_all_systems_visible)(bool visible);        // 38
+  void (*hide_empty_systems)();                         // 39
+  void (*hide_category)(const char* category);          // 40
+};
+constexpr int kWebAdminHookCount = 41;
+static_assert(sizeof(WebAdminHooks) == kWebAdminHookCount * sizeof(void (*)()), "41 operation slots");
+
+// Draws the first login PIN; the server stays stopped (MenuInit).
+void WebAdminInit();
+// Copies the table; called once before any server thread exists.
+void WebAdminRegisterHooks(const WebAdminHooks& hooks);

@@ -1,0 +1,172 @@
+// End to end under Xvfb, as a user drives the menu with the keyboard alone:
+// the real program in a folder holding Debian's nestopia as "cores/nes.so"
+// and two cc65 NES programs in "roms/NES". Open the NES system, launch a
+// game, bring the menu back with F12, mark the game favorite, stop it, find
+// it in Favorites and in Recent, launch it from Recent, and quit from the
+// menu with status 0 and the settings saved.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "support/display_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kNestopia = "/usr/lib/x86_64-linux-gnu/libretro/nestopia_libretro.so";
+
+// The light-blue background the tiny NES program fills the screen with.
+bool IsGameBlue(uint32_t rgb) {
+  const int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+  return b >= 180 && b > r + 60 && g > r;
+}
+
+class MenuWalk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kNestopia)) GTEST_SKIP() << "nestopia core not installed";
+    if (TestRunCommand("command -v ca65 && command -v ld65 && command -v xdotool && command -v import", nullptr) != 0)
+      GTEST_SKIP() << "cc65, xdotool or ImageMagick missing";
+    inst_ = TestWorkDir() + "/inst";
+    fs::create_directories(inst_ + "/roms/NES");
+    fs::create_directories(inst_ + "/cores");
+    fs::create_directories(TestWorkDir() + "/home");
+    fs::copy_file(TestExePath(), inst_ + "/Quindral");
+    fs::copy_file(kNestopia, inst_ + "/cores/nes.so");
+    const std::string fixtures = TestSourceDir() + "/tests/fixtures/nes";
+    for (const char* game : {"tiny", "tone"}) {
+      const std::string out_name = std::string(game) == "tiny" ? "alpha.nes" : "beta.nes";
+      std::string out;
+      ASSERT_EQ(TestRunCommand("ca65 -o '" + TestWorkDir() + "/" + game + ".o' '" + fixtures + "/" + game +
+                                   ".s' && ld65 -C '" + fixtures + "/tiny.cfg' -o '" + inst_ + "/roms/NES/" +
+                                   out_name + "' '" + TestWorkDir() + "/" + game + ".o'",
+                               &out),
+                0)
+          << out;
+    }
+  }
+
+  void TearDown() override { TestKillProgram(&pid_); }
+
+  std::string Log() { return TestReadFile(TestWorkDir() + "/out.log"); }
+
+  void Start() {
+    pid_ = TestLaunchProgram(inst_ + "/Quindral", {}, inst_, TestWorkDir() + "/home", {{"SDL_AUDIO_DRIVER", "dummy"}},
+                             TestWorkDir() + "/out.log");
+    ASSERT_GE(pid_, 0);
+    window_ = TestFindWindow("Quindral Emulador", 20000);
+    ASSERT_FALSE(window_.empty()) << "no window appeared; log:\n" << Log();
+    for (int i = 0; i < 100 && Log().find("laco principal iniciado") == std::string::npos; ++i) TestSleepMs(100);
+    TestSleepMs(300);
+  }
+
+  void Keys(const std::string& keys) {
+    TestRunCommand("xdotool windowfocus --sync " + window_ + " key --delay 120 " + keys, nullptr);
+    TestSleepMs(400);
+  }
+
+  // Share of the window's middle third showing the game's background.
+  double BlueShare(TestShot* shot_out = nullptr) {
+    const TestWindowRect r = TestWindowGeometry(window_);
+    TestShot shot = TestScreenshot(TestWorkDir(), "walk");
+    if (!shot.Valid() || r.w <= 0 || r.h <= 0) return 0;
+    int blue = 0, total = 0;
+    for (int y = r.y + r.h / 3; y < r.y + 2 * r.h / 3; y += 8)
+      for (int x = r.x + r.w / 3; x < r.x + 2 * r.w / 3; x += 8, ++total) blue += IsGameBlue(shot.At(x, y));
+    if (shot_out) *shot_out = shot;
+    return total > 0 ? (double)blue / total : 0;
+  }
+
+  bool WaitFor(const std::function<bool()>& done, int ms) {
+    for (int waited = 0; waited < ms; waited += 200) {
+      if (done()) return true;
+      TestSleepMs(200);
+    }
+    return done();
+  }
+
+  // Distinct colours along the middle of menu row `row` between canvas
+  // columns from and to (the window at scale 2): text shows glyph and
+  // background. Character cell c of a row starts at canvas x 224 + 8c.
+  size_t RowColours(int row, int from = 232, int to = 400) {
+    const TestWindowRect g = TestWindowGeometry(window_);
+    const TestShot s = TestScreenshot(TestWorkDir(), "row");
+    std::set<uint32_t> colours;
+    const int cy = 103 + 12 * row + 4;
+    for (int cx = from; cx < to; ++cx) colours.insert(s.At(g.x + cx * 2 + 1, g.y + cy * 2 + 1));
+    return colours.size();
+  }
+
+  std::string inst_, window_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(MenuWalk, KeyboardAloneLaunchesFavoritesRecentsAndQuits) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const TestWindowRect g = TestWindowGeometry(window_);
+  ASSERT_EQ(g.w, 1280);
+
+  // Systems list: type N to reach "NES / Famicom", open it, type A for
+  // "alpha.nes" and launch it.
+  Keys("n Return");
+  Keys("a Return");
+  TestShot shot;
+  EXPECT_TRUE(WaitFor([&] { return BlueShare(&shot) > 0.95; }, 20000))
+      << "the game fills the window; log:\n"
+      << Log();
+  EXPECT_EQ(TestReadFile(inst_ + "/Config/recent.txt"), "# Quindral - Recent Games\nroms/NES/alpha.nes\n");
+
+  // F12 brings the in-game menu; "Load Game" opens the game's folder, where
+  // Insert marks the game favorite.
+  Keys("F12");
+  EXPECT_TRUE(WaitFor([&] { return BlueShare() < 0.5; }, 5000)) << "the menu covers the game";
+  Keys("Return");
+  Keys("a Insert");
+  EXPECT_TRUE(WaitFor([&] { return TestReadFile(inst_ + "/Config/favorites.txt").find("alpha.nes\n") != std::string::npos; },
+                      5000))
+      << TestReadFile(inst_ + "/Config/favorites.txt");
+
+  // Back to the in-game menu; its last row closes the game.
+  Keys("BackSpace");
+  Keys("End Return");
+  EXPECT_TRUE(WaitFor([&] { return Log().find("Shutdown concluido") != std::string::npos; }, 15000)) << Log();
+  EXPECT_TRUE(WaitFor([&] { return BlueShare() < 0.5; }, 5000)) << "the systems list is back";
+
+  // Favorites (row 0 of the systems list) shows the game on its row 1.
+  Keys("Home Return");
+  // The folder name "NES" stands in cells 21..23 of a game's row; the
+  // empty-list text does not reach them.
+  EXPECT_TRUE(WaitFor([&] { return RowColours(1, 392, 416) >= 2; }, 5000))
+      << "a favorite is listed under the parent row";
+  EXPECT_LE(RowColours(2), 1u) << "and nothing after it";
+  Keys("BackSpace");
+
+  // Recent games (row 1) selects the newest game; confirm launches it.
+  Keys("Down Return");
+  EXPECT_TRUE(WaitFor([&] { return RowColours(1, 392, 416) >= 2; }, 5000)) << "the recent game is listed";
+  Keys("Return");
+  EXPECT_TRUE(WaitFor([&] { return BlueShare() > 0.95; }, 20000)) << "launched again from Recent; log:\n" << Log();
+
+  // F12, back to the systems list over the game; Settings (two rows above
+  // its last) switches the language to English with Right, which is saved.
+  Keys("F12");
+  Keys("BackSpace");
+  Keys("End Up Up Return");
+  Keys("Home Right");
+  EXPECT_TRUE(WaitFor([&] { return TestReadFile(inst_ + "/Config/quindral.cfg").find("language=1\n") != std::string::npos; },
+                      5000));
+  // Back to the in-game menu, to the systems list, and quit on its last row.
+  Keys("BackSpace BackSpace");
+  Keys("End Return");
+  EXPECT_EQ(TestWaitProgram(&pid_, 30000), 0) << Log();
+  const std::string settings = TestReadFile(inst_ + "/Config/quindral.cfg");
+  EXPECT_NE(settings.find("language=1\n"), std::string::npos) << settings;
+  EXPECT_NE(TestReadFile(inst_ + "/Config/favorites.txt").find("alpha.nes\n"), std::string::npos);
+  EXPECT_EQ(TestReadFile(inst_ + "/Config/recent.txt"), "# Quindral - Recent Games\nroms/NES/alpha.nes\n");
+}
+
+}  // namespace
