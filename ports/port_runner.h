@@ -9,3 +9,24 @@ void PortShutdown();
 void PortPumpPendingLaunch();
 // Whether a launched port process is alive.
 bool PortIsRunning();
+
+#include <string>
+#include <vector>
+
+// One native port as the lists show it.
+struct PortGameInfo {
+  std::string id;            // catalog id, or the folder name outside the catalog
+  std::string display_name;
+  std::string exe;           // resolved executable, empty when none
+  std::string dir;           // the port's folder
+  std::string rom_hint;      // first ROM keyword of the catalog entry
+  bool installed = false;    // exe is not empty
+};
+
+// Visible catalog entries with a Linux build or an executable, then the
+// hand-made folders under "ports"; read from disk on every call.
+std::vector<PortGameInfo> PortGetAvailableList();
+// Downloads and installs one port, blocking; false with the reason in error.
+bool PortInstallOnly(const std::string& id, std::string& error);
+// Installs one port when needed and prepares its game data, blocking.
+bool PortPrepareOnly(const std::string& id, std::string& error);

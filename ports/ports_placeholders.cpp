@@ -9,6 +9,15 @@ void PortInit() {}
 void PortShutdown() {}
 void PortPumpPendingLaunch() {}
 bool PortIsRunning() { return false; }
+std::vector<PortGameInfo> PortGetAvailableList() { return {}; }
+bool PortInstallOnly(const std::string&, std::string& error) {
+  error = "instalacao de ports ainda nao esta disponivel nesta versao";
+  return false;
+}
+bool PortPrepareOnly(const std::string&, std::string& error) {
+  error = "preparacao de ports ainda nao esta disponivel nesta versao";
+  return false;
+}
 void PortStartCatalogRefresh() {}
 bool PortDumpCatalog(const char* path) {
   printf("[ERROR] [PORTS] --dump-port-catalog ainda nao esta disponivel nesta versao (%s)\n", path ? path : "");

@@ -372,7 +372,7 @@ int MainLinux(int argc, char** argv) {
   if (CoreWasForceKilled()) {
     // A parked core thread may hold locks that destructors would need.
     fflush(nullptr);
-    _exit(0);
+    _exit(state.exit_status);
   }
-  return 0;
+  return state.exit_status;
 }
