@@ -366,6 +366,7 @@ int MainLinux(int argc, char** argv) {
   printf("[INFO] [MAIN] janela aberta, laco principal iniciado\n");
   fflush(stdout);
   MainRunLoop(&state);
+  MainRecordEndRun(&state);
   printf("[INFO] [MAIN] laco principal encerrado\n");
 
   ShutdownServices();

@@ -77,6 +77,9 @@ int MainToolPreparePort(int argc, char** argv);
 // The recording step of the loop; true once a recording has completed or
 // failed (a failure prints its reason and sets state->exit_status).
 bool MainRecordStep(MainRunState* state);
+// After the loop: a recording that did not complete (window closed, quit)
+// stops its encoder and sound capture and counts as failed.
+void MainRecordEndRun(MainRunState* state);
 // Argument lists of the two ffmpeg runs: the encoder reading raw frames from
 // its standard input, and the final mux writing output.
 std::vector<std::string> MainRecordEncoderArgs();

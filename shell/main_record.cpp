@@ -288,6 +288,16 @@ void MainRecordFinishAudio(const char* path, const std::vector<MainRecordCut>& c
 
 MainRecordStats MainRecordGetStats() { return s_rec.stats; }
 
+void MainRecordEndRun(MainRunState* state) {
+  if (!state || state->record_path.empty() || s_rec.done) return;
+  if (s_rec.started) {
+    CoreStopAudioRecording();
+    (void)StopEncoder();
+  }
+  const long long total = s_rec.started ? s_rec.total : MainRecordTotalFrames(state->record_seconds);
+  Fail(state, "gravacao interrompida antes do fim (%lld de %lld quadros)", (long long)s_rec.frames, total);
+}
+
 bool MainRecordStep(MainRunState* state) {
   if (!state || state->record_path.empty()) return false;
   if (s_rec.done) return true;

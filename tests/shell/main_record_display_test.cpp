@@ -3,6 +3,7 @@
 // sound is the game's tone, also when the menu was opened in the middle; a
 // missing or failing ffmpeg ends the program with an error instead.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cmath>
 #include <cstdint>
@@ -177,6 +178,27 @@ TEST_F(RecordDisplay, MissingOrFailingFfmpegEndsWithAnError) {
     TestKillProgram(&pid_);
     if (c.setup_dir) fs::remove_all(dir_ + "/" + c.setup_dir, ec);
   }
+}
+
+TEST_F(RecordDisplay, ClosingTheProgramEarlyIsAFailureAndTheEncoderIsWaitedFor) {
+  Launch("long.mp4", 600);
+  for (int i = 0; i < 600 && Log().find("[RECORD] Gravacao iniciada") == std::string::npos; ++i) TestSleepMs(100);
+  TestSleepMs(1000);
+  kill(pid_, SIGTERM);
+  const int status = WaitForEnd();
+  const std::string log = Log();
+  EXPECT_EQ(status, 1) << log;
+  EXPECT_NE(log.find("[RECORD] FALHA: gravacao interrompida antes do fim ("), std::string::npos) << log;
+  EXPECT_EQ(log.find(kSuccess), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(dir_ + "/long.mp4"));
+  // The encoder was waited for: its file is complete when the program ends.
+  std::string out;
+  EXPECT_EQ(TestRunCommand("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + dir_ +
+                               "/rec_video_temp.mp4'",
+                           &out),
+            0)
+      << out;
+  EXPECT_NE(out.find("video"), std::string::npos) << out;
 }
 
 }  // namespace
