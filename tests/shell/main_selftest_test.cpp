@@ -83,6 +83,14 @@ std::string InstallTestCore(const std::string& name) {
 
 const char kTag[] = "[INFO] [CORE-SELFTEST] ";
 
+// Under ThreadSanitizer the program keeps freed memory and thread records on
+// purpose, so its peak grows with every cycle whatever the host does.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryIsMeaningful = false;
+#else
+constexpr bool kMemoryIsMeaningful = true;
+#endif
+
 TEST(CoreSelfTest, NestopiaGamePassesAndTheLinesReachTheLog) {
   std::string why;
   const std::string rom = InstallNesGame("tone", &why);
@@ -241,6 +249,7 @@ TEST(CoreStress, TwentyCyclesKeepNothingOfTheGames) {
   ToolRun twenty = RunProgram({"--core-stress", core, "roms/game.bin", "20"});
   ASSERT_EQ(two.status, 0) << two.out;
   ASSERT_EQ(twenty.status, 0) << twenty.out;
+  if (!kMemoryIsMeaningful) return;
   EXPECT_LE(twenty.max_rss_kb, two.max_rss_kb + 1024)
       << "peak memory after 2 cycles " << two.max_rss_kb << " KiB, after 20 " << twenty.max_rss_kb << " KiB";
 }
@@ -256,6 +265,7 @@ TEST(CoreStress, NestopiaCyclesAndTheHostAddsNothingToWhatTheCoreKeeps) {
   EXPECT_EQ(LinesStartingWith(twenty.out, "  [Ciclo ").size(), 20u) << twenty.out;
   EXPECT_EQ(LinesStartingWith(twenty.out, "  [Ciclo 20/20] OK: load=").size(), 1u) << twenty.out;
   EXPECT_NE(twenty.out.find("[STRESS] Concluido: 20/20 ciclos com sucesso em "), std::string::npos) << twenty.out;
+  if (!kMemoryIsMeaningful) return;
   // Debian's Nestopia keeps about a MiB per start and stop of its own (its
   // library stays mapped); the program may add at most a few MiB to that.
   const std::pair<long, long> bare = BareCorePeaks(kNestopiaLibrary, rom);
