@@ -241,6 +241,19 @@ std::pair<long, long> BareCorePeaks(const std::string& library, const std::strin
   return {two, twenty};
 }
 
+TEST(CoreSelfTest, InputProbeOfACoreThatNeverReadsInputIsNotTested) {
+  const std::string core = InstallTestCore("tc");
+  ToolRun r = RunProgram({"--core-selftest", core, "roms/game.bin", "--input-probe", "--probe-delay", "0"},
+                         {{"QTC_NO_INPUT", "1"}});
+  EXPECT_EQ(r.status, 6) << r.out;
+  const std::string probe = std::string(kTag) + "INPUT-PROBE ";
+  EXPECT_NE(r.out.find(probe + "o core consultou-aviso: parou de ler a entrada - 0 de "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(probe + "o core consultou: nada (controle como mouse: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(probe + "NAO TESTADO - o core nao leu a entrada durante os toques\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(std::string(kTag) + "RESULT=PASS"), std::string::npos) << r.out;
+}
+
 TEST(CoreStress, TwentyCyclesKeepNothingOfTheGames) {
   // The test core keeps nothing itself: the program's peak after 20 cycles
   // is within a MiB of its peak after 2.
