@@ -693,7 +693,7 @@ void MenuRun() {
   if (capture_bind >= 0) CaptureStep();
   if (!CoreIsRunning()) StarsUpdate(640, 360);
   if (current_state == 8) {
-    const int state = UpdaterGetState();
+    const int state = (int)UpdaterGetState();
     const int progress = UpdaterGetProgress();
     if (state != s_last_updater_state || progress != s_last_updater_progress) {
       s_last_updater_state = state;

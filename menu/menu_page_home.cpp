@@ -440,7 +440,7 @@ void MenuConfirmHome(const MenuItem& row) {
       main_menu_saved_idx = selected_idx;
       selected_idx = 0;
       scroll_top = 0;
-      const int state = UpdaterGetState();
+      const int state = (int)UpdaterGetState();
       if (state == 0 || state == 6) UpdaterCheckAsync(true);
       PopulateUpdate();
       break;

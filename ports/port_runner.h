@@ -14,3 +14,7 @@ bool PortIsRunning();
 // Starts the native port with this id (installing it first when it can);
 // refusals and progress are shown as toasts.
 bool PortLaunch(const std::string& id);
+// Downloads and installs one port, blocking; false with the reason in error.
+bool PortInstallOnly(const std::string& id, std::string& error);
+// Installs one port when needed and prepares its game data, blocking.
+bool PortPrepareOnly(const std::string& id, std::string& error);

@@ -11,15 +11,22 @@ void PortInit() {}
 void PortShutdown() {}
 void PortPumpPendingLaunch() {}
 bool PortIsRunning() { return false; }
+std::vector<PortGameInfo> PortGetAvailableList() { return {}; }
+bool PortInstallOnly(const std::string&, std::string& error) {
+  error = "instalacao de ports ainda nao esta disponivel nesta versao";
+  return false;
+}
+bool PortPrepareOnly(const std::string&, std::string& error) {
+  error = "preparacao de ports ainda nao esta disponivel nesta versao";
+  return false;
+}
 void PortStartCatalogRefresh() {}
 bool PortDumpCatalog(const char* path) {
   printf("[ERROR] [PORTS] --dump-port-catalog ainda nao esta disponivel nesta versao (%s)\n", path ? path : "");
   return false;
 }
 
-// No catalog exists yet and nothing is installed, so the list is empty and a
-// launch says the port is not installed.
-std::vector<PortGameInfo> PortGetAvailableList() { return {}; }
+// Nothing is installed yet, so a launch says the port is not installed.
 bool PortLaunch(const std::string&) {
   CoreSetToast(Tr("PORT NAO INSTALADO EM ports/", "PORT NOT INSTALLED IN ports/"), 120);
   return false;

@@ -366,13 +366,14 @@ int MainLinux(int argc, char** argv) {
   printf("[INFO] [MAIN] janela aberta, laco principal iniciado\n");
   fflush(stdout);
   MainRunLoop(&state);
+  MainRecordEndRun(&state);
   printf("[INFO] [MAIN] laco principal encerrado\n");
 
   ShutdownServices();
   if (CoreWasForceKilled()) {
     // A parked core thread may hold locks that destructors would need.
     fflush(nullptr);
-    _exit(0);
+    _exit(state.exit_status);
   }
-  return 0;
+  return state.exit_status;
 }

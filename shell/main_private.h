@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "shell/gamepad_sdl.h"
 
@@ -38,6 +39,7 @@ struct MainRunState {
   bool test_run = false;
   std::string record_path;  // empty: no recording
   int record_seconds = 0;
+  int exit_status = 0;      // non-zero once a recording failed
 };
 
 // ---- Icon ----
@@ -72,8 +74,51 @@ int MainToolCoreStress(int argc, char** argv);
 int MainToolListPorts(int argc, char** argv);
 int MainToolInstallPort(int argc, char** argv);
 int MainToolPreparePort(int argc, char** argv);
-// The recording step of the loop; true once a recording has completed.
+// The recording step of the loop; true once a recording has completed or
+// failed (a failure prints its reason and sets state->exit_status).
 bool MainRecordStep(MainRunState* state);
+// After the loop: a recording that did not complete (window closed, quit)
+// stops its encoder and sound capture and counts as failed.
+void MainRecordEndRun(MainRunState* state);
+// Argument lists of the two ffmpeg runs: the encoder reading raw frames from
+// its standard input, and the final mux writing output.
+std::vector<std::string> MainRecordEncoderArgs();
+std::vector<std::string> MainRecordMuxArgs(const std::string& output);
+// Frames a recording of seconds needs (at least 1), and how many of total
+// are due once elapsed_ms of the recording's clock have passed.
+int64_t MainRecordTotalFrames(int seconds);
+int64_t MainRecordFramesDue(double elapsed_ms, int64_t total);
+// A stretch of the raw sound file (48 kHz, 16-bit stereo) to leave out.
+struct MainRecordCut {
+  int64_t from_byte;
+  int64_t bytes;
+};
+// Removes the cuts (ascending) from the raw sound file, then cuts or pads it
+// with silence to the length of frames video frames.
+void MainRecordFinishAudio(const char* path, const std::vector<MainRecordCut>& cuts, int64_t frames);
+// Frames written so far, how many of them the encoder's pipe accepted before
+// the next frame was due, and how many were skipped because the picture fell
+// too far behind the clock.
+struct MainRecordStats {
+  int64_t frames = 0;
+  int64_t on_time = 0;
+  int64_t dropped = 0;
+};
+MainRecordStats MainRecordGetStats();
+
+// ---- Core self-test and stress test (main_selftest.cpp) ----
+struct MainSelftestArgs {
+  bool probe = false;
+  int probe_delay_ms = 1500;
+  std::vector<int> drivers;             // every "--driver N", in order
+  std::vector<std::string> positional;  // core, rom, [core2, rom2]
+};
+// Splits the self-test's arguments (after the tool name); false when fewer
+// than two positional arguments remain.
+bool MainParseSelftestArgs(int argc, char** argv, MainSelftestArgs* out);
+// Waits in steps while a requested game loads; stops early once the load has
+// ended either way. True when the game runs; *waited_ms the time spent.
+bool MainWaitForGameStart(int step_ms, int limit_ms, uint32_t* waited_ms);
 
 // Data folder for the desktop files: XDG_DATA_HOME, else HOME/.local/share;
 // empty when neither gives one.

@@ -130,6 +130,7 @@ struct QtcConfig {
   unsigned throw_after = 0;
   bool crash_run = false;
   bool fail_load = false;
+  bool no_input = false;  // never polls or reads input
   bool no_game = false;
   bool fullpath = false;
   bool pal = false;
@@ -263,6 +264,7 @@ void ReadConfig() {
   const char* cr = Env("QTC_CRASH");
   c.crash_run = cr && !strcmp(cr, "run");
   c.fail_load = EnvFlag("QTC_FAIL_LOAD");
+  c.no_input = EnvFlag("QTC_NO_INPUT");
   c.no_game = EnvFlag("QTC_NO_GAME");
   c.fullpath = EnvFlag("QTC_FULLPATH");
   const char* r = Env("QTC_REGION");
@@ -704,6 +706,10 @@ void PlayAudio(unsigned gain_index) {
 // ---- input -----------------------------------------------------------------
 
 void ReadInput(uint16_t pads[2], uint8_t* mouse0_buttons, int* lowest_key) {
+  if (s_cfg.no_input) {
+    pads[0] = pads[1] = 0;
+    return;
+  }
   if (s_poll) s_poll();
   for (unsigned port = 0; port < 2; port++) {
     uint16_t mask = 0;
