@@ -31,3 +31,11 @@ bool HwContextReset();
 void HwContextDestroy();
 // While set, the core's own context_destroy is not called.
 void HwSetSkipContextDestroy(bool skip);
+// Sets the driver tuning variables of the environment. Called once at
+// start-up, before any other thread exists: changing the environment while
+// another thread reads it is unsafe.
+void HwSetDriverEnvironment();
+// Appends "[INFO] [HW] message" to the application log (at most 511 characters).
+void HwLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Reverses the order of the h rows of w pixels in place (bottom-up to top-down).
+void HwFlipRows(uint32_t* pixels, unsigned w, unsigned h);
