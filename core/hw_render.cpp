@@ -10,6 +10,7 @@
 #include <setjmp.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -68,7 +69,8 @@ struct GlFunctions {
 SDL_Window* g_gl_window = nullptr;
 SDL_GLContext g_gl_ctx = nullptr;
 bool g_gl_ready = false;
-int32_t g_gl_probe_result = -1;  // -1 not probed, 0 unavailable, 1 available
+// -1 not probed, 0 unavailable, 1 available; read by the core thread.
+std::atomic<int32_t> g_gl_probe_result{-1};
 GlFunctions gl = {};
 
 retro_hw_render_callback g_hw_cb = {};
@@ -214,6 +216,15 @@ bool HwInit() {
   return true;
 }
 
+// Makes the context current without the rebuild of HwMakeCurrent: a context
+// that is about to be destroyed is not rebuilt for it (a rebuild would hand
+// the core a fresh context_reset only to take it away again, and during a
+// forced stop the context may still be held by the parked core thread).
+bool MakeCurrentPlain() {
+  if (!g_gl_ready) return false;
+  return SDL_GL_GetCurrentContext() == g_gl_ctx || SDL_GL_MakeCurrent(g_gl_window, g_gl_ctx);
+}
+
 uintptr_t RETRO_CALLCONV HwGetCurrentFramebuffer() { return g_fbo; }
 
 retro_proc_address_t RETRO_CALLCONV HwGetProcAddress(const char* name) {
@@ -280,11 +291,11 @@ void HwSetDriverEnvironment() {
 }
 
 bool HwIsAvailable() {
-  if (g_gl_probe_result < 0) g_gl_probe_result = HwInit() ? 1 : 0;
-  return g_gl_probe_result == 1;
+  if (g_gl_probe_result.load() < 0) g_gl_probe_result.store(HwInit() ? 1 : 0);
+  return g_gl_probe_result.load() == 1;
 }
 
-bool HwGlProbed() { return g_gl_probe_result == 1; }
+bool HwGlProbed() { return g_gl_probe_result.load() == 1; }
 
 void HwReleaseCurrent() {
   if (g_gl_ctx && g_gl_window) SDL_GL_MakeCurrent(g_gl_window, nullptr);
@@ -396,9 +407,9 @@ void HwContextDestroy() {
       g_hw_cb = {};
       return;
     }
-    if (HwMakeCurrent() && g_hw_cb.context_destroy) CallContextDestroyGuarded(g_hw_cb.context_destroy);
+    if (MakeCurrentPlain() && g_hw_cb.context_destroy) CallContextDestroyGuarded(g_hw_cb.context_destroy);
   }
-  if (g_gl_ready && HwMakeCurrent()) DeleteSurface();
+  if (g_gl_ready && MakeCurrentPlain()) DeleteSurface();
   g_context_live = false;
   g_hw_active = false;
   g_hw_cb = {};

@@ -11,6 +11,7 @@
 #include <SDL3/SDL_vulkan.h>
 #include <libretro.h>
 #include <libretro_vulkan.h>
+#include <emmintrin.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -695,8 +696,19 @@ void VkHwCopyFrame(const uint32_t* src, uint32_t* dst, unsigned w, unsigned h, b
       memcpy(out, in, static_cast<size_t>(w) * 4);
       continue;
     }
-    // Bytes R, G, B, A in memory read as 0xAABBGGRR on this little-endian host.
-    for (unsigned x = 0; x < w; ++x) {
+    // Bytes R, G, B, A in memory read as 0xAABBGGRR on this little-endian
+    // host; four pixels at a time with SSE2 (every x86-64 has it), so the
+    // swizzle costs no more than the copy it rides on.
+    unsigned x = 0;
+    const __m128i green = _mm_set1_epi32(0xFF00), low = _mm_set1_epi32(0xFF);
+    for (; x + 4 <= w; x += 4) {
+      __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+      __m128i r = _mm_slli_epi32(_mm_and_si128(p, low), 16);
+      __m128i b = _mm_and_si128(_mm_srli_epi32(p, 16), low);
+      __m128i q = _mm_or_si128(_mm_or_si128(r, b), _mm_and_si128(p, green));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), q);
+    }
+    for (; x < w; ++x) {
       uint32_t p = in[x];
       out[x] = (p & 0xFFu) << 16 | (p & 0xFF00u) | ((p >> 16) & 0xFFu);
     }
