@@ -5,13 +5,16 @@
 // the real program showing a hardware-rendered game in its window.
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -230,6 +233,36 @@ TEST_F(HwRenderDisplay, CrashingGlContextDestroyIsCaughtAndTheUnloadGoesOn) {
   StartGame();
   ASSERT_TRUE(WaitFrames(3)) << ReadLog();
   ExpectMarkedPicture("after the crash in context_destroy");
+}
+
+// A stand-in for the crash reporter's handler: counts the signals it gets.
+std::atomic<int> g_outside_faults{0};
+void CountOutsideFault(int) { g_outside_faults.fetch_add(1); }
+
+TEST_F(HwRenderDisplay, FaultOnAnotherThreadDuringGuardedDestroyReachesThePreviousHandler) {
+  struct sigaction mine = {}, before = {}, after = {};
+  mine.sa_handler = CountOutsideFault;
+  sigemptyset(&mine.sa_mask);
+  ASSERT_EQ(sigaction(SIGSEGV, &mine, &before), 0);
+  g_outside_faults.store(0);
+  setenv("QTC_HW", "gl", 1);
+  setenv("QTC_HW_DESTROY", "sleep", 1);
+  setenv("QTC_HW_DESTROY_MS", "600", 1);
+  StartGame();
+  ASSERT_TRUE(WaitFrames(3)) << ReadLog();
+  // While the core thread sleeps inside the guarded context_destroy, another
+  // thread gets a SIGSEGV: it is not the guard's to swallow.
+  std::thread other([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    raise(SIGSEGV);
+  });
+  CoreShutdown(false);
+  other.join();
+  EXPECT_EQ(g_outside_faults.load(), 1) << "the handler in force before the guard got the signal";
+  EXPECT_FALSE(LogHas("excecao dentro do context_destroy")) << ReadLog();
+  ASSERT_EQ(sigaction(SIGSEGV, nullptr, &after), 0);
+  EXPECT_EQ(after.sa_handler, CountOutsideFault) << "the guard put the previous handler back";
+  sigaction(SIGSEGV, &before, nullptr);
 }
 
 TEST_F(HwRenderDisplay, SleepingVulkanContextDestroyCostsThreeSecondsOnce) {
