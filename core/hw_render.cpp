@@ -276,13 +276,17 @@ void CallContextDestroyGuarded(retro_hw_context_reset_t destroy) {
 
 }  // namespace
 
-void HwLog(const char* format, ...) {
+void HwLogTaggedV(const char* tag, const char* format, va_list ap) {
   char message[512];
+  vsnprintf(message, sizeof message, format, ap);
+  CoreLogAppendLine("INFO", tag, "%s", message);
+}
+
+void HwLog(const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  vsnprintf(message, sizeof message, format, ap);
+  HwLogTaggedV("HW", format, ap);
   va_end(ap);
-  CoreLogAppendLine("INFO", "HW", "%s", message);
 }
 
 void HwSetDriverEnvironment() {

@@ -2,6 +2,7 @@
 // context that OpenGL cores draw into, read back after each frame.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 
 struct retro_hw_render_callback;
@@ -37,5 +38,7 @@ void HwSetSkipContextDestroy(bool skip);
 void HwSetDriverEnvironment();
 // Appends "[INFO] [HW] message" to the application log (at most 511 characters).
 void HwLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same for any tag of the hardware contexts ("HW", "HW-VK").
+void HwLogTaggedV(const char* tag, const char* format, va_list ap);
 // Reverses the order of the h rows of w pixels in place (bottom-up to top-down).
 void HwFlipRows(uint32_t* pixels, unsigned w, unsigned h);

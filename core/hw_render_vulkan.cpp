@@ -24,29 +24,10 @@
 #include <vector>
 
 #include "core/core_runner.h"
+#include "core/hw_render.h"
+#include "core/hw_render_negotiation.h"
 
 namespace {
-
-// Version 2 of the context-negotiation interface adds instance creation and
-// a device creation through the host's wrapper; the system's libretro header
-// only knows version 1, so the record is spelled out here.
-using CreateInstanceWrapperFn = VkInstance (*)(void* opaque, const VkInstanceCreateInfo* create_info);
-using CreateInstanceFn = VkInstance (*)(PFN_vkGetInstanceProcAddr get_instance_proc_addr,
-                                        const VkApplicationInfo* app, CreateInstanceWrapperFn wrapper, void* opaque);
-using CreateDeviceWrapperFn = VkDevice (*)(VkPhysicalDevice gpu, void* opaque, const VkDeviceCreateInfo* create_info);
-using CreateDevice2Fn = bool (*)(retro_vulkan_context* context, VkInstance instance, VkPhysicalDevice gpu,
-                                 VkSurfaceKHR surface, PFN_vkGetInstanceProcAddr get_instance_proc_addr,
-                                 CreateDeviceWrapperFn wrapper, void* opaque);
-
-struct NegotiationV2 {
-  retro_hw_render_context_negotiation_interface_type interface_type;
-  unsigned interface_version;
-  retro_vulkan_get_application_info_t get_application_info;
-  retro_vulkan_create_device_t create_device;
-  retro_vulkan_destroy_device_t destroy_device;
-  CreateInstanceFn create_instance;
-  CreateDevice2Fn create_device2;
-};
 
 constexpr unsigned kMaxWaitSemaphores = 8;
 
@@ -115,7 +96,7 @@ VkBuffer g_staging_buf = VK_NULL_HANDLE;
 VkDeviceMemory g_staging_mem = VK_NULL_HANDLE;
 VkDeviceSize g_staging_size = 0;
 
-const NegotiationV2* g_negotiation = nullptr;
+const RetroVulkanNegotiationV2* g_negotiation = nullptr;
 
 retro_hw_render_callback g_hw_cb = {};
 bool g_hw_active = false;
@@ -229,38 +210,6 @@ void CallDestroyDeviceGuarded() {
   }
 }
 
-void TearDown() {
-  if (g_device) {
-    if (vkd.DeviceWaitIdle) vkd.DeviceWaitIdle(g_device);
-    if (g_staging_buf && vkd.DestroyBuffer) vkd.DestroyBuffer(g_device, g_staging_buf, nullptr);
-    if (g_staging_mem && vkd.FreeMemory) vkd.FreeMemory(g_device, g_staging_mem, nullptr);
-    if (g_fence && vkd.DestroyFence) vkd.DestroyFence(g_device, g_fence, nullptr);
-    if (g_cmd_buf && vkd.FreeCommandBuffers) vkd.FreeCommandBuffers(g_device, g_cmd_pool, 1, &g_cmd_buf);
-    if (g_cmd_pool && vkd.DestroyCommandPool) vkd.DestroyCommandPool(g_device, g_cmd_pool, nullptr);
-    if (g_core_created_device) CallDestroyDeviceGuarded();
-    if (vkd.DestroyDevice) vkd.DestroyDevice(g_device, nullptr);
-  }
-  if (g_instance && vki.DestroyInstance) vki.DestroyInstance(g_instance, nullptr);
-  g_instance = VK_NULL_HANDLE;
-  g_device = VK_NULL_HANDLE;
-  g_gpu = VK_NULL_HANDLE;
-  g_queue = VK_NULL_HANDLE;
-  g_staging_buf = VK_NULL_HANDLE;
-  g_staging_mem = VK_NULL_HANDLE;
-  g_fence = VK_NULL_HANDLE;
-  g_cmd_buf = VK_NULL_HANDLE;
-  g_cmd_pool = VK_NULL_HANDLE;
-  g_staging_size = 0;
-  g_core_created_device = false;
-  g_vk_ready = false;
-  g_hw_active = false;
-  g_context_live = false;
-  g_hw_cb = {};
-  vkd = {};
-  vki = {};
-  ForgetPending();
-}
-
 // A device whose context_destroy never came back may still be in use by the
 // thread stuck in the core: nothing of it is destroyed, only forgotten.
 void ForgetDevice() {
@@ -279,6 +228,26 @@ void ForgetDevice() {
   vkd = {};
   vki = {};
 }
+
+void TearDown() {
+  if (g_device) {
+    if (vkd.DeviceWaitIdle) vkd.DeviceWaitIdle(g_device);
+    if (g_staging_buf && vkd.DestroyBuffer) vkd.DestroyBuffer(g_device, g_staging_buf, nullptr);
+    if (g_staging_mem && vkd.FreeMemory) vkd.FreeMemory(g_device, g_staging_mem, nullptr);
+    if (g_fence && vkd.DestroyFence) vkd.DestroyFence(g_device, g_fence, nullptr);
+    if (g_cmd_buf && vkd.FreeCommandBuffers) vkd.FreeCommandBuffers(g_device, g_cmd_pool, 1, &g_cmd_buf);
+    if (g_cmd_pool && vkd.DestroyCommandPool) vkd.DestroyCommandPool(g_device, g_cmd_pool, nullptr);
+    if (g_core_created_device) CallDestroyDeviceGuarded();
+    if (vkd.DestroyDevice) vkd.DestroyDevice(g_device, nullptr);
+  }
+  if (g_instance && vki.DestroyInstance) vki.DestroyInstance(g_instance, nullptr);
+  ForgetDevice();
+  g_hw_active = false;
+  g_context_live = false;
+  g_hw_cb = {};
+  ForgetPending();
+}
+
 
 void CleanUp() {
   g_context_live = false;
@@ -672,12 +641,10 @@ bool RunContextDestroyWithDeadline(retro_hw_context_reset_t destroy) {
 }  // namespace
 
 void VkHwLog(const char* format, ...) {
-  char message[512];
   va_list ap;
   va_start(ap, format);
-  vsnprintf(message, sizeof message, format, ap);
+  HwLogTaggedV("HW-VK", format, ap);
   va_end(ap);
-  CoreLogAppendLine("INFO", "HW-VK", "%s", message);
 }
 
 int VkHwChooseDevice(const int* device_types, size_t count) {
@@ -756,7 +723,7 @@ bool VkHwSetRenderCallback(retro_hw_render_callback* cb) {
 
 const void* VkHwGetRenderInterface() { return g_hw_active && g_vk_ready ? &g_iface : nullptr; }
 
-void VkHwSetNegotiationInterface(const void* iface) { g_negotiation = static_cast<const NegotiationV2*>(iface); }
+void VkHwSetNegotiationInterface(const void* iface) { g_negotiation = static_cast<const RetroVulkanNegotiationV2*>(iface); }
 
 void VkHwClearNegotiationInterface() { g_negotiation = nullptr; }
 

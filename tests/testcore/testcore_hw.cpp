@@ -18,6 +18,8 @@
 #define VK_NO_PROTOTYPES
 #include "testcore/testcore_hw.h"
 
+#include "core/hw_render_negotiation.h"
+
 #include <libretro.h>
 #include <libretro_vulkan.h>
 #include <unistd.h>
@@ -100,23 +102,7 @@ void GlDraw(unsigned w, unsigned h, uint32_t rgb) {
 
 // ---- Vulkan ------------------------------------------------------------------
 
-// Version 2 of the negotiation record (the system header has version 1 only).
-using CreateInstanceWrapperFn = VkInstance (*)(void*, const VkInstanceCreateInfo*);
-using CreateInstanceFn = VkInstance (*)(PFN_vkGetInstanceProcAddr, const VkApplicationInfo*, CreateInstanceWrapperFn,
-                                        void*);
-using CreateDeviceWrapperFn = VkDevice (*)(VkPhysicalDevice, void*, const VkDeviceCreateInfo*);
-using CreateDevice2Fn = bool (*)(retro_vulkan_context*, VkInstance, VkPhysicalDevice, VkSurfaceKHR,
-                                 PFN_vkGetInstanceProcAddr, CreateDeviceWrapperFn, void*);
-struct NegotiationV2 {
-  retro_hw_render_context_negotiation_interface_type interface_type;
-  unsigned interface_version;
-  retro_vulkan_get_application_info_t get_application_info;
-  retro_vulkan_create_device_t create_device;
-  retro_vulkan_destroy_device_t destroy_device;
-  CreateInstanceFn create_instance;
-  CreateDevice2Fn create_device2;
-};
-NegotiationV2 s_negotiation = {};
+RetroVulkanNegotiationV2 s_negotiation = {};
 
 struct VkFns {
   PFN_vkGetDeviceProcAddr GetDeviceProcAddr;
@@ -169,7 +155,7 @@ retro_vulkan_image s_vk_image = {};
 unsigned s_image_w = 0, s_image_h = 0;
 
 bool NegotiatedDevice(retro_vulkan_context* ctx, VkInstance instance, VkPhysicalDevice gpu,
-                      PFN_vkGetInstanceProcAddr gipa, CreateDeviceWrapperFn wrapper, void* opaque) {
+                      PFN_vkGetInstanceProcAddr gipa, RetroVulkanCreateDeviceWrapper wrapper, void* opaque) {
   auto enumerate =
       reinterpret_cast<PFN_vkEnumeratePhysicalDevices>(gipa(instance, "vkEnumeratePhysicalDevices"));
   auto families = reinterpret_cast<PFN_vkGetPhysicalDeviceQueueFamilyProperties>(
@@ -225,7 +211,7 @@ bool CreateDeviceV1(retro_vulkan_context* ctx, VkInstance instance, VkPhysicalDe
 }
 
 bool CreateDeviceV2(retro_vulkan_context* ctx, VkInstance instance, VkPhysicalDevice gpu, VkSurfaceKHR,
-                    PFN_vkGetInstanceProcAddr gipa, CreateDeviceWrapperFn wrapper, void* opaque) {
+                    PFN_vkGetInstanceProcAddr gipa, RetroVulkanCreateDeviceWrapper wrapper, void* opaque) {
   if (s_hw.negotiate == 3 && gpu) return false;
   return NegotiatedDevice(ctx, instance, gpu, gipa, wrapper, opaque);
 }
