@@ -1,6 +1,7 @@
 // Read-back cost of hardware-rendered frames, per frame, at 640 x 480 and
-// 1280 x 1024: HwReadPixels (OpenGL) against a bare glReadPixels of the same
-// framebuffer, and VkHwReadPixels (Vulkan) against a bare image-to-buffer copy
+// 1280 x 1024: HwReadPixels (OpenGL; bottom-left with the driver's top-down
+// read and with the flip in memory, and top-left) against a bare glReadPixels
+// of the same framebuffer, and VkHwReadPixels (Vulkan) against a bare image-to-buffer copy
 // plus memcpy written here. Needs a display (run under xvfb-run with Mesa).
 //
 //   xvfb-run -a build/bench/bench_hw_readback_bench [frames]
@@ -46,7 +47,16 @@ void BenchGl() {
     printf("OpenGL: unavailable\n");
     return;
   }
-  for (bool bottom_left : {true, false}) {
+  struct Mode {
+    const char* name;
+    bool bottom_left, driver_flip;
+  };
+  const Mode modes[] = {{"HwReadPixels bottom-left", true, true},
+                        {"HwReadPixels bl, mem flip", true, false},
+                        {"HwReadPixels top-left", false, true}};
+  for (const Mode& mode : modes) {
+    const bool bottom_left = mode.bottom_left;
+    HwUsePackInvertForTest(mode.driver_flip);
     HwContextDestroy();
     retro_hw_render_callback cb = {};
     cb.context_type = RETRO_HW_CONTEXT_OPENGL;
@@ -81,10 +91,10 @@ void BenchGl() {
         read(0, 0, static_cast<GLsizei>(s.w), static_cast<GLsizei>(s.h), GL_BGRA, GL_UNSIGNED_BYTE, dst.data());
         bare += NowSeconds() - t0;
       }
-      Row(bottom_left ? "HwReadPixels bottom-left" : "HwReadPixels top-left", s, host * 1000 / g_frames,
-          bare * 1000 / g_frames);
+      Row(mode.name, s, host * 1000 / g_frames, bare * 1000 / g_frames);
     }
   }
+  HwUsePackInvertForTest(true);
   HwContextDestroy();
   HwReleaseCurrent();
 }
@@ -258,13 +268,16 @@ void BenchVulkan() {
   for (Size s : kSizes) {
     std::vector<uint32_t> dst(static_cast<size_t>(s.w) * s.h);
     double host = 0, bare = 0;
-    for (int i = 0; i < g_frames; ++i) {
-      g_vk.iface->set_image(g_vk.iface->handle, &g_vk.handed, 0, nullptr, VK_QUEUE_FAMILY_IGNORED);
+    for (int i = 0; i < 2 * g_frames; ++i) {
+      // Alternating, so neither side always finds the image warm in the cache.
       double t0 = NowSeconds();
-      VkHwReadPixels(dst.data(), s.w, s.h);
-      host += NowSeconds() - t0;
-
-      t0 = NowSeconds();
+      if ((i + s.w) % 2 == 0) {
+        g_vk.iface->set_image(g_vk.iface->handle, &g_vk.handed, 0, nullptr, VK_QUEUE_FAMILY_IGNORED);
+        t0 = NowSeconds();
+        VkHwReadPixels(dst.data(), s.w, s.h);
+        host += NowSeconds() - t0;
+        continue;
+      }
       RunCommands(false, s.w, s.h);
       void* mapped = nullptr;
       map(g_vk.device, g_vk.buffer_mem, 0, VK_WHOLE_SIZE, 0, &mapped);

@@ -84,6 +84,11 @@ GLuint g_depth_rb = 0;
 unsigned g_surface_w = 0;
 unsigned g_surface_h = 0;
 
+// GL_MESA_pack_invert: glReadPixels delivers the rows top-down.
+constexpr GLenum kGlPackInvertMesa = 0x8758;
+bool g_pack_invert_supported = false;
+bool g_pack_invert = false;  // in use (tests may turn it off)
+
 // The context_destroy guard: armed only on the thread inside the guarded call.
 thread_local volatile sig_atomic_t t_guard_armed = 0;
 thread_local sigjmp_buf t_guard_jump;
@@ -212,6 +217,8 @@ bool HwInit() {
   const char* version = reinterpret_cast<const char*>(gl.GetString(GL_VERSION));
   const char* renderer = reinterpret_cast<const char*>(gl.GetString(GL_RENDERER));
   HwLog("contexto OpenGL criado: %s | %s", version ? version : "?", renderer ? renderer : "?");
+  g_pack_invert_supported = SDL_GL_ExtensionSupported("GL_MESA_pack_invert");
+  g_pack_invert = g_pack_invert_supported;
   g_gl_ready = true;
   return true;
 }
@@ -426,10 +433,24 @@ bool HwReadPixels(uint32_t* dst, unsigned w, unsigned h) {
   if (!HwMakeCurrent()) return false;
   gl.BindFramebuffer(GL_FRAMEBUFFER, g_fbo);
   gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+  if (!g_hw_cb.bottom_left_origin) {
+    gl.ReadPixels(0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), GL_BGRA, GL_UNSIGNED_BYTE, dst);
+    return true;
+  }
+  if (g_pack_invert) {
+    // The driver hands the rows over top-down itself: the flip costs no
+    // pass of its own. Switched off again so the core's reads are untouched.
+    gl.PixelStorei(kGlPackInvertMesa, GL_TRUE);
+    gl.ReadPixels(0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), GL_BGRA, GL_UNSIGNED_BYTE, dst);
+    gl.PixelStorei(kGlPackInvertMesa, GL_FALSE);
+    return true;
+  }
   gl.ReadPixels(0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), GL_BGRA, GL_UNSIGNED_BYTE, dst);
-  if (g_hw_cb.bottom_left_origin) HwFlipRows(dst, w, h);
+  HwFlipRows(dst, w, h);
   return true;
 }
+
+void HwUsePackInvertForTest(bool use) { g_pack_invert = use && g_pack_invert_supported; }
 
 void HwFlipRows(uint32_t* pixels, unsigned w, unsigned h) {
   // One row of at most 1280 pixels lives on the stack; the swap is done in

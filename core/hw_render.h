@@ -40,5 +40,8 @@ void HwSetDriverEnvironment();
 void HwLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The same for any tag of the hardware contexts ("HW", "HW-VK").
 void HwLogTaggedV(const char* tag, const char* format, va_list ap);
+// Test only: whether a bottom-left frame is read top-down by the driver
+// (GL_MESA_pack_invert, when offered) or read as it is and flipped in memory.
+void HwUsePackInvertForTest(bool use);
 // Reverses the order of the h rows of w pixels in place (bottom-up to top-down).
 void HwFlipRows(uint32_t* pixels, unsigned w, unsigned h);

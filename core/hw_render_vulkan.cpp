@@ -11,7 +11,7 @@
 #include <SDL3/SDL_vulkan.h>
 #include <libretro.h>
 #include <libretro_vulkan.h>
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -638,6 +638,41 @@ bool RunContextDestroyWithDeadline(retro_hw_context_reset_t destroy) {
   return finished;
 }
 
+// One row of R8G8B8A8 pixels (bytes R, G, B, A: the word 0xAABBGGRR on this
+// little-endian host) to 0x00RRGGBB. The swizzle rides on the copy it has to
+// make anyway, so it must keep pace with memcpy: vector shuffles, with SSE2
+// as the floor every x86-64 processor offers.
+void SwizzleTail(const uint32_t* in, uint32_t* out, unsigned x, unsigned w) {
+  for (; x < w; ++x) {
+    uint32_t p = in[x];
+    out[x] = (p & 0xFFu) << 16 | (p & 0xFF00u) | ((p >> 16) & 0xFFu);
+  }
+}
+
+void SwizzleRowSse2(const uint32_t* in, uint32_t* out, unsigned w) {
+  const __m128i green = _mm_set1_epi32(0xFF00), low = _mm_set1_epi32(0xFF);
+  unsigned x = 0;
+  for (; x + 4 <= w; x += 4) {
+    __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+    __m128i r = _mm_slli_epi32(_mm_and_si128(p, low), 16);
+    __m128i b = _mm_and_si128(_mm_srli_epi32(p, 16), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_or_si128(_mm_or_si128(r, b), _mm_and_si128(p, green)));
+  }
+  SwizzleTail(in, out, x, w);
+}
+
+__attribute__((target("avx2"))) void SwizzleRowAvx2(const uint32_t* in, uint32_t* out, unsigned w) {
+  // Per pixel: bytes 2, 1, 0 and a zero (-128 clears the byte).
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, -128, 6, 5, 4, -128, 10, 9, 8, -128, 14, 13, 12, -128, 2, 1, 0,
+                                         -128, 6, 5, 4, -128, 10, 9, 8, -128, 14, 13, 12, -128);
+  unsigned x = 0;
+  for (; x + 8 <= w; x += 8) {
+    __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_shuffle_epi8(p, order));
+  }
+  SwizzleTail(in, out, x, w);
+}
+
 }  // namespace
 
 void VkHwLog(const char* format, ...) {
@@ -656,29 +691,14 @@ int VkHwChooseDevice(const int* device_types, size_t count) {
 }
 
 void VkHwCopyFrame(const uint32_t* src, uint32_t* dst, unsigned w, unsigned h, bool rgba, bool flip) {
+  // Chosen once: the widest byte shuffle this processor offers.
+  static void (*const swizzle_row)(const uint32_t*, uint32_t*, unsigned) =
+      __builtin_cpu_supports("avx2") ? SwizzleRowAvx2 : SwizzleRowSse2;
   for (unsigned i = 0; i < h; ++i) {
     const uint32_t* in = src + static_cast<size_t>(i) * w;
     uint32_t* out = dst + static_cast<size_t>(flip ? h - 1 - i : i) * w;
-    if (!rgba) {
-      memcpy(out, in, static_cast<size_t>(w) * 4);
-      continue;
-    }
-    // Bytes R, G, B, A in memory read as 0xAABBGGRR on this little-endian
-    // host; four pixels at a time with SSE2 (every x86-64 has it), so the
-    // swizzle costs no more than the copy it rides on.
-    unsigned x = 0;
-    const __m128i green = _mm_set1_epi32(0xFF00), low = _mm_set1_epi32(0xFF);
-    for (; x + 4 <= w; x += 4) {
-      __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
-      __m128i r = _mm_slli_epi32(_mm_and_si128(p, low), 16);
-      __m128i b = _mm_and_si128(_mm_srli_epi32(p, 16), low);
-      __m128i q = _mm_or_si128(_mm_or_si128(r, b), _mm_and_si128(p, green));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), q);
-    }
-    for (; x < w; ++x) {
-      uint32_t p = in[x];
-      out[x] = (p & 0xFFu) << 16 | (p & 0xFF00u) | ((p >> 16) & 0xFFu);
-    }
+    if (rgba) swizzle_row(in, out, w);
+    else memcpy(out, in, static_cast<size_t>(w) * 4);
   }
 }
 

@@ -88,11 +88,13 @@ struct PictureCase {
   const char* name;
   EnvList env;
   const char* logged;  // a line the run must log, or ""
+  bool flip_in_memory = false;  // as on drivers without GL_MESA_pack_invert
 };
 
 TEST_F(HwRenderDisplay, TestCorePictureReadBackTopRowFirst) {
   const std::vector<PictureCase> cases = {
       {"gl bottom-left", {{"QTC_HW", "gl"}}, "[INFO] [HW] hardware render aceito (tipo=1, depth=0, stencil=0, origem=bottom-left)"},
+      {"gl bottom-left flipped in memory", {{"QTC_HW", "gl"}}, "", true},
       {"gl top-left", {{"QTC_HW", "gl"}, {"QTC_HW_ORIGIN", "top"}}, "origem=top-left)"},
       {"gl core profile with depth",
        {{"QTC_HW", "gl"}, {"QTC_HW_CONTEXT", "3"}, {"QTC_HW_DEPTH", "1"}},
@@ -121,11 +123,13 @@ TEST_F(HwRenderDisplay, TestCorePictureReadBackTopRowFirst) {
     unsetenv("QTC_VK_SEMAPHORES");
     SetAll(c.env);
     setenv("QTC_COLOR", "0x3366CC", 1);
+    HwUsePackInvertForTest(!c.flip_in_memory);
     StartGame();
     ASSERT_TRUE(WaitFrames(3)) << ReadLog();
     ExpectMarkedPicture(c.name);
     if (*c.logged) EXPECT_TRUE(LogHas(c.logged)) << ReadLog();
     CoreShutdown(false);
+    HwUsePackInvertForTest(true);
   }
 }
 

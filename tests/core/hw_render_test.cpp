@@ -100,29 +100,29 @@ TEST(HwDeviceChoice, FirstDiscreteGpuElseFirstDevice) {
   EXPECT_EQ(VkHwChooseDevice(nullptr, 3), -1);
 }
 
-// Three rows of two pixels: row r, column x holds bytes R=10r+x, G=0x80, B=0x40+x, A=0xEE.
-std::vector<uint32_t> StagedRgba() {
-  std::vector<uint32_t> src;
-  for (uint32_t r = 0; r < 3; ++r) {
-    for (uint32_t x = 0; x < 2; ++x) src.push_back(0xEEu << 24 | (0x40u + x) << 16 | 0x80u << 8 | (10u * r + x));
-  }
-  return src;
-}
+// Pixel x of row r staged as bytes R = 10r + x, G = 0x80, B = 0x40 + x, A = 0xEE.
+uint32_t Staged(uint32_t r, uint32_t x) { return 0xEEu << 24 | (0x40u + x) << 16 | 0x80u << 8 | ((10u * r + x) & 0xFF); }
 
 TEST(HwCopyFrame, SwizzlesRgbaAndFlipsInOnePass) {
-  const std::vector<uint32_t> src = StagedRgba();
   struct Case {
+    unsigned w, h;  // widths cover the vector bodies and the pixels left over
     bool rgba, flip;
   };
-  for (Case c : {Case{true, true}, Case{true, false}, Case{false, true}, Case{false, false}}) {
-    std::vector<uint32_t> dst(6, 0xDEADBEEF);
-    VkHwCopyFrame(src.data(), dst.data(), 2, 3, c.rgba, c.flip);
-    for (uint32_t row = 0; row < 3; ++row) {
-      uint32_t from = c.flip ? 2 - row : row;
-      for (uint32_t x = 0; x < 2; ++x) {
-        uint32_t staged = src[from * 2 + x];
-        uint32_t want = c.rgba ? ((10u * from + x) << 16 | 0x80u << 8 | (0x40u + x)) : staged;
-        EXPECT_EQ(dst[row * 2 + x], want) << "rgba=" << c.rgba << " flip=" << c.flip << " row " << row << " x " << x;
+  const Case cases[] = {{2, 3, true, true}, {2, 3, true, false}, {2, 3, false, true}, {2, 3, false, false},
+                        {19, 4, true, true}, {16, 2, true, false}, {37, 5, false, true}};
+  for (const Case& c : cases) {
+    std::vector<uint32_t> src;
+    for (uint32_t r = 0; r < c.h; ++r) {
+      for (uint32_t x = 0; x < c.w; ++x) src.push_back(Staged(r, x));
+    }
+    std::vector<uint32_t> dst(src.size(), 0xDEADBEEF);
+    VkHwCopyFrame(src.data(), dst.data(), c.w, c.h, c.rgba, c.flip);
+    for (uint32_t row = 0; row < c.h; ++row) {
+      uint32_t from = c.flip ? c.h - 1 - row : row;
+      for (uint32_t x = 0; x < c.w; ++x) {
+        uint32_t want = c.rgba ? (((10u * from + x) & 0xFF) << 16 | 0x80u << 8 | (0x40u + x)) : Staged(from, x);
+        ASSERT_EQ(dst[row * c.w + x], want) << c.w << "x" << c.h << " rgba=" << c.rgba << " flip=" << c.flip
+                                            << " row " << row << " x " << x;
       }
     }
   }
