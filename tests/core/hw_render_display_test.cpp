@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -164,6 +165,29 @@ TEST_F(HwRenderDisplay, SurfaceFollowsMaximumGeometryWithinLimits) {
     ExpectMarkedPicture("320 x 240 picture on a larger surface");
     CoreShutdown(false);
   }
+}
+
+TEST_F(HwRenderDisplay, SurfaceIsRebuiltOnlyForAnotherSize) {
+  retro_hw_render_callback cb = {};
+  cb.context_type = RETRO_HW_CONTEXT_OPENGL;
+  ASSERT_TRUE(HwSetRenderCallback(&cb));  // the context is now current here
+  EXPECT_NE(cb.get_current_framebuffer, nullptr);
+  EXPECT_NE(cb.get_proc_address, nullptr);
+  EXPECT_FALSE(HwEnsureSurface(0, 32));
+  EXPECT_TRUE(HwEnsureSurface(64, 32));
+  uintptr_t first = cb.get_current_framebuffer();
+  EXPECT_TRUE(HwEnsureSurface(64, 32));
+  EXPECT_EQ(cb.get_current_framebuffer(), first) << "same size: the framebuffer stays";
+  EXPECT_EQ(CountInLog("[INFO] [HW] superficie 64x32 pronta"), 1);
+  EXPECT_TRUE(HwEnsureSurface(32, 32));
+  EXPECT_EQ(CountInLog("[INFO] [HW] superficie 32x32 pronta"), 1) << "another size: rebuilt";
+  std::vector<uint32_t> frame(64 * 32);
+  EXPECT_FALSE(HwReadPixels(frame.data(), 64, 32)) << "larger than the surface";
+  EXPECT_TRUE(HwReadPixels(frame.data(), 32, 32));
+  HwContextDestroy();
+  EXPECT_FALSE(HwIsActive());
+  EXPECT_FALSE(HwReadPixels(frame.data(), 32, 32)) << "no surface after the destroy";
+  HwReleaseCurrent();
 }
 
 TEST_F(HwRenderDisplay, ThrowingVulkanContextResetFailsTheLoad) {
@@ -362,12 +386,26 @@ TEST_F(HwProgramDisplay, HardwareRenderedGameShowsInTheWindowTopRowFirst) {
   struct Case {
     const char* hw;
     const char* origin;
+    const char* gl_override;  // what Mesa offers at most ("" for everything)
+    const char* logged;
   };
-  for (Case c : {Case{"gl", "bottom"}, Case{"gl", "top"}, Case{"vulkan", "bottom"}, Case{"vulkan", "top"}}) {
-    SCOPED_TRACE(std::string(c.hw) + " " + c.origin);
+  const Case cases[] = {
+      {"gl", "bottom", "", "[INFO] [HW] contexto OpenGL criado: "},
+      {"gl", "top", "", "origem=top-left"},
+      // A driver with nothing above 3.3: the ladder ends on a 3.3 context.
+      {"gl", "bottom", "3.3COMPAT", "[INFO] [HW] contexto OpenGL criado: 3.3 (Compatibility Profile)"},
+      {"vulkan", "bottom", "", "[INFO] [HW-VK] dispositivo Vulkan criado: "},
+      {"vulkan", "top", "", "[INFO] [HW-VK] context_reset entregue ao core"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.hw) + " " + c.origin + " " + c.gl_override);
     TestWriteFile(TestWorkDir() + "/roms/nes/hw.nes", std::string(1024, '\x5A'));
+    std::remove((TestWorkDir() + "/quindral.log").c_str());
     const std::string window = Launch(TestCorePath(), "roms/nes/hw.nes",
-                                      {{"QTC_HW", c.hw}, {"QTC_HW_ORIGIN", c.origin}, {"QTC_COLOR", "0x3366CC"}});
+                                      {{"QTC_HW", c.hw},
+                                       {"QTC_HW_ORIGIN", c.origin},
+                                       {"QTC_COLOR", "0x3366CC"},
+                                       {"MESA_GL_VERSION_OVERRIDE", c.gl_override}});
     ASSERT_FALSE(window.empty()) << TestReadFile(TestWorkDir() + "/out.log");
     TestShot shot;
     TestWindowRect box;
@@ -382,6 +420,8 @@ TEST_F(HwProgramDisplay, HardwareRenderedGameShowsInTheWindowTopRowFirst) {
     EXPECT_TRUE(Near(shot.At(mx, my_bottom), kBackground)) << std::hex << shot.At(mx, my_bottom) << " at bottom-left";
     EXPECT_TRUE(Near(shot.At(right, my_top), kBackground)) << std::hex << shot.At(right, my_top) << " at top-right";
     EXPECT_TRUE(Near(shot.At(box.x + box.w / 2, box.y + box.h / 2), kBackground));
+    const std::string log = TestReadFile(TestWorkDir() + "/quindral.log");
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
     TestKillProgram(&pid_);
   }
 }
