@@ -441,6 +441,9 @@ void CoreUnload() {
   HwContextDestroy();
   CoreLogPrintf(1, "[CoreUnload] VkHwContextDestroy...");
   VkHwContextDestroy();
+  // A context_destroy that missed its deadline still runs inside the core:
+  // de-initialising or closing the library under it would crash the process.
+  bool core_still_busy = VkHwLastDestroyTimedOut();
   VkHwClearNegotiationInterface();
   CoreLogPrintf(1, "[CoreUnload] D3D11HwContextDestroy...");
   D3D11HwContextDestroy();
@@ -454,7 +457,8 @@ void CoreUnload() {
       is_core_loaded.store(false);
     }
     CoreLogPrintf(1, "[CoreUnload] Chamando RetroDeinitGuarded...");
-    if (auto deinit = p_retro_deinit.load()) {
+    auto deinit = core_still_busy ? nullptr : p_retro_deinit.load();
+    if (deinit) {
       try {
         deinit();
       } catch (...) {
@@ -480,7 +484,7 @@ void CoreUnload() {
               system_name == "GameCube" || Contains(ident_lower, "pcsx2") || Contains(ident_lower, "play") ||
               Contains(ident_lower, "ppsspp") || Contains(ident_lower, "psp");
   if (void* dll = h_core_dll.load()) {
-    if (keep) {
+    if (keep || core_still_busy) {
       CoreLogPrintf(1, "[CoreUnload] Mantendo DLL mapeada para evitar loader lock deadlock (%s)",
                     s_loaded_core_path.c_str());
     } else {

@@ -2,6 +2,7 @@
 // context that OpenGL cores draw into, read back after each frame.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 
 struct retro_hw_render_callback;
@@ -31,3 +32,16 @@ bool HwContextReset();
 void HwContextDestroy();
 // While set, the core's own context_destroy is not called.
 void HwSetSkipContextDestroy(bool skip);
+// Sets the driver tuning variables of the environment. Called once at
+// start-up, before any other thread exists: changing the environment while
+// another thread reads it is unsafe.
+void HwSetDriverEnvironment();
+// Appends "[INFO] [HW] message" to the application log (at most 511 characters).
+void HwLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same for any tag of the hardware contexts ("HW", "HW-VK").
+void HwLogTaggedV(const char* tag, const char* format, va_list ap);
+// Test only: whether a bottom-left frame is read top-down by the driver
+// (GL_MESA_pack_invert, when offered) or read as it is and flipped in memory.
+void HwUsePackInvertForTest(bool use);
+// Reverses the order of the h rows of w pixels in place (bottom-up to top-down).
+void HwFlipRows(uint32_t* pixels, unsigned w, unsigned h);

@@ -2,6 +2,8 @@
 // Direct3D 11 as unavailable and does nothing.
 #pragma once
 
+#include <cstdint>
+
 struct retro_hw_render_callback;
 
 bool D3D11HwSetRenderCallback(retro_hw_render_callback* cb);
@@ -12,3 +14,5 @@ void D3D11HwSetSkipContextDestroy(bool skip);
 bool D3D11HwIsActive();
 bool D3D11HwEnsureSurface(unsigned w, unsigned h);
 bool D3D11HwContextReset();
+bool D3D11HwReadPixels(uint32_t* dst, unsigned w, unsigned h);
+void D3D11HwShutdown();

@@ -310,6 +310,7 @@ static void ShutdownServices() {
 
 int MainLinux(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
+  HwSetDriverEnvironment();
 
   MainRunState state;
   state.test_run = MainIsTestRun(argc, argv);

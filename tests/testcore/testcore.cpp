@@ -101,6 +101,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "testcore/testcore_hw.h"
+
 namespace {
 
 struct QtcConfig {
@@ -759,6 +761,8 @@ size_t StateSize() {
 
 }  // namespace
 
+const char* QtcEnv(const char* name) { return Env(name); }
+
 // ---- libretro entry points -------------------------------------------------
 
 RETRO_API void retro_set_environment(retro_environment_t cb) {
@@ -858,7 +862,11 @@ RETRO_API void retro_run(void) {
   unsigned options[3];
   ReadOptions(options);
   if (s_sram && s_cfg.sram_write) s_sram[s_frame % s_cfg.sram_size] = (uint8_t)(s_frame & 255);
-  DrawFrame(pads, options, mouse_buttons, lowest_key);
+  if (QtcHwActive()) {
+    QtcHwDraw(s_video, s_cfg.width, s_cfg.height, s_cfg.fixed_colour ? s_cfg.colour : kFrameColours[s_frame % 4]);
+  } else {
+    DrawFrame(pads, options, mouse_buttons, lowest_key);
+  }
   PlayAudio(options[2]);
 }
 
@@ -950,6 +958,7 @@ RETRO_API bool retro_load_game(const struct retro_game_info* game) {
     map.num_descriptors = count;
     s_env(RETRO_ENVIRONMENT_SET_MEMORY_MAPS, &map);
   }
+  QtcHwStart(s_env, s_cfg.width, s_cfg.height);
   s_loaded = true;
   Log(RETRO_LOG_INFO, "[QTC] game loaded (%u bytes)\n", game ? (unsigned)game->size : 0u);
   if (!strcmp(s_cfg.probe, "load")) RunEnvProbe();
@@ -960,6 +969,7 @@ RETRO_API bool retro_load_game_special(unsigned, const struct retro_game_info*, 
 
 RETRO_API void retro_unload_game(void) {
   MaybeMisbehave("unload");
+  QtcHwStop();
   s_loaded = false;
 }
 
