@@ -22,21 +22,6 @@ std::string ToolPathArg(const std::string& path) {
   return path;
 }
 
-// Lines split at line feeds, one trailing carriage return removed each.
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    start = end + 1;
-  }
-  return lines;
-}
-
 bool IsUnsafeName(const std::string& name) {
   if (name.size() == 1) return name == "/" || name == "\\";
   return name.find("..") != std::string::npos || name[0] == '/' || name[0] == '\\' || name[1] == ':';
@@ -47,7 +32,7 @@ bool IsUnsafeName(const std::string& name) {
 std::string NamesFromTechnicalListing(const std::string& text) {
   std::string names;
   bool first = true;
-  for (const std::string& line : SplitLines(text)) {
+  for (const std::string& line : ContentSplitLines(text)) {
     if (line.size() < 7 || line.compare(0, 7, "Path = ") != 0) continue;
     if (first) {
       first = false;
@@ -64,7 +49,7 @@ bool StartsWith(const std::string& text, const char* prefix) { return text.rfind
 // A technical listing shows a link through its mode ("Attributes = A lrwx...",
 // "Mode = lrwx...") or a non-empty "Symbolic Link" / "Hard Link" field.
 bool TechnicalListingHasLink(const std::string& text) {
-  for (const std::string& line : SplitLines(text)) {
+  for (const std::string& line : ContentSplitLines(text)) {
     if ((StartsWith(line, "Symbolic Link = ") && line.size() > 16) || (StartsWith(line, "Hard Link = ") && line.size() > 12))
       return true;
     if (StartsWith(line, "Attributes = ") || StartsWith(line, "Mode = ")) {
@@ -78,7 +63,7 @@ bool TechnicalListingHasLink(const std::string& text) {
 // Long listings ("tar -tvf", "bsdtar -tvf", "unzip -Z -l") begin each entry
 // line with its type: "l" a symbolic link, "h" a hard link.
 bool LongListingHasLink(const std::string& text) {
-  for (const std::string& line : SplitLines(text)) {
+  for (const std::string& line : ContentSplitLines(text)) {
     if (line.size() > 10 && (line[0] == 'l' || line[0] == 'h') && (line[1] == 'r' || line[1] == '-')) return true;
   }
   return false;
@@ -120,7 +105,7 @@ bool ArchiveHasUnsafeEntry(const std::string& archive_path) {
     type_listing = {"tar", "-tvf", archive};
   }
   if (rc != 0) return true;
-  for (const std::string& name : SplitLines(names)) {
+  for (const std::string& name : ContentSplitLines(names)) {
     if (!name.empty() && IsUnsafeName(name)) return true;
   }
   if (has_link) return true;

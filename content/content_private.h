@@ -18,3 +18,6 @@ int RunHiddenCommandCaptureOutput(const std::vector<std::string>& argv, std::str
 // file-system path type takes it; empty for none or a path it cannot parse.
 std::string ContentLowerExtension(const std::string& path);
 std::string ContentLowerAscii(std::string text);
+// Lines split at line feeds (none after a final one), one trailing carriage
+// return removed from each.
+std::vector<std::string> ContentSplitLines(const std::string& text);

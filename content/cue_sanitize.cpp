@@ -47,15 +47,7 @@ bool ReadLines(const std::string& path, std::vector<std::string>& lines) {
   const bool ok = !ferror(f);
   fclose(f);
   if (!ok) return false;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    start = end + 1;
-  }
+  lines = ContentSplitLines(text);
   return true;
 }
 
