@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +42,7 @@ if [ -n "$FAKE_SLEEP" ] && [ "$FAKE_SLEEP" = "$tool-$mode" ]; then
   exec /bin/sleep 30
 fi
 if [ "$mode" = list ]; then
+  [ -n "$FAKE_SLOW" ] && /bin/sleep 0.3
   case " $FAKE_FAIL " in *" $tool-list "*) exit 2 ;; esac
   case "$tool:$1" in
     7z:l) printf 'Path = the-archive\n\nPath = %s\nAttributes = A -rw-r--r--\n' "${FAKE_ENTRY:-game.nes}" ;;
@@ -80,7 +82,7 @@ class FakeTools : public ::testing::Test {
   }
   void TearDown() override {
     setenv("PATH", old_path_.c_str(), 1);
-    for (const char* v : {"FAKE_LOG", "FAKE_FAIL", "FAKE_SLEEP", "FAKE_PID", "FAKE_QUIET", "FAKE_FDS", "FAKE_ENTRY", "FAKE_MODE"})
+    for (const char* v : {"FAKE_LOG", "FAKE_FAIL", "FAKE_SLEEP", "FAKE_PID", "FAKE_QUIET", "FAKE_FDS", "FAKE_ENTRY", "FAKE_MODE", "FAKE_SLOW"})
       unsetenv(v);
     ArchiveSetTimeLimitsForTest(0, 0, 0);
   }
@@ -201,6 +203,25 @@ TEST_F(FakeTools, SleepingToolsAreKilledAtTheirLimitAndReaped) {
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(Reaped(pid)) << "the killed tool is still a process (zombie?)";
   }
+}
+
+void OnTimer(int) {}
+
+TEST_F(FakeTools, SignalsDuringTheWaitsAreRetried) {
+  // A handler without SA_RESTART makes every blocking poll, read and wait
+  // of the runner return EINTR every few milliseconds.
+  struct sigaction action = {}, old_action = {};
+  action.sa_handler = OnTimer;
+  ASSERT_EQ(sigaction(SIGALRM, &action, &old_action), 0);
+  itimerval every = {{0, 3000}, {0, 3000}}, off = {};
+  ASSERT_EQ(setitimer(ITIMER_REAL, &every, nullptr), 0);
+  setenv("FAKE_SLOW", "1", 1);
+  TestWriteFile("g.tar", "archive bytes");
+  const bool ok = ArchiveExtractAll("g.tar", dir_ + "/out");
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &old_action, nullptr);
+  EXPECT_TRUE(ok) << Calls();
+  EXPECT_TRUE(fs::exists(dir_ + "/out/game.nes"));
 }
 
 TEST_F(FakeTools, ToolsGetOnlyTheirStandardStreams) {
