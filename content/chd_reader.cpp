@@ -144,12 +144,12 @@ bool ReadTrackTable(ChdTrackHandle* h) {
     row.stored_pregap = stored ? (uint32_t)pregap : 0;
     row.start_sector = sector_total + (uint32_t)pregap;
     sector_total += (uint32_t)frames + (stored ? 0 : (uint32_t)pregap);
-    if (pad != 0) {
-      chd_offset += (uint32_t)frames + (uint32_t)pad;
-    } else {
-      chd_offset += (uint32_t)frames;
-      chd_offset = (chd_offset + 3) & ~3u;
-    }
+    // Every track is stored from a multiple of 4 frames. A GD-ROM's PAD only
+    // says how many of its FRAMES are filler up to the next track's address;
+    // chdman stores those frames too, so adding PAD again would put every
+    // later track past its data.
+    chd_offset += (uint32_t)frames;
+    chd_offset = (chd_offset + 3) & ~3u;
     h->track_count++;
   }
   return h->track_count > 0;

@@ -5,6 +5,7 @@
 // arithmetic; broken CHD files give an error, never a crash.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -142,6 +143,61 @@ TEST_F(ChdDiscs, HashThroughTheReaderEqualsTheBinCueHash) {
   EXPECT_NE(TestReadFile("quindral.log").find("[INFO] [CHD] " + dir_ + "index00.chd: 3 faixas, usando faixa 2 (setor 2048 bytes, offset 16)"),
             std::string::npos)
       << TestReadFile("quindral.log");
+}
+
+// A Dreamcast GD-ROM as a .gdi: the high-density area starts at sector 45000
+// (track 3 with IP.BIN and the ISO 9660 volume); the boot file lies in the
+// last track, which the hash finds through the volume's absolute sector
+// numbers, so every track's address must be the disc's own.
+Disc GdRom() {
+  Disc d;
+  d.console = RC_CONSOLE_DREAMCAST;
+  std::string ip(2048, ' ');
+  memcpy(&ip[0], "SEGA SEGAKATANA ", 16);
+  memcpy(&ip[96], "1ST_READ.BIN", 12);
+  std::string pvd(2048, '\0');
+  memcpy(&pvd[0], "\x01" "CD001", 6);
+  pvd[128] = 0x00;  // logical block size 2048, little-endian
+  pvd[129] = 0x08;
+  const uint32_t root = 45020, boot = 46002, size = 5000;
+  auto le = [](std::string& s, size_t at, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) s[at + i] = (char)((v >> (8 * i)) & 0xFF);
+  };
+  le(pvd, 156 + 2, root, 3);
+  le(pvd, 156 + 10, 2048, 4);
+  std::string dir(2048, '\0');
+  dir[0] = 48;
+  le(dir, 2, boot, 3);
+  le(dir, 10, size, 4);
+  dir[32] = 14;
+  memcpy(&dir[33], "1ST_READ.BIN;1", 14);
+  const std::string program = CdPayload(77, size);
+  std::string t3;
+  for (uint32_t i = 0; i < 400; ++i) {
+    const std::string user = i == 0 ? ip : i == 16 ? pvd : i == 20 ? dir : CdPayload(300 + i, 2048);
+    t3 += CdMode1Sector(45000 + i, user);
+  }
+  std::string t5;
+  for (uint32_t i = 0; i < 400; ++i) {
+    const size_t at = i >= 2 ? (size_t)(i - 2) * 2048 : size;
+    t5 += CdMode1Sector(46000 + i, at < size ? program.substr(at, 2048) : CdPayload(500 + i, 2048));
+  }
+  d.files = {{"gd1.bin", CdPlainDataTrack(0, 300, 20)}, {"gd2.raw", CdAudioSectors(300, 21)}, {"gd3.bin", t3},
+             {"gd4.raw", CdAudioSectors(300, 22)}, {"gd5.bin", t5}};
+  d.cue = "5\n1 0 4 2352 gd1.bin 0\n2 450 0 2352 gd2.raw 0\n3 45000 4 2352 gd3.bin 0\n"
+          "4 45550 0 2352 gd4.raw 0\n5 46000 4 2352 gd5.bin 0\n";
+  d.expected = CdMd5Hex(ip.substr(0, 256) + program);
+  return d;
+}
+
+TEST_F(ChdDiscs, GdRomHashesLikeItsGdiWithTheBootFileInTheLastTrack) {
+  const Disc disc = GdRom();
+  for (const DiscFile& f : disc.files) ASSERT_TRUE(TestWriteFile(dir_ + f.name, f.bytes));
+  ASSERT_TRUE(TestWriteFile(dir_ + "gd.gdi", disc.cue));
+  std::string out;
+  ASSERT_EQ(TestRunCommand("chdman createcd -c cdzl -i '" + dir_ + "gd.gdi' -o '" + dir_ + "gd.chd'", &out), 0) << out;
+  EXPECT_EQ(Hash(disc.console, dir_ + "gd.gdi"), disc.expected) << "gdi through the default reader";
+  EXPECT_EQ(Hash(disc.console, dir_ + "gd.chd"), disc.expected) << "CHD through the installed reader";
 }
 
 TEST_F(ChdDiscs, SecondSessionIsNotOfferedAndBrokenFilesFailCleanly) {
