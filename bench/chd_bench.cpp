@@ -1,7 +1,7 @@
 // Disc hashing of a CHD through the installed reader against rcheevos' own
 // hash of the same disc as bin/cue: a PC-FX disc whose boot header names a
 // 100 MiB program in its one data track, so the hash reads the whole track.
-// Prints MB/s of each, their ratio, and where the CHD time goes (libchdr's
+// Prints MB/s of each (best of three runs), their ratio, and where the CHD time goes (libchdr's
 // decompression of every hunk alone, MD5 of the data alone). Nothing is
 // asserted.
 //
@@ -56,13 +56,18 @@ bool WriteDisc(const std::string& dir) {
          system((make + "/disc.chd' >/dev/null 2>&1").c_str()) == 0;
 }
 
+// The best of three runs: other load on the machine only ever adds time.
 double HashSeconds(const std::string& path, std::string* hash) {
-  char out[33] = "";
-  const double t0 = NowSeconds();
-  const int ok = rc_hash_generate_from_file(out, RC_CONSOLE_PCFX, path.c_str());
-  const double t = NowSeconds() - t0;
-  *hash = ok ? out : "(failed)";
-  return t;
+  double best = 1e9;
+  for (int run = 0; run < 3; ++run) {
+    char out[33] = "";
+    const double t0 = NowSeconds();
+    const int ok = rc_hash_generate_from_file(out, RC_CONSOLE_PCFX, path.c_str());
+    const double t = NowSeconds() - t0;
+    *hash = ok ? out : "(failed)";
+    if (t < best) best = t;
+  }
+  return best;
 }
 
 // libchdr alone: every hunk of the CHD decompressed once.

@@ -4,12 +4,17 @@
 // by the one hashing operation that opened it.
 #include "content/chd_reader.h"
 
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <strings.h>
+#include <thread>
+#include <vector>
 
 extern "C" {
 #include <libchdr/chd.h>
@@ -33,6 +38,8 @@ struct ChdTrackRow {
   uint32_t stored_pregap; // pregap frames stored in front of the data (PGTYPE "V...")
 };
 
+struct ChdPrefetch;
+
 struct ChdTrackHandle {
   uint32_t magic;
   chd_file* file;
@@ -42,7 +49,124 @@ struct ChdTrackHandle {
   uint32_t selected;
   uint8_t* hunk;
   int32_t hunk_number;
+  char* path;             // for the read-ahead's own file objects
+  ChdPrefetch* prefetch;  // started once the track is read hunk after hunk
 };
+
+// Read-ahead for long sequential reads (a hash over a whole program): a few
+// workers, each with its own libchdr file object (one object must not be
+// used by two threads), decompress the next hunks while the hashing thread
+// digests the current one. Decompression with libchdr's check of every hunk
+// is most of a CHD hash's time, so spreading it over cores is what brings
+// the CHD path near the speed of a plain bin file.
+struct ChdPrefetchSlot {
+  chd_file* file = nullptr;
+  std::vector<uint8_t> buffer;
+  std::thread thread;
+  std::mutex lock;
+  std::condition_variable changed;
+  int64_t want = -1;  // hunk asked for
+  int64_t have = -1;  // hunk in buffer (when not busy)
+  bool busy = false;
+  bool ok = false;
+  bool quit = false;
+};
+
+struct ChdPrefetch {
+  std::vector<std::unique_ptr<ChdPrefetchSlot>> slots;
+};
+
+void PrefetchWorker(ChdPrefetchSlot* slot) {
+  std::unique_lock<std::mutex> guard(slot->lock);
+  for (;;) {
+    slot->changed.wait(guard, [&] { return slot->quit || (slot->want >= 0 && slot->want != slot->have); });
+    if (slot->quit) return;
+    const int64_t hunk = slot->want;
+    slot->busy = true;
+    guard.unlock();
+    const bool ok = chd_read(slot->file, (uint32_t)hunk, slot->buffer.data()) == CHDERR_NONE;
+    guard.lock();
+    slot->busy = false;
+    slot->have = hunk;
+    slot->ok = ok;
+    slot->changed.notify_all();
+  }
+}
+
+void PrefetchStop(ChdPrefetch* prefetch) {
+  if (!prefetch) return;
+  for (auto& slot : prefetch->slots) {
+    {
+      std::lock_guard<std::mutex> guard(slot->lock);
+      slot->quit = true;
+    }
+    slot->changed.notify_all();
+    if (slot->thread.joinable()) slot->thread.join();
+    if (slot->file) chd_close(slot->file);
+  }
+  delete prefetch;
+}
+
+// Null when the machine has no spare core or a worker cannot be set up; the
+// reads then stay on the hashing thread.
+ChdPrefetch* PrefetchStart(const char* path, uint32_t hunk_bytes) {
+  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned workers = cores > 4 ? 3 : cores > 1 ? cores - 1 : 0;
+  if (workers == 0 || !path) return nullptr;
+  ChdPrefetch* prefetch = new (std::nothrow) ChdPrefetch;
+  if (!prefetch) return nullptr;
+  try {
+    for (unsigned i = 0; i < workers; ++i) {
+      auto slot = std::make_unique<ChdPrefetchSlot>();
+      if (chd_open(path, CHD_OPEN_READ, nullptr, &slot->file) != CHDERR_NONE || !slot->file) break;
+      const chd_header* header = chd_get_header(slot->file);
+      if (!header || header->hunkbytes != hunk_bytes) {
+        chd_close(slot->file);
+        break;
+      }
+      slot->buffer.resize(hunk_bytes);
+      ChdPrefetchSlot* raw = slot.get();
+      prefetch->slots.push_back(std::move(slot));
+      raw->thread = std::thread(PrefetchWorker, raw);
+    }
+  } catch (...) {
+  }
+  if (prefetch->slots.empty() || !prefetch->slots.back()->thread.joinable()) {
+    PrefetchStop(prefetch);
+    return nullptr;
+  }
+  return prefetch;
+}
+
+// Takes hunk from the read-ahead into out when a worker was asked for it
+// (waiting for it to finish), then asks the workers for the hunks after it.
+// False when the read-ahead did not have it (the caller reads it itself).
+bool PrefetchTake(ChdPrefetch* prefetch, uint32_t hunk, uint32_t total_hunks, uint8_t* out, size_t bytes, bool* ok) {
+  const size_t count = prefetch->slots.size();
+  bool taken = false;
+  {
+    ChdPrefetchSlot& slot = *prefetch->slots[hunk % count];
+    std::unique_lock<std::mutex> guard(slot.lock);
+    if (slot.want == (int64_t)hunk) {
+      slot.changed.wait(guard, [&] { return !slot.busy && slot.have == (int64_t)hunk; });
+      *ok = slot.ok;
+      if (slot.ok) memcpy(out, slot.buffer.data(), bytes);
+      taken = true;
+    }
+  }
+  for (size_t j = 1; j <= count; ++j) {
+    const uint64_t next = (uint64_t)hunk + j;
+    if (next >= total_hunks) break;
+    ChdPrefetchSlot& slot = *prefetch->slots[next % count];
+    {
+      std::lock_guard<std::mutex> guard(slot.lock);
+      if (slot.want >= (int64_t)next) continue;
+      slot.want = (int64_t)next;
+    }
+    slot.changed.notify_all();
+  }
+  return taken;
+}
 
 rc_hash_cdreader g_default_cdreader;
 bool g_installed = false;
@@ -186,6 +310,8 @@ int SelectRow(const ChdTrackHandle* h, uint32_t track) {
 }
 
 void FreeHandle(ChdTrackHandle* h) {
+  PrefetchStop(h->prefetch);
+  free(h->path);
   free(h->hunk);
   if (h->file) chd_close(h->file);
   free(h);
@@ -204,6 +330,7 @@ void* ChdOpenTrack(const char* path, uint32_t track) {
   }
   h->magic = kChdMagic;
   h->file = file;
+  h->path = strdup(path);
   h->header = chd_get_header(file);
   if (!h->header || !ReadTrackTable(h)) {
     ChdLog("sem metadados de faixa: %s", path);
@@ -240,7 +367,13 @@ size_t ChdReadSector(ChdTrackHandle* h, uint32_t sector, void* buffer, size_t si
   const uint32_t position = frame % frames_per_hunk;
   if (hunk >= h->header->totalhunks) return 0;
   if ((int64_t)hunk != h->hunk_number) {
-    if (chd_read(h->file, hunk, h->hunk) != CHDERR_NONE) {
+    // The read-ahead starts when the track is read hunk after hunk.
+    if (!h->prefetch && h->hunk_number >= 0 && (int64_t)hunk == h->hunk_number + 1)
+      h->prefetch = PrefetchStart(h->path, hunk_bytes);
+    bool ok = false;
+    if (!h->prefetch || !PrefetchTake(h->prefetch, hunk, h->header->totalhunks, h->hunk, hunk_bytes, &ok))
+      ok = chd_read(h->file, hunk, h->hunk) == CHDERR_NONE;
+    if (!ok) {
       h->hunk_number = -1;
       return 0;
     }
