@@ -59,3 +59,20 @@ TEST(ArchiveCoreChoice, DiffersFromTheMenuWhereIntended) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ArchiveDetection, ByTheLastExtensionInAnyCase) {
+  struct Case {
+    const char* path;
+    bool archive;
+  };
+  const Case cases[] = {
+      {"roms/NES/Game.ZIP", true}, {"a.7z", true},        {"a.RaR", true},          {"a.tar", true},
+      {"a.tar.gz", true},          {"a.sfc.gz", true},    {"a.tgz", false},         {"a.zip.bak", false},
+      {"roms/zip", false},         {"", false},           {"roms/.zip/game", false}, {".gz", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ArchiveIsCompressed(c.path), c.archive) << c.path;
+}
+
+}  // namespace
