@@ -8,6 +8,7 @@
 //   bench_chd_bench [folder, default /tmp/quindral-chd-bench]
 // The disc (bin/cue, a CHD made with chdman's default codecs and one with
 // deflate only) is written once into the folder and reused by later runs.
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -56,16 +57,27 @@ bool WriteDisc(const std::string& dir) {
          system((make + "/disc.chd' >/dev/null 2>&1").c_str()) == 0;
 }
 
+double ProcessCpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
 // The best of three runs: other load on the machine only ever adds time.
-double HashSeconds(const std::string& path, std::string* hash) {
+// *cpu: the CPU time of all threads in that run (the work itself, which
+// load on the machine does not inflate).
+double HashSeconds(const std::string& path, std::string* hash, double* cpu = nullptr) {
   double best = 1e9;
   for (int run = 0; run < 3; ++run) {
     char out[33] = "";
-    const double t0 = NowSeconds();
+    const double t0 = NowSeconds(), c0 = ProcessCpuSeconds();
     const int ok = rc_hash_generate_from_file(out, RC_CONSOLE_PCFX, path.c_str());
-    const double t = NowSeconds() - t0;
+    const double t = NowSeconds() - t0, c = ProcessCpuSeconds() - c0;
     *hash = ok ? out : "(failed)";
-    if (t < best) best = t;
+    if (t < best) {
+      best = t;
+      if (cpu) *cpu = c;
+    }
   }
   return best;
 }
@@ -112,18 +124,21 @@ int main(int argc, char** argv) {
   const double mib = kProgramSectors * 2048.0 / (1 << 20);
   std::string cue_hash;
   HashSeconds(dir + "/disc.cue", &cue_hash);  // warms the page cache
-  const double cue = HashSeconds(dir + "/disc.cue", &cue_hash);
+  double cue_cpu = 0;
+  const double cue = HashSeconds(dir + "/disc.cue", &cue_hash, &cue_cpu);
   const double md5 = Md5Seconds();
   printf("%.0f MiB data track (PC-FX hash), warm page cache, MD5 of the data alone %.3f s\n", mib, md5);
-  printf("%-34s %7.3f s  %7.1f MB/s  %s\n", "bin/cue (default reader)", cue, mib / cue, cue_hash.c_str());
+  printf("%-34s %7.3f s  %7.1f MB/s  %s  (CPU %.3f s)\n", "bin/cue (default reader)", cue, mib / cue,
+         cue_hash.c_str(), cue_cpu);
   for (const char* name : {"disc.chd", "disc_deflate.chd"}) {
     const std::string path = dir + "/" + name;
     std::string chd_hash;
+    double chd_cpu = 0;
     HashSeconds(path, &chd_hash);
-    const double chd = HashSeconds(path, &chd_hash);
+    const double chd = HashSeconds(path, &chd_hash, &chd_cpu);
     const double inflate = DecompressSeconds(path);
-    printf("%-34s %7.3f s  %7.1f MB/s  %s\n", (std::string(name) + " (installed reader)").c_str(), chd, mib / chd,
-           chd_hash.c_str());
+    printf("%-34s %7.3f s  %7.1f MB/s  %s  (CPU %.3f s, all threads)\n",
+           (std::string(name) + " (installed reader)").c_str(), chd, mib / chd, chd_hash.c_str(), chd_cpu);
     printf("    ratio to bin/cue %.2f, hashes %s; %.1f MiB on disk; libchdr decompressing every hunk alone %.3f s\n",
            cue / chd, cue_hash == chd_hash ? "equal" : "DIFFER", fs::file_size(path) / 1048576.0, inflate);
   }
