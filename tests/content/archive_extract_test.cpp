@@ -195,4 +195,19 @@ TEST_F(RealArchives, MaliciousArchivesAreRefusedAndNothingOutsideCacheIsTouched)
   }
 }
 
+TEST_F(RealArchives, ExtractionFolderThatLeadsOutOfCacheIsNeitherRemovedNorFilled) {
+  // "cache/evil" replaced by a link to a folder of the user's: emptying it
+  // for the next launch would delete what the link points at.
+  fs::create_directories(root_ + "/victim");
+  TestWriteFile(root_ + "/victim/precious.sav", "keep");
+  fs::create_directories(play_ + "/cache");
+  fs::create_directory_symlink(root_ + "/victim", play_ + "/cache/evil");
+  Files({"game.nes"});
+  Pack("zip -q '" + play_ + "/evil.zip' game.nes");
+  std::string content, core;
+  EXPECT_FALSE(ArchiveExtractRom("evil.zip", content, core));
+  EXPECT_EQ(TestReadFile(root_ + "/victim/precious.sav"), "keep");
+  EXPECT_FALSE(fs::exists(root_ + "/victim/game.nes"));
+}
+
 }  // namespace
