@@ -1,2 +1,257 @@
-// archive_helper module.
+// Archives for play: the listing check that refuses entries which would land
+// outside the destination (or links), the unpacking with each family's tools
+// in their fallback order, and the choice of the playable file inside
+// "cache/<stem>". Runs on the calling thread (the core thread during a game
+// load, a worker of the native ports); the only shared state is KNOWN_EXTS.
 #include "content/archive_helper.h"
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "content/content_private.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A relative path beginning with "-" would be read as an option by the tools.
+std::string ToolPathArg(const std::string& path) {
+  if (!path.empty() && path[0] == '-') return "./" + path;
+  return path;
+}
+
+bool IsUnsafeName(const std::string& name) {
+  if (name.size() == 1) return name == "/" || name == "\\";
+  return name.find("..") != std::string::npos || name[0] == '/' || name[0] == '\\' || name[1] == ':';
+}
+
+// "7z l -slt": every "Path = " line after the first (which names the archive
+// itself) names an entry.
+std::string NamesFromTechnicalListing(const std::string& text) {
+  std::string names;
+  bool first = true;
+  for (const std::string& line : ContentSplitLines(text)) {
+    if (line.size() < 7 || line.compare(0, 7, "Path = ") != 0) continue;
+    if (first) {
+      first = false;
+      continue;
+    }
+    names += line.substr(7);
+    names += '\n';
+  }
+  return names;
+}
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// A technical listing shows a link through its mode ("Attributes = A lrwx...",
+// "Mode = lrwx...") or a non-empty "Symbolic Link" / "Hard Link" field.
+bool TechnicalListingHasLink(const std::string& text) {
+  for (const std::string& line : ContentSplitLines(text)) {
+    if ((StartsWith(line, "Symbolic Link = ") && line.size() > 16) || (StartsWith(line, "Hard Link = ") && line.size() > 12))
+      return true;
+    if (StartsWith(line, "Attributes = ") || StartsWith(line, "Mode = ")) {
+      const std::string value = line.substr(line.find('=') + 1);
+      if (value.find(" l") != std::string::npos || value.find(" h") != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+// Long listings ("tar -tvf", "bsdtar -tvf", "unzip -Z -l") begin each entry
+// line with its type: "l" a symbolic link, "h" a hard link.
+bool LongListingHasLink(const std::string& text) {
+  for (const std::string& line : ContentSplitLines(text)) {
+    if (line.size() > 10 && (line[0] == 'l' || line[0] == 'h') && (line[1] == 'r' || line[1] == '-')) return true;
+  }
+  return false;
+}
+
+// True when the archive must not be unpacked: an entry name that would land
+// outside the destination, a link entry, or no listing at all.
+bool ArchiveHasUnsafeEntry(const std::string& archive_path) {
+  const std::string ext = ContentLowerExtension(archive_path);
+  const std::string archive = ToolPathArg(archive_path);
+  std::string names;
+  int rc = -1;
+  bool has_link = false;
+  // The name listings print names only; a second listing that shows entry
+  // types finds links (the technical listing of 7z shows both at once).
+  std::vector<std::string> type_listing;
+  if (ext == ".zip") {
+    rc = RunHiddenCommandCaptureOutput({"unzip", "-Z1", archive}, names);
+    type_listing = {"unzip", "-Z", "-l", archive};
+  } else if (ext == ".7z" || ext == ".rar") {
+    std::string technical;
+    rc = RunHiddenCommandCaptureOutput({"7z", "l", "-slt", archive}, technical);
+    if (rc == 0) {
+      names = NamesFromTechnicalListing(technical);
+      has_link = TechnicalListingHasLink(technical);
+    } else {
+      if (ext == ".rar") {
+        names.clear();
+        rc = RunHiddenCommandCaptureOutput({"unrar", "lb", archive}, names);
+      }
+      if (rc != 0) {
+        names.clear();
+        rc = RunHiddenCommandCaptureOutput({"bsdtar", "-tf", archive}, names);
+      }
+      type_listing = {"bsdtar", "-tvf", archive};
+    }
+  } else {
+    rc = RunHiddenCommandCaptureOutput({"tar", "-tf", archive}, names);
+    type_listing = {"tar", "-tvf", archive};
+  }
+  if (rc != 0) return true;
+  for (const std::string& name : ContentSplitLines(names)) {
+    if (!name.empty() && IsUnsafeName(name)) return true;
+  }
+  if (has_link) return true;
+  if (!type_listing.empty()) {
+    std::string types;
+    if (RunHiddenCommandCaptureOutput(type_listing, types) != 0) return true;
+    if (LongListingHasLink(types)) return true;
+  }
+  return false;
+}
+
+// Removes the folder with everything in it and creates it again.
+void ResetFolder(const std::string& folder) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  fs::create_directories(folder, ec);
+}
+
+bool FolderHasEntries(const std::string& folder) {
+  std::error_code ec;
+  return fs::is_directory(folder, ec) && !fs::is_empty(folder, ec) && !ec;
+}
+
+// Playable-file extensions by priority. No archive extension: a file found
+// inside an unpacked archive is never unpacked again.
+const std::vector<std::string>& KnownExts() {
+  static const std::vector<std::string> KNOWN_EXTS = {
+      ".m3u", ".cue", ".chd", ".toc", ".iso", ".gdi", ".cdi", ".gcm", ".rvz", ".wbfs", ".cso", ".pbp", ".hdi",
+      ".d88", ".88d", ".d98", ".98d", ".fdi", ".fdd", ".2hd", ".tfd", ".nfd", ".dup", ".cmd", ".nhd", ".d77",
+      ".h0",  ".h1",  ".h2",  ".h3",  ".h4",  ".h5",  ".h6",  ".hdd", ".hdm", ".xdf", ".z64", ".n64", ".v64",
+      ".sfc", ".smc", ".nes", ".fds", ".md",  ".gen", ".smd", ".sms", ".gg",  ".sg",  ".pce", ".sgx", ".pcfx",
+      ".neo", ".gb",  ".gbc", ".gba", ".nds", ".3ds", ".cia", ".32x", ".a26", ".a52", ".a78", ".j64", ".jag",
+      ".lnx", ".col", ".ws",  ".wsc", ".ngp", ".ngc", ".adf", ".hdf", ".lha", ".d64", ".t64", ".prg", ".crt",
+      ".tzx", ".tap", ".z80", ".sna", ".dsk", ".cas", ".mx1", ".mx2", ".bin", ".rom",
+  };
+  return KNOWN_EXTS;
+}
+
+// The extraction folder for play, "cache/<stem>" as an absolute path; empty
+// when the stem names no folder of its own inside "cache" (an archive named
+// "..zip" or "...zip" would otherwise point at the working folder or above).
+std::string PlayFolderFor(const std::string& archive) {
+  std::string stem;
+  try {
+    stem = fs::path(archive).stem().string();
+  } catch (...) {
+    return "";
+  }
+  if (stem.empty() || stem == "." || stem == "..") return "";
+  std::error_code ec;
+  const fs::path cache = fs::absolute("cache", ec);
+  if (ec) return "";
+  fs::create_directories(cache, ec);
+  const fs::path cache_real = fs::canonical(cache, ec);
+  if (ec) return "";
+  const fs::path dest = cache / stem;
+  const fs::path dest_real = fs::weakly_canonical(dest, ec);
+  if (ec || dest_real.parent_path() != cache_real || dest_real.filename() != stem) return "";
+  return dest.string();
+}
+
+}  // namespace
+
+bool ArchiveIsCompressed(const std::string& path) {
+  const std::string ext = ContentLowerExtension(path);
+  return ext == ".zip" || ext == ".rar" || ext == ".tar" || ext == ".7z" || ext == ".gz";
+}
+
+bool ArchiveExtractAll(const std::string& archive_path, const std::string& destination) {
+  std::error_code ec;
+  if (archive_path.empty() || destination.empty() || !fs::exists(archive_path, ec)) return false;
+  if (ArchiveHasUnsafeEntry(archive_path)) return false;
+  fs::create_directories(destination, ec);
+
+  const std::string ext = ContentLowerExtension(archive_path);
+  const std::string archive = ToolPathArg(archive_path);
+  const std::string dest = ToolPathArg(destination);
+  const std::vector<std::string> unzip = {"unzip", "-o", archive, "-d", dest};
+  const std::vector<std::string> sevenzip = {"7z", "x", "-y", "-o" + dest, archive};
+  const std::vector<std::string> unrar = {"unrar", "x", "-o+", "-y", archive, dest + "/"};
+  const std::vector<std::string> bsdtar = {"bsdtar", "-xf", archive, "-C", dest};
+  const std::vector<std::string> tar = {"tar", "-xf", archive, "-C", dest};
+
+  // Each step: the tool and whether the folder is reset before it runs.
+  std::vector<std::pair<const std::vector<std::string>*, bool>> steps;
+  if (ext == ".zip") {
+    steps = {{&unzip, false}, {&sevenzip, false}};
+  } else if (ext == ".7z") {
+    steps = {{&sevenzip, false}, {&bsdtar, true}};
+  } else if (ext == ".rar") {
+    steps = {{&sevenzip, false}, {&unrar, true}, {&bsdtar, true}};
+  } else {
+    steps = {{&tar, false}, {&sevenzip, false}};
+  }
+  for (const auto& step : steps) {
+    if (step.second) ResetFolder(destination);
+    if (RunHiddenCommand(*step.first)) return FolderHasEntries(destination);
+  }
+  return false;
+}
+
+bool ArchiveExtractRom(const std::string& archive, std::string& content, std::string& core) {
+  std::error_code ec;
+  if (archive.empty() || !fs::exists(archive, ec)) return false;
+  const std::string ext = ContentLowerExtension(archive);
+
+  // Neo Geo sets are zips the core reads itself.
+  if (archive.find("NeoGeo") != std::string::npos && ext == ".zip") {
+    content = archive;
+    core = "cores/neogeo.dll";
+    return true;
+  }
+
+  const std::string dest = PlayFolderFor(archive);
+  if (dest.empty()) return false;
+  fs::remove_all(dest, ec);
+  if (!ArchiveExtractAll(archive, dest)) return false;
+
+  // Only regular files inside the folder count; links are not followed.
+  std::vector<std::string> files;
+  try {
+    for (fs::recursive_directory_iterator it(dest), end; it != end; ++it) {
+      if (it->symlink_status().type() == fs::file_type::regular) files.push_back(it->path().string());
+    }
+  } catch (...) {
+    return false;
+  }
+
+  for (const std::string& known : KnownExts()) {
+    for (const std::string& file : files) {
+      if (ContentLowerExtension(file) != known) continue;
+      std::string candidate = file;
+      if (known == ".cue") {
+        try {
+          if (!SanitizeCue(file, candidate)) continue;
+        } catch (...) {
+          return false;
+        }
+      }
+      std::string chosen = ArchiveResolveCoreForPath(candidate, archive);
+      if (!chosen.empty()) {
+        content = candidate;
+        core = chosen;
+        return true;
+      }
+    }
+  }
+  return false;
+}

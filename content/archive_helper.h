@@ -1,5 +1,7 @@
 // Public interface of the archive_helper module: games packed in archives are
-// unpacked with external tools and their playable file and core chosen.
+// unpacked with the external tools ("7z", "unzip", "unrar", "bsdtar", "tar"),
+// their playable file and core are chosen, and broken cue sheets repaired.
+// Everything runs on the calling thread and blocks it while the tools run.
 #pragma once
 
 #include <string>
@@ -7,7 +9,32 @@
 // True when the lower-cased extension of path is ".zip", ".rar", ".tar", ".7z"
 // or ".gz". No file-system access.
 bool ArchiveIsCompressed(const std::string& path);
-// Prepares an archive for play. On true, content is the file to load and core
-// a non-empty core identifier; on false neither output is used. Blocks while
-// the tools run (core thread during a game load).
+
+// Prepares an archive for play: unpacks it into "cache/<stem>" (emptied
+// first) and picks the playable file. On true, content is the file to load
+// (or the archive itself for a Neo Geo zip) and core a non-empty core
+// identifier; on false neither output is used.
 bool ArchiveExtractRom(const std::string& archive, std::string& content, std::string& core);
+
+// Checks the archive's listing and unpacks it into destination (created when
+// missing, not emptied). True when a tool succeeded and the folder is then
+// not empty.
+bool ArchiveExtractAll(const std::string& archive, const std::string& destination);
+
+// Core identifier for a file unpacked from an archive; system names are
+// searched in the archive's path (the content path when archive is empty).
+// Empty: no core known. Reads no setting and touches no file.
+std::string ArchiveResolveCoreForPath(const std::string& content, const std::string& archive);
+
+// Checks a cue sheet's FILE entries. True: result is the sheet itself (all
+// present) or "quindral_fixed.cue" written beside it with the repair. False:
+// the sheet cannot be played (result is then the sheet's own path).
+bool SanitizeCue(const std::string& cue, std::string& result);
+// The text between the first two double quotes of a line; empty when there
+// are fewer than two.
+std::string CueQuotedName(const std::string& line);
+
+// Time limits of the tools in milliseconds: an unpacking run, the wait for a
+// listing tool after its output ended, and the whole reading of a listing.
+// Tests shorten them; 0 restores the defaults (600 s, 30 s, 120 s).
+void ArchiveSetTimeLimitsForTest(int extract_ms, int list_wait_ms, int list_read_ms);

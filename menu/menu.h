@@ -12,6 +12,7 @@ void MenuSetLanguage(int language);
 // Main thread unless a declaration says otherwise.
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,27 @@ const char* GetN64CoreDll();
 const char* GetArcadeCoreDll(const std::string& path);
 // Whether the system's core is installed; answers are kept for the run.
 bool SystemHasCore(int system_id);
+// The tables behind MenuResolveCoreForPath, shared with the archive side's
+// own core choice (which differs in a few rows, so it walks them itself).
+struct MenuExtensionCore {
+  const char* ext;
+  const char* core;  // null: one of the rules in MenuResolveCoreForPath
+};
+// One step of a keyword chain: the first keyword found in the folder text
+// decides. A null core means "ask the given rule" (N64 or arcade set lists).
+struct MenuKeywordRule {
+  const char* keywords[3];
+  const char* core;
+  int rule;  // 0 plain core, 1 GetN64CoreDll, 2 GetArcadeCoreDll(path)
+};
+// Plain extension rows (the N64, ".hdd", disc, cartridge and archive rules
+// are not in it).
+std::span<const MenuExtensionCore> MenuExtensionCoreTable();
+// The disc chain after its leading "Arcade" rule, and the cartridge chain.
+std::span<const MenuKeywordRule> MenuDiscChainTable();
+std::span<const MenuKeywordRule> MenuCartridgeChainTable();
+// Lower-case marks of the arcade disc rule, looked for in the lower-cased path.
+std::span<const char* const> MenuArcadeDiscMarks();
 // The core of kSystemCores for a system id, or null (no row, or chosen by the
 // arcade or N64 rule).
 const char* MenuSystemCoreId(int system_id);

@@ -64,10 +64,7 @@ const char* const kArcadeMame2010Sets[] = {
     "aquarush", "liblrn",   "tenkomor", "derbyqd",  "pacrev",   "ehrgeiz",  "dunkmnia",
 };
 
-struct ExtensionRow {
-  const char* ext;
-  const char* core;  // null: one of the rules in MenuResolveCoreForPath
-};
+using ExtensionRow = MenuExtensionCore;
 
 // Plain extension -> core rows; the rows with a rule are handled in code.
 const ExtensionRow kExtensionCores[] = {
@@ -109,13 +106,11 @@ const ExtensionRow kExtensionCores[] = {
     {".h5", "cores/fmtowns.dll"},     {".h6", "cores/fmtowns.dll"},
 };
 
-// One step of a keyword chain: the first keyword found in the folder text
-// decides. A null core means "ask the given rule" (N64 or arcade set lists).
-struct KeywordRule {
-  const char* keywords[3];
-  const char* core;
-  int rule;  // 0 plain core, 1 GetN64CoreDll, 2 GetArcadeCoreDll(path)
-};
+using KeywordRule = MenuKeywordRule;
+
+// Naomi and Atomiswave discs run on the Dreamcast core; the name of the file
+// itself tells them apart.
+const char* const kArcadeDiscMarks[] = {"gdl-", "cvs2", "mvsc2", "naomi"};
 
 const KeywordRule kDiscChain[] = {
     // "Arcade" is the arcade disc rule, handled before this table.
@@ -288,10 +283,9 @@ std::string MenuResolveCoreForPath(const std::string& path, const std::string& f
 
   if (ext == ".chd" || ext == ".cue" || ext == ".iso" || ext == ".m3u" || ext == ".pbp" || ext == ".toc") {
     if (Contains(folder, "Arcade")) {
-      // Naomi and Atomiswave discs run on the Dreamcast core; the name of the
-      // file itself tells them apart, so look at the path, not the folder.
+      // The marks are looked for in the path, not the folder.
       const std::string lower = LowerAscii(path);
-      for (const char* mark : {"gdl-", "cvs2", "mvsc2", "naomi"}) {
+      for (const char* mark : kArcadeDiscMarks) {
         if (Contains(lower, mark)) return "cores/dreamcast.dll";
       }
       return "cores/arcade_fbneo.dll";
@@ -343,5 +337,10 @@ const char* MenuSystemCoreId(int id) {
   }
   return nullptr;
 }
+
+std::span<const MenuExtensionCore> MenuExtensionCoreTable() { return kExtensionCores; }
+std::span<const MenuKeywordRule> MenuDiscChainTable() { return kDiscChain; }
+std::span<const MenuKeywordRule> MenuCartridgeChainTable() { return kCartridgeChain; }
+std::span<const char* const> MenuArcadeDiscMarks() { return kArcadeDiscMarks; }
 
 void MenuResetCoreCacheForTest() { s_system_core_cache.clear(); }

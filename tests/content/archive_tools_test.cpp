@@ -1,0 +1,241 @@
+// The archive tools as the program runs them: fake "unzip", "7z", "unrar",
+// "bsdtar" and "tar" on PATH record every argument vector, so the tests pin
+// the commands, their fallback order and the folder resets between them; a
+// tool that sleeps is killed for time and reaped; no stray descriptor
+// reaches a tool.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/time.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "content/archive_helper.h"
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Logs "tool|arg|arg..." then acts by mode: a listing prints one entry
+// ("game.nes"), an extraction writes game.nes into its destination. A tool
+// named in FAKE_FAIL as "<tool>-list" or "<tool>-x" fails instead, leaving a
+// "partial" file behind when extracting; an extraction that finds such a
+// file logs "partial-seen", which shows that no reset ran before it.
+const char* const kFakeTool = R"(#!/bin/sh
+tool=${0##*/}
+{ printf '%s' "$tool"; for a in "$@"; do printf '|%s' "$a"; done; printf '\n'; } >> "$FAKE_LOG"
+case "$tool:$1" in
+  unzip:-Z1|unzip:-Z|7z:l|unrar:lb|bsdtar:-tf|bsdtar:-tvf|tar:-tf|tar:-tvf) mode=list ;;
+  *) mode=x ;;
+esac
+if [ -n "$FAKE_FDS" ]; then /bin/ls /proc/$$/fd > "$FAKE_FDS"; fi
+if [ -n "$FAKE_SLEEP" ] && [ "$FAKE_SLEEP" = "$tool-$mode" ]; then
+  echo $$ > "$FAKE_PID"
+  if [ -n "$FAKE_QUIET" ]; then exec >/dev/null 2>&1; fi
+  exec /bin/sleep 30
+fi
+if [ "$mode" = list ]; then
+  [ -n "$FAKE_SLOW" ] && /bin/sleep 0.3
+  case " $FAKE_FAIL " in *" $tool-list "*) exit 2 ;; esac
+  case "$tool:$1" in
+    7z:l) printf 'Path = the-archive\n\nPath = %s\nAttributes = A -rw-r--r--\n' "${FAKE_ENTRY:-game.nes}" ;;
+    unzip:-Z|*:-tvf) printf -- '%s 1 x x 1 Jan 1 00:00 game.nes\n' "${FAKE_MODE:--rw-r--r--}" ;;
+    *) printf '%s\n' "${FAKE_ENTRY:-game.nes}" ;;
+  esac
+  exit 0
+fi
+dest=""; prev=""
+for a in "$@"; do
+  case "$prev" in -d|-C) dest=$a ;; esac
+  case "$tool:$a" in 7z:-o*) dest=${a#-o} ;; esac
+  prev=$a; last=$a
+done
+[ "$tool" = unrar ] && dest=$last
+[ -e "$dest/partial" ] && echo partial-seen >> "$FAKE_LOG"
+case " $FAKE_FAIL " in *" $tool-x "*) : > "$dest/partial"; exit 2 ;; esac
+: > "$dest/game.nes"
+exit 0
+)";
+
+class FakeTools : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = TestWorkDir();
+    const char* path = getenv("PATH");
+    old_path_ = path ? path : "";
+    fs::create_directories(dir_ + "/fakebin");
+    for (const char* tool : {"unzip", "7z", "unrar", "bsdtar", "tar"}) {
+      const std::string file = dir_ + "/fakebin/" + tool;
+      ASSERT_TRUE(TestWriteFile(file, kFakeTool));
+      chmod(file.c_str(), 0755);
+    }
+    setenv("PATH", (dir_ + "/fakebin").c_str(), 1);
+    setenv("FAKE_LOG", (dir_ + "/calls.log").c_str(), 1);
+    TestWriteFile(dir_ + "/calls.log", "");
+  }
+  void TearDown() override {
+    setenv("PATH", old_path_.c_str(), 1);
+    for (const char* v : {"FAKE_LOG", "FAKE_FAIL", "FAKE_SLEEP", "FAKE_PID", "FAKE_QUIET", "FAKE_FDS", "FAKE_ENTRY", "FAKE_MODE", "FAKE_SLOW"})
+      unsetenv(v);
+    ArchiveSetTimeLimitsForTest(0, 0, 0);
+  }
+  std::string Calls() { return TestReadFile(dir_ + "/calls.log"); }
+
+  std::string dir_, old_path_;
+};
+
+struct FallbackCase {
+  const char* archive;
+  const char* fail;  // FAKE_FAIL
+  bool ok;
+  const char* calls;  // A = archive, D = destination
+};
+
+std::string Expand(std::string text, const std::string& archive, const std::string& dest) {
+  std::string out;
+  for (char c : text) {
+    if (c == 'A') out += archive;
+    else if (c == 'D') out += dest;
+    else out += c;
+  }
+  return out;
+}
+
+TEST_F(FakeTools, ArgumentVectorsFallbackOrderAndResetsPerFamily) {
+  const FallbackCase cases[] = {
+      {"g.zip", "", true, "unzip|-Z1|A\nunzip|-Z|-l|A\nunzip|-o|A|-d|D\n"},
+      {"g.zip", "unzip-x", true, "unzip|-Z1|A\nunzip|-Z|-l|A\nunzip|-o|A|-d|D\n7z|x|-y|-oD|A\npartial-seen\n"},
+      {"g.zip", "unzip-list", false, "unzip|-Z1|A\n"},
+      {"g.7z", "", true, "7z|l|-slt|A\n7z|x|-y|-oD|A\n"},
+      {"g.7z", "7z-x", true, "7z|l|-slt|A\n7z|x|-y|-oD|A\nbsdtar|-xf|A|-C|D\n"},
+      {"g.7z", "7z-list", true, "7z|l|-slt|A\nbsdtar|-tf|A\nbsdtar|-tvf|A\n7z|x|-y|-oD|A\n"},
+      {"g.7z", "7z-list bsdtar-list", false, "7z|l|-slt|A\nbsdtar|-tf|A\n"},
+      {"g.rar", "", true, "7z|l|-slt|A\n7z|x|-y|-oD|A\n"},
+      {"g.rar", "7z-list", true, "7z|l|-slt|A\nunrar|lb|A\nbsdtar|-tvf|A\n7z|x|-y|-oD|A\n"},
+      {"g.rar", "7z-list unrar-list", true, "7z|l|-slt|A\nunrar|lb|A\nbsdtar|-tf|A\nbsdtar|-tvf|A\n7z|x|-y|-oD|A\n"},
+      {"g.rar", "7z-x unrar-x", true,
+       "7z|l|-slt|A\n7z|x|-y|-oD|A\nunrar|x|-o+|-y|A|D/\nbsdtar|-xf|A|-C|D\n"},
+      {"g.rar", "7z-x unrar-x bsdtar-x", false,
+       "7z|l|-slt|A\n7z|x|-y|-oD|A\nunrar|x|-o+|-y|A|D/\nbsdtar|-xf|A|-C|D\n"},
+      {"g.tar", "", true, "tar|-tf|A\ntar|-tvf|A\ntar|-xf|A|-C|D\n"},
+      {"g.tar.gz", "tar-x", true, "tar|-tf|A\ntar|-tvf|A\ntar|-xf|A|-C|D\n7z|x|-y|-oD|A\npartial-seen\n"},
+      {"g.tgz", "", true, "tar|-tf|A\ntar|-tvf|A\ntar|-xf|A|-C|D\n"},
+      {"-g.zip", "", true, "unzip|-Z1|./A\nunzip|-Z|-l|./A\nunzip|-o|./A|-d|D\n"},
+  };
+  for (const FallbackCase& c : cases) {
+    SCOPED_TRACE(std::string(c.archive) + " failing: " + c.fail);
+    TestWriteFile(dir_ + "/calls.log", "");
+    TestWriteFile(c.archive, "archive bytes");
+    setenv("FAKE_FAIL", c.fail, 1);
+    const std::string dest = dir_ + "/out";
+    fs::remove_all(dest);
+    EXPECT_EQ(ArchiveExtractAll(c.archive, dest), c.ok);
+    EXPECT_EQ(Calls(), Expand(c.calls, c.archive, dest));
+  }
+}
+
+TEST_F(FakeTools, MissingArchiveRunsNothing) {
+  EXPECT_FALSE(ArchiveExtractAll("absent.zip", dir_ + "/out"));
+  std::string content, core;
+  EXPECT_FALSE(ArchiveExtractRom("absent.7z", content, core));
+  EXPECT_EQ(Calls(), "");
+}
+
+TEST_F(FakeTools, UnsafeNamesAndLinkEntriesAreRefusedBeforeUnpacking) {
+  struct Case {
+    const char* archive;
+    const char* entry;
+    const char* mode;
+    bool unpacked;
+  };
+  const Case cases[] = {
+      {"a.zip", "../evil.nes", "-rw-r--r--", false}, {"a.zip", "/etc/evil.nes", "-rw-r--r--", false},
+      {"a.zip", "\\evil.nes", "-rw-r--r--", false},  {"a.zip", "C:evil.nes", "-rw-r--r--", false},
+      {"a.zip", "my..game.nes", "-rw-r--r--", false}, {"a.zip", "/", "-rw-r--r--", false},
+      {"a.zip", "game.nes", "lrwxrwxrwx", false},    {"a.tar", "game.nes", "hrw-r--r--", false},
+      {"a.7z", "../x.nes", "-rw-r--r--", false},     {"a.tar", "ok/game.nes", "-rw-r--r--", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.archive) + " " + c.entry + " " + c.mode);
+    TestWriteFile(dir_ + "/calls.log", "");
+    TestWriteFile(c.archive, "archive bytes");
+    setenv("FAKE_ENTRY", c.entry, 1);
+    setenv("FAKE_MODE", c.mode, 1);
+    fs::remove_all(dir_ + "/out");
+    EXPECT_EQ(ArchiveExtractAll(c.archive, dir_ + "/out"), c.unpacked);
+    EXPECT_EQ(Calls().find("|x|") != std::string::npos || Calls().find("-xf") != std::string::npos ||
+                  Calls().find("|-o|") != std::string::npos,
+              c.unpacked)
+        << Calls();
+  }
+}
+
+bool Reaped(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+TEST_F(FakeTools, SleepingToolsAreKilledAtTheirLimitAndReaped) {
+  struct Case {
+    const char* sleeper;
+    bool quiet;  // closes its output first, so only the wait limit stops it
+  };
+  const Case cases[] = {{"unzip-x", false}, {"unzip-list", false}, {"unzip-list", true}};
+  ArchiveSetTimeLimitsForTest(300, 300, 300);
+  setenv("FAKE_FAIL", "7z-x", 1);  // no fallback rescues the killed unzip
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.sleeper) + (c.quiet ? " quiet" : ""));
+    TestWriteFile("g.zip", "archive bytes");
+    setenv("FAKE_SLEEP", c.sleeper, 1);
+    setenv("FAKE_PID", (dir_ + "/pid").c_str(), 1);
+    if (c.quiet) setenv("FAKE_QUIET", "1", 1);
+    else unsetenv("FAKE_QUIET");
+    fs::remove(dir_ + "/pid");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ArchiveExtractAll("g.zip", dir_ + "/out"));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 10.0) << "the 30 s sleeper was not cut off at its limit";
+    const pid_t pid = (pid_t)atoi(TestReadFile(dir_ + "/pid").c_str());
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(Reaped(pid)) << "the killed tool is still a process (zombie?)";
+  }
+}
+
+void OnTimer(int) {}
+
+TEST_F(FakeTools, SignalsDuringTheWaitsAreRetried) {
+  // A handler without SA_RESTART makes every blocking poll, read and wait
+  // of the runner return EINTR every few milliseconds.
+  struct sigaction action = {}, old_action = {};
+  action.sa_handler = OnTimer;
+  ASSERT_EQ(sigaction(SIGALRM, &action, &old_action), 0);
+  itimerval every = {{0, 3000}, {0, 3000}}, off = {};
+  ASSERT_EQ(setitimer(ITIMER_REAL, &every, nullptr), 0);
+  setenv("FAKE_SLOW", "1", 1);
+  TestWriteFile("g.tar", "archive bytes");
+  const bool ok = ArchiveExtractAll("g.tar", dir_ + "/out");
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &old_action, nullptr);
+  EXPECT_TRUE(ok) << Calls();
+  EXPECT_TRUE(fs::exists(dir_ + "/out/game.nes"));
+}
+
+TEST_F(FakeTools, ToolsGetOnlyTheirStandardStreams) {
+  const int leaked = open("/dev/null", O_RDONLY);  // no close-on-exec on purpose
+  ASSERT_GE(leaked, 0);
+  ASSERT_EQ(dup2(leaked, 57), 57);
+  close(leaked);
+  setenv("FAKE_FDS", (dir_ + "/fds").c_str(), 1);
+  TestWriteFile("g.zip", "archive bytes");
+  EXPECT_TRUE(ArchiveExtractAll("g.zip", dir_ + "/out"));
+  close(57);
+  const std::string fds = "\n" + TestReadFile(dir_ + "/fds");
+  EXPECT_NE(fds.find("\n0\n"), std::string::npos) << fds;
+  EXPECT_EQ(fds.find("\n57\n"), std::string::npos) << "a descriptor of the program leaked into the tool:" << fds;
+}
+
+}  // namespace
