@@ -150,6 +150,10 @@ constexpr int kThemeCount = 6;
 extern const ThemeColor THEMES[kThemeCount];
 const ThemeColor& MainThemeFor(int theme);
 
+// Size of the full-window picture for a window of window_w x window_h
+// pixels: the window's own size, scaled down by one factor for both sides
+// when it exceeds kPresentMaxWidth x kPresentMaxHeight.
+void MainPresentTargetSize(int window_w, int window_h, int* w, int* h);
 void RenderFrame();
 void MainPresentFrame();
 // Draws the core host's toast into a width x height XRGB8888 buffer.

@@ -282,6 +282,27 @@ void MainReleasePresent() {
   present_w = present_h = 0;
 }
 
+void MainPresentTargetSize(int window_w, int window_h, int* w, int* h) {
+  int tw = window_w, th = window_h;
+  if (tw > kPresentMaxWidth || th > kPresentMaxHeight) {
+    // One factor for both sides: the buffer keeps the window's shape, so the
+    // renderer's stretch back to the window scales both sides alike and the
+    // aspect setting holds on every window size. 64-bit products, rounded.
+    const int64_t ww = window_w, wh = window_h;
+    if (ww * kPresentMaxHeight > wh * kPresentMaxWidth) {
+      tw = kPresentMaxWidth;
+      th = (int)((wh * kPresentMaxWidth + ww / 2) / ww);
+    } else {
+      th = kPresentMaxHeight;
+      tw = (int)((ww * kPresentMaxHeight + wh / 2) / wh);
+    }
+    if (tw < 1) tw = 1;
+    if (th < 1) th = 1;
+  }
+  *w = tw;
+  *h = th;
+}
+
 // Makes the full-window buffer and texture match w x h; false when they
 // cannot be made (the canvas is used for this frame).
 static bool EnsurePresent(int w, int h) {
@@ -316,8 +337,8 @@ void RenderFrame() {
     int ww = 0, wh = 0;
     SDL_GetWindowSizeInPixels(g_window, &ww, &wh);
     if (ww >= 16 && wh >= 16) {
-      const int tw = ww < kPresentMaxWidth ? ww : kPresentMaxWidth;
-      const int th = wh < kPresentMaxHeight ? wh : kPresentMaxHeight;
+      int tw = 0, th = 0;
+      MainPresentTargetSize(ww, wh, &tw, &th);
       if (EnsurePresent(tw, th)) {
         CoreRender(present_buffer, present_w, present_h, MenuGetAspectMode(), MenuGetFilterMode());
         DesktopChatRenderOverlay(present_buffer, present_w, present_h);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/main_private.h"
+#include "shell/quindral_math.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ class MainPresentTest : public ::testing::Test {
   std::vector<uint32_t> canvas_;
 };
 
-TEST_F(MainPresentTest, LargeWindowRendersAtMost1920x1200AndTinyWindowUsesTheCanvas) {
+TEST_F(MainPresentTest, LargeWindowRendersAtMost1920x1200InItsShapeAndTinyWindowUsesTheCanvas) {
   int pw = 0, ph = 0;
   SDL_GetWindowSizeInPixels(g_window, &pw, &ph);
   ASSERT_EQ(pw, 3840);
@@ -64,7 +65,7 @@ TEST_F(MainPresentTest, LargeWindowRendersAtMost1920x1200AndTinyWindowUsesTheCan
   RenderFrame();
   EXPECT_TRUE(g_use_present);
   EXPECT_EQ(present_w, 1920);
-  EXPECT_EQ(present_h, 1200);
+  EXPECT_EQ(present_h, 1080) << "halved on both sides: the buffer keeps the window's shape";
   MainPresentFrame();  // stretched over the whole window
 
   ASSERT_NO_FATAL_FAILURE(Resize(1280, 720));
@@ -78,6 +79,38 @@ TEST_F(MainPresentTest, LargeWindowRendersAtMost1920x1200AndTinyWindowUsesTheCan
   RenderFrame();
   EXPECT_FALSE(g_use_present) << "a window narrower than 16 pixels uses the canvas";
   MainPresentFrame();
+}
+
+TEST_F(MainPresentTest, FullWindowPictureKeepsTheAspectSettingOnEveryWindowSize) {
+  struct Case {
+    int w, h;
+  };
+  const Case cases[] = {{1280, 720}, {1920, 1080}, {1920, 1200}, {2560, 1440}, {3440, 1440},
+                        {3840, 2160}, {1000, 2000}, {2000, 300},  {5120, 1440}, {16, 16}};
+  for (const Case& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(Resize(c.w, c.h));
+    RenderFrame();
+    ASSERT_TRUE(g_use_present) << c.w << "x" << c.h;
+    EXPECT_LE(present_w, kPresentMaxWidth) << c.w << "x" << c.h;
+    EXPECT_LE(present_h, kPresentMaxHeight) << c.w << "x" << c.h;
+    EXPECT_TRUE(present_w == kPresentMaxWidth || present_h == kPresentMaxHeight ||
+                (present_w == c.w && present_h == c.h))
+        << c.w << "x" << c.h << ": a window that fits is drawn at its own size, a larger one as large as allowed";
+    // The renderer stretches the buffer over the window; the 4:3 picture of
+    // the aspect settings 0 and 1 must still show as 4:3 there.
+    for (int mode : {0, 1}) {
+      int x = 0, y = 0, vw = present_w, vh = present_h;
+      ComputeViewport(mode, present_w, present_h, &x, &y, &vw, &vh);
+      const double shown_w = (double)vw * c.w / present_w;
+      const double shown_h = (double)vh * c.h / present_h;
+      EXPECT_NEAR(shown_w / shown_h, 4.0 / 3.0, 4.0 / 3.0 * 0.01)
+          << c.w << "x" << c.h << " window, buffer " << present_w << "x" << present_h << ", aspect mode " << mode;
+    }
+    // Stretch mode fills the window whatever its shape: buffer and window
+    // have the same shape.
+    EXPECT_NEAR((double)present_w / present_h, (double)c.w / c.h, (double)c.w / c.h * 0.01) << c.w << "x" << c.h;
+    MainPresentFrame();
+  }
 }
 
 TEST_F(MainPresentTest, PictureWithoutAGameFrameIsBlack) {
