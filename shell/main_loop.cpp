@@ -85,6 +85,7 @@ static bool GameUsesKeyboard() { return CoreGameUsesKeyboard(); }
 static bool ChatOverlayVisible() { return DesktopChatIsOverlayVisible(); }
 static bool MenuShown() { return OsdIsEnabled(); }
 static bool PortRunning() { return PortIsRunning(); }
+static void MouseRelative(float* dx, float* dy) { (void)SDL_GetRelativeMouseState(dx, dy); }
 
 MainHooks g_main_hooks;
 
@@ -104,6 +105,8 @@ void MainResetHooks() {
   g_main_hooks.deadzone = MenuGetDeadzone;
   g_main_hooks.pad_menu_toggle = MenuGetPadMenuToggle;
   g_main_hooks.port_running = PortRunning;
+  g_main_hooks.mouse_relative = MouseRelative;
+  g_main_hooks.host_mouse = CoreSetHostMouse;
 }
 
 // Filled before main runs, so the hooks are never null.
@@ -339,9 +342,13 @@ void PollGamepad() {
 // ---- Mouse ----------------------------------------------------------------------
 
 static void ForwardMouse() {
-  if (!(CoreIsRunning() && !OsdIsEnabled()) || !g_window) {
+  if (!(g_main_hooks.game_running() && !g_main_hooks.menu_shown()) || !g_window) {
     CoreSetPointer(0, 0, false);
     SDL_ShowCursor();
+    // Motion made over the menu or the loading screen is not the game's: read
+    // and drop it, or it would reach the game as one jump when the menu hides.
+    float dx = 0, dy = 0;
+    g_main_hooks.mouse_relative(&dx, &dy);
     return;
   }
   SDL_HideCursor();
@@ -358,12 +365,12 @@ static void ForwardMouse() {
   double fy = wh > 0 ? y / wh : y / ph;
   CoreSetPointer(fx, fy, (held & SDL_BUTTON_LMASK) != 0);
   float dx = 0, dy = 0;
-  SDL_GetRelativeMouseState(&dx, &dy);
+  g_main_hooks.mouse_relative(&dx, &dy);
   int buttons = 0;
   if (held & SDL_BUTTON_LMASK) buttons |= 1;
   if (held & SDL_BUTTON_RMASK) buttons |= 2;
   if (held & SDL_BUTTON_MMASK) buttons |= 4;
-  CoreSetHostMouse((int32_t)dx, (int32_t)dy, buttons);
+  g_main_hooks.host_mouse((int32_t)dx, (int32_t)dy, buttons);
 }
 
 // ---- The loop ---------------------------------------------------------------------

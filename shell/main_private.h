@@ -123,6 +123,9 @@ struct MainHooks {
   int (*deadzone)();                                  // MenuGetDeadzone
   int (*pad_menu_toggle)();                           // MenuGetPadMenuToggle
   bool (*port_running)();                             // PortIsRunning
+  // Relative mouse motion since the last read (the read empties it).
+  void (*mouse_relative)(float* dx, float* dy);       // SDL_GetRelativeMouseState
+  void (*host_mouse)(int32_t dx, int32_t dy, int32_t buttons);  // CoreSetHostMouse
 };
 extern MainHooks g_main_hooks;
 void MainResetHooks();

@@ -5,6 +5,7 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "menu/menu.h"
@@ -159,6 +160,48 @@ TEST_F(MainLoopTest, GameThatStopsBehindTheHiddenMenuBringsTheMenuBack) {
   OsdDisable();
   EXPECT_TRUE(MainLoopIteration(&state_, nullptr));
   EXPECT_FALSE(OsdIsEnabled()) << "no game stopped in this iteration";
+}
+
+// Relative motion the user makes, as SDL accumulates it until it is read.
+float g_motion_x = 0, g_motion_y = 0;
+std::vector<std::pair<int32_t, int32_t>>* g_forwarded = nullptr;
+
+TEST_F(MainLoopTest, MouseMotionOverTheMenuOrLoadingScreenNeverReachesTheGame) {
+  std::vector<std::pair<int32_t, int32_t>> forwarded;
+  g_forwarded = &forwarded;
+  g_motion_x = g_motion_y = 0;
+  g_main_hooks.mouse_relative = [](float* dx, float* dy) {
+    *dx = g_motion_x;
+    *dy = g_motion_y;
+    g_motion_x = g_motion_y = 0;
+  };
+  g_main_hooks.host_mouse = [](int32_t dx, int32_t dy, int32_t) { g_forwarded->emplace_back(dx, dy); };
+  static bool loading = false, shown = true;
+  loading = false;
+  shown = true;
+  g_main_hooks.game_loading = [] { return loading; };
+  g_main_hooks.menu_shown = [] { return shown; };
+
+  // The game loads, then runs under the shown menu; the user moves the mouse
+  // meanwhile.
+  loading = true;
+  g_motion_x += 300;
+  EXPECT_TRUE(MainLoopIteration(&state_, nullptr));
+  loading = false;
+  g_running = true;
+  g_motion_x += 500;
+  g_motion_y += -200;
+  EXPECT_TRUE(MainLoopIteration(&state_, nullptr));
+  EXPECT_TRUE(forwarded.empty()) << "nothing is forwarded while the menu is shown";
+
+  // The menu hides: only motion made from now on reaches the game.
+  shown = false;
+  g_motion_x += 3;
+  g_motion_y += 4;
+  EXPECT_TRUE(MainLoopIteration(&state_, nullptr));
+  ASSERT_EQ(forwarded.size(), 1u);
+  EXPECT_EQ(forwarded[0], std::make_pair(int32_t{3}, int32_t{4})) << "motion made over the menu arrived as a jump";
+  g_forwarded = nullptr;
 }
 
 }  // namespace
