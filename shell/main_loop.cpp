@@ -86,6 +86,12 @@ static bool ChatOverlayVisible() { return DesktopChatIsOverlayVisible(); }
 static bool MenuShown() { return OsdIsEnabled(); }
 static bool PortRunning() { return PortIsRunning(); }
 static void MouseRelative(float* dx, float* dy) { (void)SDL_GetRelativeMouseState(dx, dy); }
+static uint64_t NowNs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
+}
+static void SleepNs(uint64_t ns) { SDL_DelayPrecise(ns); }
 
 MainHooks g_main_hooks;
 
@@ -107,6 +113,8 @@ void MainResetHooks() {
   g_main_hooks.port_running = PortRunning;
   g_main_hooks.mouse_relative = MouseRelative;
   g_main_hooks.host_mouse = CoreSetHostMouse;
+  g_main_hooks.now_ns = NowNs;
+  g_main_hooks.sleep_ns = SleepNs;
 }
 
 // Filled before main runs, so the hooks are never null.
@@ -381,6 +389,38 @@ uint32_t MainPacingDelayMs(bool port_running, int vsync) {
   return 0;
 }
 
+// When the display's next refresh is due, for the vsync pacing.
+static uint64_t s_next_refresh_ns = 0;
+
+void MainResetVsyncPacing() { s_next_refresh_ns = 0; }
+
+uint64_t MainVsyncDelayNs(uint64_t* next_due_ns, uint64_t now_ns, double display_rate, bool presented) {
+  if (!(display_rate > 20.0 && display_rate < 1000.0)) display_rate = 60.0;
+  const uint64_t period = (uint64_t)(1e9 / display_rate);
+  // A present that waited returns at the refresh, give or take the timer's
+  // and the scheduler's jitter; one that returns a quarter period or more
+  // before it did not wait.
+  const uint64_t slack = period / 4;
+  uint64_t& due = *next_due_ns;
+  if (presented) {
+    if (due == 0 || now_ns + slack >= due) {
+      // The present waited for the display (or the frame took longer than a
+      // refresh): the display's timing stands, nothing to add.
+      due = now_ns + period;
+      return 0;
+    }
+  } else if (due == 0) {
+    due = now_ns + period;
+    return period;
+  } else if (now_ns >= due) {
+    // Behind: the next refresh after now, in the same phase.
+    due += ((now_ns - due) / period + 1) * period;
+  }
+  const uint64_t delay = due - now_ns;
+  due += period;
+  return delay;
+}
+
 static bool IsMainWindowEvent(SDL_WindowID id) {
   return id == 0 || !g_window || id == SDL_GetWindowID(g_window);
 }
@@ -396,6 +436,12 @@ bool MainLoopIteration(MainRunState* state, bool* quit_now) {
       keep_running = false;
       break;
     }
+    // The window was exposed, resized, moved between displays or its
+    // renderer reset: what it shows must be drawn again even when the
+    // picture did not change.
+    if ((ev.type >= SDL_EVENT_WINDOW_FIRST && ev.type <= SDL_EVENT_WINDOW_LAST) ||
+        ev.type == SDL_EVENT_RENDER_TARGETS_RESET || ev.type == SDL_EVENT_RENDER_DEVICE_RESET)
+      MainInvalidateFrame();
     // Closing the main window ends the program even while the chat window
     // stays open (then no quit event would come).
     if (ev.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED && g_window && ev.window.windowID == SDL_GetWindowID(g_window)) {
@@ -442,12 +488,20 @@ bool MainLoopIteration(MainRunState* state, bool* quit_now) {
   }
 
   RenderFrame();
-  MainPresentFrame();
+  const bool presented = MainPresentFrame();
   DesktopChatRenderSdlWindow();
   if (!state->record_path.empty() && MainRecordStep(state)) keep_running = false;
 
   uint32_t delay = MainPacingDelayMs(g_main_hooks.port_running(), state->vsync);
-  if (delay) g_main_hooks.sleep_ms(delay);
+  if (delay) {
+    g_main_hooks.sleep_ms(delay);
+  } else {
+    // With vsync on, a present paces the loop only when the driver waits for
+    // the display, and a frame that showed nothing new presents nothing:
+    // either way the loop sleeps until the display's next refresh is due.
+    uint64_t ns = MainVsyncDelayNs(&s_next_refresh_ns, g_main_hooks.now_ns(), state->display_rate, presented);
+    if (ns) g_main_hooks.sleep_ns(ns);
+  }
   return keep_running;
 }
 
