@@ -473,7 +473,9 @@ static bool ComposeFullWindow(const ThemeColor& theme) {
   if (!CoreRender(dst, present_w, present_h, MenuGetAspectMode(), MenuGetFilterMode()))
     memset(dst, 0, count * sizeof(uint32_t));
   DesktopChatRenderOverlay(dst, present_w, present_h);
-  SetOpaque(dst, count);
+  // No pass setting the top byte to 0xFF here: the texture is XRGB8888, whose
+  // X byte every SDL renderer ignores (its shaders force alpha to 1), and at
+  // up to 1920 x 1200 that pass is a full read and write of the picture.
   if (CoreIsToastActive()) DrawToast(dst, present_w, present_h, theme);
   return true;
 }

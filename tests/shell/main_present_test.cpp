@@ -48,10 +48,11 @@ class MainPresentTest : public ::testing::Test {
     ASSERT_EQ(pw, w);
     ASSERT_EQ(ph, h);
   }
-  static void ExpectOpaqueBlack(const char* what) {
+  static void ExpectBlack(const char* what) {
     ASSERT_NE(present_buffer, nullptr);
     size_t wrong = 0;
-    for (size_t i = 0; i < (size_t)present_w * present_h; ++i) wrong += present_buffer[i] != 0xFF000000u;
+    // The texture is XRGB8888: its top byte is not part of the picture.
+    for (size_t i = 0; i < (size_t)present_w * present_h; ++i) wrong += (present_buffer[i] & 0xFFFFFFu) != 0;
     EXPECT_EQ(wrong, 0u) << what << ": without a game frame the picture is black, not leftover memory";
   }
   std::vector<uint32_t> canvas_;
@@ -117,7 +118,7 @@ TEST_F(MainPresentTest, PictureWithoutAGameFrameIsBlack) {
   ASSERT_NO_FATAL_FAILURE(Resize(1280, 720));
   RenderFrame();
   ASSERT_TRUE(g_use_present);
-  ExpectOpaqueBlack("first full-window frame");
+  ExpectBlack("first full-window frame");
 
   // Leave dirty heap memory of the next buffer's size behind, then resize:
   // the new buffer may well be carved out of it.
@@ -133,7 +134,7 @@ TEST_F(MainPresentTest, PictureWithoutAGameFrameIsBlack) {
   RenderFrame();
   ASSERT_TRUE(g_use_present);
   ASSERT_EQ(present_w, 1000);
-  ExpectOpaqueBlack("after a resize");
+  ExpectBlack("after a resize");
 }
 
 }  // namespace
