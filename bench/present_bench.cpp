@@ -175,7 +175,7 @@ double Median(std::vector<double> v) {
 }
 
 struct Work {
-  double compose_ms = 0, render_ms = 0, upload_ms = 0, old_copy_ms = 0;
+  double compose_ms = 0, render_ms = 0, upload_ms = 0, update_ms = 0;
 };
 
 Work MeasureWork(int w, int h) {
@@ -189,7 +189,7 @@ Work MeasureWork(int w, int h) {
                                 kCanvasHeight);
   std::vector<uint32_t> canvas((size_t)kCanvasWidth * kCanvasHeight);
   pixel_buffer = canvas.data();
-  std::vector<double> compose, render, upload, old_copy;
+  std::vector<double> compose, render, upload, update;
   std::vector<uint32_t> own((size_t)w * h);
   for (int i = 0; i < 150; ++i) {
     SDL_Event ev;
@@ -212,7 +212,8 @@ Work MeasureWork(int w, int h) {
     double t3 = NowSeconds();
     if (SDL_LockTexture(g_present_texture, nullptr, &px, &pitch)) SDL_UnlockTexture(g_present_texture);
     double t4 = NowSeconds();
-    // The copy the full-window path used to add: our buffer into the texture.
+    // The former way: a buffer of our own handed to SDL_UpdateTexture (with
+    // the software renderer one more copy; with OpenGL the same upload).
     SDL_UpdateTexture(g_present_texture, nullptr, own.data(), present_w * 4);
     double t5 = NowSeconds();
     CoreRender(own.data(), present_w, present_h, MenuGetAspectMode(), MenuGetFilterMode());
@@ -221,14 +222,14 @@ Work MeasureWork(int w, int h) {
     if (i >= 30) {
       compose.push_back(1000 * (t1 - t0));
       upload.push_back(1000 * (t4 - t3));
-      old_copy.push_back(1000 * (t5 - t4));
+      update.push_back(1000 * (t5 - t4));
       render.push_back(1000 * (t6 - t5));
     }
   }
   work.compose_ms = Median(compose);
   work.render_ms = Median(render);
   work.upload_ms = Median(upload);
-  work.old_copy_ms = Median(old_copy);
+  work.update_ms = Median(update);
   MainReleasePresent();
   pixel_buffer = nullptr;
   SDL_DestroyTexture(g_texture);
@@ -327,8 +328,8 @@ int main(int argc, char** argv) {
         for (const auto& size : {std::make_pair(1280, 720), std::make_pair(1920, 1080)}) {
           Work wk = MeasureWork(size.first, size.second);
           printf("[BENCH] per frame at %dx%d: composition %.2f ms (CoreRender %.2f ms), texture upload %.2f ms"
-                 " (the copy no longer made: %.2f ms)\n",
-                 size.first, size.second, wk.compose_ms, wk.render_ms, wk.upload_ms, wk.old_copy_ms);
+                 " (SDL_UpdateTexture from a buffer of our own: %.2f ms)\n",
+                 size.first, size.second, wk.compose_ms, wk.render_ms, wk.upload_ms, wk.update_ms);
         }
         CoreShutdown(false);
       } else {
