@@ -389,32 +389,37 @@ uint32_t MainPacingDelayMs(bool port_running, int vsync) {
   return 0;
 }
 
-// When the display's next refresh is due, for the vsync pacing.
-static uint64_t s_next_refresh_ns = 0;
+// The vsync pacing's view of the display.
+static MainVsyncPacer s_vsync_pacer;
 
-void MainResetVsyncPacing() { s_next_refresh_ns = 0; }
+void MainResetVsyncPacing() { s_vsync_pacer = MainVsyncPacer(); }
 
-uint64_t MainVsyncDelayNs(uint64_t* next_due_ns, uint64_t now_ns, double display_rate, bool presented) {
+uint64_t MainVsyncDelayNs(MainVsyncPacer* pacer, uint64_t now_ns, double display_rate, bool presented) {
   if (!(display_rate > 20.0 && display_rate < 1000.0)) display_rate = 60.0;
   const uint64_t period = (uint64_t)(1e9 / display_rate);
   // A present that waited returns at the refresh, give or take the timer's
   // and the scheduler's jitter; one that returns a quarter period or more
   // before it did not wait.
   const uint64_t slack = period / 4;
-  uint64_t& due = *next_due_ns;
+  uint64_t& due = pacer->next_due_ns;
   if (presented) {
-    if (due == 0 || now_ns + slack >= due) {
+    // After idle frames the estimate ran on without the display (whose rate
+    // may differ a little from the one measured): start again from this one.
+    if (due == 0 || pacer->idle || now_ns + slack >= due) {
       // The present waited for the display (or the frame took longer than a
       // refresh): the display's timing stands, nothing to add.
       due = now_ns + period;
+      pacer->idle = false;
       return 0;
     }
-  } else if (due == 0) {
-    due = now_ns + period;
-    return period;
-  } else if (now_ns >= due) {
+  } else {
+    pacer->idle = true;
+    if (due == 0) {
+      due = now_ns + period;
+      return period;
+    }
     // Behind: the next refresh after now, in the same phase.
-    due += ((now_ns - due) / period + 1) * period;
+    if (now_ns >= due) due += ((now_ns - due) / period + 1) * period;
   }
   const uint64_t delay = due - now_ns;
   due += period;
@@ -499,7 +504,7 @@ bool MainLoopIteration(MainRunState* state, bool* quit_now) {
     // With vsync on, a present paces the loop only when the driver waits for
     // the display, and a frame that showed nothing new presents nothing:
     // either way the loop sleeps until the display's next refresh is due.
-    uint64_t ns = MainVsyncDelayNs(&s_next_refresh_ns, g_main_hooks.now_ns(), state->display_rate, presented);
+    uint64_t ns = MainVsyncDelayNs(&s_vsync_pacer, g_main_hooks.now_ns(), state->display_rate, presented);
     if (ns) g_main_hooks.sleep_ns(ns);
   }
   return keep_running;

@@ -143,12 +143,16 @@ void PollGamepad();
 // Pacing of one iteration: 30 ms while a port runs, 1 ms with vsync off, else 0.
 uint32_t MainPacingDelayMs(bool port_running, int vsync);
 // Vsync pacing when the sleep above is 0: the loop must not draw more frames
-// than the display shows. next_due_ns is the time the display's next refresh
-// is due (0 = not known yet). After a present that returned at now_ns well
-// before that (a driver that does not wait), or an iteration that presented
-// nothing, the result is the time to sleep until it is due; after a present
-// that waited for the display it is 0 and the display's own timing is taken.
-uint64_t MainVsyncDelayNs(uint64_t* next_due_ns, uint64_t now_ns, double display_rate, bool presented);
+// than the display shows. After a present that returned at now_ns well before
+// the display's next refresh is due (a driver that does not wait), or an
+// iteration that presented nothing, the result is the time to sleep until it
+// is due; after a present that waited for the display it is 0, and the
+// display's own timing is taken from it.
+struct MainVsyncPacer {
+  uint64_t next_due_ns = 0;  // when the next refresh is due; 0 = not known
+  bool idle = false;         // frames without a present since the last one
+};
+uint64_t MainVsyncDelayNs(MainVsyncPacer* pacer, uint64_t now_ns, double display_rate, bool presented);
 // Forgets the vsync pacing's timing (start of a run, tests).
 void MainResetVsyncPacing();
 // One loop iteration; false when the loop must end. *quit_now tells that the

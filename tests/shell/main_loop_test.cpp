@@ -175,14 +175,14 @@ PacingRun SimulateSecond(double rate, bool driver_waits, uint64_t work_ns, bool 
   const uint64_t period = (uint64_t)(1e9 / rate);
   uint64_t now = 5'000'000'000ull;  // arbitrary start, off the refresh grid
   const uint64_t end = now + 1'000'000'000ull;
-  uint64_t due = 0;
+  MainVsyncPacer pacer;
   while (now < end) {
     now += work_ns;
     if (present) {
       if (driver_waits) now = (now / period + 1) * period;  // returns at the refresh
       ++run.presents;
     }
-    uint64_t ns = MainVsyncDelayNs(&due, now, rate, present);
+    uint64_t ns = MainVsyncDelayNs(&pacer, now, rate, present);
     if (ns) {
       ++run.sleeps;
       run.slept_ns += ns;
@@ -210,6 +210,20 @@ TEST(MainVsyncPacing, NeverMoreFramesThanTheDisplayShowsAndNoSleepWhenItWaits) {
   // A frame that takes longer than a refresh is not slowed down further.
   PacingRun slow = SimulateSecond(60.0, false, 20'000'000, true);
   EXPECT_EQ(slow.sleeps, 0);
+  // A display a little slower than measured (59.5 Hz taken for 60): after a
+  // few idle seconds the first present waits for the real refresh and the
+  // pacing follows it instead of sleeping after it.
+  {
+    MainVsyncPacer pacer;
+    const uint64_t real = (uint64_t)(1e9 / 59.5);
+    uint64_t now = 1'000'000'000ull;
+    for (int i = 0; i < 300; ++i) now += MainVsyncDelayNs(&pacer, now + 100'000, 60.0, false) + 100'000;
+    for (int i = 0; i < 10; ++i) {
+      now = (now / real + 1) * real;  // the present waits for the real refresh
+      EXPECT_EQ(MainVsyncDelayNs(&pacer, now, 60.0, true), 0u) << "present " << i << " after idle seconds";
+      now += 2'000'000;
+    }
+  }
   // An unusable display rate counts as 60 Hz.
   PacingRun odd = SimulateSecond(0.0, false, 1'000'000, true);
   EXPECT_LE(odd.presents, 61);
