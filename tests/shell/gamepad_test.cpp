@@ -33,8 +33,11 @@ protected:
     }
 
     // Attaches a virtual gamepad with every standard button and axis and
-    // opens a joystick handle on it to drive its inputs.
-    SDL_JoystickID Attach(const char* name, Uint16 vendor = 0, Uint16 product = 0) {
+    // opens a joystick handle on it to drive its inputs (unless open_handle
+    // is false: then the registry's open is the device's first). update, when
+    // given, runs at every update of the device, the first inside its open.
+    SDL_JoystickID Attach(const char* name, Uint16 vendor = 0, Uint16 product = 0,
+                          void (*update)(void*) = nullptr, bool open_handle = true) {
         SDL_VirtualJoystickDesc desc;
         SDL_INIT_INTERFACE(&desc);
         desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
@@ -43,10 +46,11 @@ protected:
         desc.naxes = SDL_GAMEPAD_AXIS_COUNT;
         desc.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
         desc.name = name;
+        desc.Update = update;
         SDL_JoystickID id = SDL_AttachVirtualJoystick(&desc);
         EXPECT_NE(id, 0u) << SDL_GetError();
         attached_.push_back(id);
-        joysticks_.push_back(SDL_OpenJoystick(id));
+        if (open_handle) joysticks_.push_back(SDL_OpenJoystick(id));
         return id;
     }
 
@@ -161,16 +165,7 @@ void ProbeRegistryDuringOpen(void*) {
 
 TEST_F(GamepadTest, NewPadIsOpenedWithoutBlockingReadersAndThenStored) {
     g_open_probe.store(0);
-    SDL_VirtualJoystickDesc desc;
-    SDL_INIT_INTERFACE(&desc);
-    desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
-    desc.naxes = SDL_GAMEPAD_AXIS_COUNT;
-    desc.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
-    desc.name = "Slow Pad";
-    desc.Update = ProbeRegistryDuringOpen;
-    SDL_JoystickID id = SDL_AttachVirtualJoystick(&desc);
-    ASSERT_NE(id, 0u) << SDL_GetError();
-    attached_.push_back(id);  // not opened here: the registry's open is the first
+    Attach("Slow Pad", 0, 0, ProbeRegistryDuringOpen, false);
     Drain();
     EXPECT_EQ(g_open_probe.load(), 1) << "a reader of the registry waited while the new pad was being opened";
     EXPECT_EQ(SlotName(0), "Slow Pad") << "the opened pad is stored in its slot";
