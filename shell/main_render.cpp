@@ -225,8 +225,11 @@ void MainDrawWallpaper(uint32_t* canvas, int mode) {
       s ^= s << 13;
       s ^= s >> 17;
       s ^= s << 5;
-      uint32_t level = (s & 0xFF) > 130 ? ((s >> 8) & 0xC0) : ((s >> 16) & 0x30);
-      canvas[i] = 0xFF000000u | (level << 16) | (level << 8) | level;
+      // Chosen by a mask, not a branch: the test is random by design, and a
+      // mispredicted jump per pixel cost more than the generator itself.
+      const uint32_t pick = 0u - (uint32_t)((s & 0xFF) > 130);
+      const uint32_t level = (((s >> 8) & 0xC0) & pick) | (((s >> 16) & 0x30) & ~pick);
+      canvas[i] = 0xFF000000u | level * 0x010101u;
     }
     noise_seed = s;
   } else if (mode == 2) {
