@@ -12,7 +12,7 @@
 // texture upload, in milliseconds, at 1280 x 720 and 1920 x 1080.
 // Prints a table; asserts nothing.
 //
-//   bench_present_bench [seconds per run, default 10]
+//   bench_present_bench [seconds per run, default 10] [rounds, default 3]
 #include <SDL3/SDL.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -247,13 +247,15 @@ int main(int argc, char** argv) {
   if (argc >= 5 && strcmp(argv[1], "--floor") == 0) return RunFloor(atoi(argv[2]), atoi(argv[3]), atof(argv[4]));
   double seconds = argc > 1 ? atof(argv[1]) : 10.0;
   if (seconds <= 0) seconds = 10.0;
+  int rounds = argc > 2 ? atoi(argv[2]) : 3;
+  if (rounds <= 0) rounds = 3;
 
   const std::string self = ExePath();
   const char* display = getenv("DISPLAY");
   if (!display || !display[0]) {
     // Run again under a virtual X server of our own.
     std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -noreset", self,
-                                     std::to_string(seconds)};
+                                     std::to_string(seconds), std::to_string(rounds)};
     std::vector<char*> av;
     for (std::string& a : args) av.push_back(a.data());
     av.push_back(nullptr);
@@ -276,46 +278,62 @@ int main(int argc, char** argv) {
   unsetenv("SDL_VIDEO_DRIVER");
   unsetenv("SDL_RENDER_DRIVER");
   const double warmup = 3.0;
+  std::error_code ec;
 
-  printf("[BENCH] present: %.0f s per run under DISPLAY=%s, CPU time per second of the whole process\n", seconds,
-         getenv("DISPLAY"));
-  fs::create_directories(root + "/floor");
-  pid_t floor_pid = Spawn({self, "--floor", "1280", "720", std::to_string(seconds + warmup + 5)}, root + "/floor",
-                          root + "/floor/out.log");
-  const double floor = MeasureChild(floor_pid, warmup, seconds);
-  printf("[BENCH] %-44s %6.1f%% of a core\n", "floor: SDL 1280x720 streaming texture, 60/s", 100 * floor);
-
+  printf("[BENCH] present: %.0f s per run, best of %d rounds, under DISPLAY=%s; CPU time per second of the whole"
+         " process\n",
+         seconds, rounds, getenv("DISPLAY"));
   struct Run {
     const char* name;
-    int wallpaper;
+    int wallpaper;  // -1: the floor
     bool play;
     double goal;  // at most this times the floor (0: under 10% of a core)
+    double best = -1;
   };
-  const Run runs[] = {
+  Run runs[] = {
+      {"floor: SDL 1280x720 streaming texture, 60/s", -1, false, 0},
       {"(a) playing the cc65 program with nestopia", 0, true, 1.2},
       {"(b) menu, plain wallpaper", 0, false, 0},
       {"(c) menu, star field", 2, false, 0.8},
       {"(c) menu, noise", 1, false, 0.8},
   };
-  int i = 0;
+  // Rounds of every run in turn, the least CPU of each kept: other load on
+  // the machine only ever adds, and it comes and goes between the runs.
+  for (int round = 0; round < rounds; ++round) {
+    int i = 0;
+    for (Run& r : runs) {
+      const std::string dir = root + "/run" + std::to_string(i++);
+      pid_t pid = -1;
+      if (r.wallpaper < 0) {
+        fs::create_directories(dir, ec);
+        pid = Spawn({self, "--floor", "1280", "720", std::to_string(seconds + warmup + 5)}, dir, dir + "/out.log");
+      } else if (PrepareProgramFolder(dir, build, r.wallpaper)) {
+        std::vector<std::string> args = {dir + "/Quindral"};
+        if (r.play) args.push_back("roms/nes/tone.nes");
+        pid = Spawn(args, dir, dir + "/out.log");
+      }
+      const double cpu = MeasureChild(pid, warmup, seconds);
+      if (cpu >= 0 && (r.best < 0 || cpu < r.best)) r.best = cpu;
+    }
+  }
+  const double floor = runs[0].best;
   for (const Run& r : runs) {
-    const std::string dir = root + "/run" + std::to_string(i++);
-    if (!PrepareProgramFolder(dir, build, r.wallpaper)) {
-      printf("[BENCH] %s: folder not prepared\n", r.name);
+    if (r.best < 0) {
+      printf("[BENCH] %-44s not measured\n", r.name);
       continue;
     }
-    std::vector<std::string> args = {dir + "/Quindral"};
-    if (r.play) args.push_back("roms/nes/tone.nes");
-    const double cpu = MeasureChild(Spawn(args, dir, dir + "/out.log"), warmup, seconds);
-    const double ratio = floor > 0 ? cpu / floor : 0;
+    if (r.wallpaper < 0) {
+      printf("[BENCH] %-44s %6.1f%% of a core\n", r.name, 100 * r.best);
+      continue;
+    }
+    const double ratio = floor > 0 ? r.best / floor : 0;
     char goal[64];
     if (r.goal > 0) snprintf(goal, sizeof goal, "goal <= %.1fx: %s", r.goal, ratio <= r.goal ? "met" : "NOT met");
-    else snprintf(goal, sizeof goal, "goal < 10%%: %s", cpu < 0.10 ? "met" : "NOT met");
-    printf("[BENCH] %-44s %6.1f%% of a core  %.2fx floor  %s\n", r.name, 100 * cpu, ratio, goal);
+    else snprintf(goal, sizeof goal, "goal < 10%%: %s", r.best < 0.10 ? "met" : "NOT met");
+    printf("[BENCH] %-44s %6.1f%% of a core  %.2fx floor  %s\n", r.name, 100 * r.best, ratio, goal);
   }
 
   // Our own work per frame, with the game running in this process.
-  std::error_code ec;
   fs::create_directories(root + "/work", ec);
   if (chdir((root + "/work").c_str()) == 0 && PrepareProgramFolder(root + "/work", build, 0)) {
     FILE* quiet = fopen("/dev/null", "we");
