@@ -152,7 +152,10 @@ bool PrepareProgramFolder(const std::string& dir, const std::string& build, int 
   fs::create_directories(dir + "/roms/nes", ec);
   fs::create_directories(dir + "/home", ec);
   fs::create_directories(dir + "/Config", ec);
-  fs::copy_file(build + "/bin/Quindral", dir + "/Quindral", fs::copy_options::overwrite_existing, ec);
+  // QUINDRAL_BENCH_EXE measures another build of the program (before/after).
+  const char* exe = getenv("QUINDRAL_BENCH_EXE");
+  fs::copy_file(exe && exe[0] ? exe : build + "/bin/Quindral", dir + "/Quindral", fs::copy_options::overwrite_existing,
+                ec);
   if (ec) return false;
   fs::copy_file(kNestopia, dir + "/cores/nes.so", fs::copy_options::overwrite_existing, ec);
   if (ec) return false;
