@@ -39,8 +39,14 @@ bool CoreDisplaySyncActive();
 double CoreGetDisplayFps();
 // Draws the newest frame into dst (width x height, stride width) in the
 // viewport of aspect_mode (0..2) with filter 0..9; the rest of dst is black.
-// Draws nothing unless a game runs. Main thread only.
-void CoreRender(uint32_t* dst, int width, int height, int aspect_mode, int filter);
+// Draws nothing unless a game runs. True when every pixel of dst was
+// written; false when dst was left untouched. Main thread only.
+bool CoreRender(uint32_t* dst, int width, int height, int aspect_mode, int filter);
+// Identity of the frame CoreRender would draw now: it changes whenever a game
+// is loaded, a frame is published or the main thread takes one, so a caller
+// that compares it with the value after its last CoreRender knows whether the
+// game picture can have changed since. Main thread only.
+uint64_t CoreVideoFrameStamp();
 // Saves the newest frame as "screenshots/<stem>_<date>_<time>.bmp"; false (and
 // no toast) when no game runs or the file could not be written completely.
 bool CoreTakeScreenshot();

@@ -715,7 +715,7 @@ static void RenderTube(uint32_t* dst, int width, int height, int x, int y, int w
 
 // ---- Entry ------------------------------------------------------------------------
 
-void CoreRender(uint32_t* dst, int width, int height, int aspect_mode, int filter) {
+bool CoreRender(uint32_t* dst, int width, int height, int aspect_mode, int filter) {
   struct Timing {
     int64_t start = ScaleNowUs();
     ~Timing() {
@@ -724,9 +724,9 @@ void CoreRender(uint32_t* dst, int width, int height, int aspect_mode, int filte
     }
   } timing;
 
-  if (!CoreIsRunning() || dst == nullptr || width <= 0 || height <= 0) return;
+  if (!CoreIsRunning() || dst == nullptr || width <= 0 || height <= 0) return false;
   if (core_fb_width.load(std::memory_order_relaxed) <= 0 || core_fb_height.load(std::memory_order_relaxed) <= 0)
-    return;
+    return false;
 
   int x = 0, y = 0, w = width, h = height;
   ComputeViewport(aspect_mode, width, height, &x, &y, &w, &h);
@@ -736,7 +736,7 @@ void CoreRender(uint32_t* dst, int width, int height, int aspect_mode, int filte
   g_vp_h.exchange(h);
   g_vp_dest_w.exchange(width);
   g_vp_dest_h.exchange(height);
-  if (w <= 0 || h <= 0) return;
+  if (w <= 0 || h <= 0) return false;
 
   if (x > 0 || y > 0) {
     for (int r = 0; r < height; ++r) {
@@ -754,7 +754,7 @@ void CoreRender(uint32_t* dst, int width, int height, int aspect_mode, int filte
 
   int sw = 0, sh = 0;
   const uint32_t* src = AcquireFrame(&sw, &sh);
-  if (src == nullptr || sw <= 0 || sh <= 0) return;
+  if (src == nullptr || sw <= 0 || sh <= 0) return false;  // only the borders were drawn
 
   if (!g_render_diag_done.load(std::memory_order_relaxed) && g_video_diag_frames.load(std::memory_order_relaxed) > 2) {
     g_render_diag_done.store(true, std::memory_order_relaxed);
@@ -765,4 +765,5 @@ void CoreRender(uint32_t* dst, int width, int height, int aspect_mode, int filte
 
   if (filter == 3) RenderTube(dst, width, height, x, y, w, h, src, sw, sh);
   else RenderInterpolated(dst, width, height, x, y, w, h, src, sw, sh, filter);
+  return true;
 }

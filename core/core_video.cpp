@@ -246,8 +246,19 @@ int CoreVideoFrontIndex() { return g_fb_front; }
 
 int64_t CoreGetVideoFrameCount() { return g_video_diag_frames.load(kRelaxed); }
 
+// Game loads and buffer clears, counted so that a fresh game's frame count
+// (or a cleared buffer) cannot pass for what was drawn before.
+static std::atomic<uint32_t> s_video_resets{0};
+
+uint64_t CoreVideoFrameStamp() {
+  const uint64_t published = static_cast<uint64_t>(g_video_diag_frames.load(kRelaxed));
+  const uint64_t resets = s_video_resets.load(kRelaxed);
+  return (resets << 44) ^ (published << 2) ^ static_cast<uint64_t>(g_fb_front & 3);
+}
+
 // Only while no core thread runs (every stop): the sizes stay as they were.
 void CoreVideoClearFrames() {
+  s_video_resets.fetch_add(1, kRelaxed);
   memset(g_triple_fb, 0, sizeof(g_triple_fb));
   g_fb_ready.fetch_and(3, std::memory_order_acq_rel);
 }
@@ -270,6 +281,7 @@ void CoreVideoOnCoreLoad() {
 }
 
 void CoreVideoOnGameLoad() {
+  s_video_resets.fetch_add(1, kRelaxed);
   g_video_diag_frames.store(0, kRelaxed);
   g_render_diag_done.store(false, kRelaxed);
   g_deinterlace_field = 0;

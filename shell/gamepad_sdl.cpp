@@ -44,34 +44,38 @@ bool ProbeOverrideOn() {
 }
 
 void HandleAdded(SDL_JoystickID id) {
+    // Only the main thread writes the slots, so the free slot found under the
+    // read lock is still free after the open. The device is opened outside
+    // the registry's locks: the core thread reads pads under the read lock
+    // every frame and must not wait for a device open (which can take long).
     int slot = -1;
-    SDL_Gamepad* pad = nullptr;
-    bool duplicate = false;
     {
-        std::unique_lock<std::shared_mutex> lock(s_pads_lock);
+        std::shared_lock<std::shared_mutex> lock(s_pads_lock);
         for (int i = 0; i < kGamepadSlots; i++) {
-            if (s_pads[i] && SDL_GetGamepadID(s_pads[i]) == id) duplicate = true;
+            if (s_pads[i] && SDL_GetGamepadID(s_pads[i]) == id) return;
         }
-        if (duplicate) return;
         for (int i = 0; i < kGamepadSlots; i++) {
             if (!s_pads[i]) {
                 slot = i;
                 break;
             }
         }
-        if (slot >= 0) {
-            pad = SDL_OpenGamepad(id);
-            s_pads[slot] = pad;
-        }
     }
     if (slot < 0) {
         GamepadLog("conectado mas os 4 slots ja estao ocupados - ignorado");
-    } else if (!pad) {
-        GamepadLog("slot %d: SDL_OpenGamepad falhou - %s", slot, SDL_GetError());
-    } else {
-        const char* name = SDL_GetGamepadName(pad);
-        GamepadLog("slot %d: %s (tipo=%d)", slot, name ? name : "", (int)SDL_GetGamepadType(pad));
+        return;
     }
+    SDL_Gamepad* pad = SDL_OpenGamepad(id);
+    if (!pad) {
+        GamepadLog("slot %d: SDL_OpenGamepad falhou - %s", slot, SDL_GetError());
+        return;
+    }
+    {
+        std::unique_lock<std::shared_mutex> lock(s_pads_lock);
+        s_pads[slot] = pad;
+    }
+    const char* name = SDL_GetGamepadName(pad);
+    GamepadLog("slot %d: %s (tipo=%d)", slot, name ? name : "", (int)SDL_GetGamepadType(pad));
 }
 
 void HandleRemoved(SDL_JoystickID id) {

@@ -85,6 +85,13 @@ static bool GameUsesKeyboard() { return CoreGameUsesKeyboard(); }
 static bool ChatOverlayVisible() { return DesktopChatIsOverlayVisible(); }
 static bool MenuShown() { return OsdIsEnabled(); }
 static bool PortRunning() { return PortIsRunning(); }
+static void MouseRelative(float* dx, float* dy) { (void)SDL_GetRelativeMouseState(dx, dy); }
+static uint64_t NowNs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
+}
+static void SleepNs(uint64_t ns) { SDL_DelayPrecise(ns); }
 
 MainHooks g_main_hooks;
 
@@ -104,6 +111,10 @@ void MainResetHooks() {
   g_main_hooks.deadzone = MenuGetDeadzone;
   g_main_hooks.pad_menu_toggle = MenuGetPadMenuToggle;
   g_main_hooks.port_running = PortRunning;
+  g_main_hooks.mouse_relative = MouseRelative;
+  g_main_hooks.host_mouse = CoreSetHostMouse;
+  g_main_hooks.now_ns = NowNs;
+  g_main_hooks.sleep_ns = SleepNs;
 }
 
 // Filled before main runs, so the hooks are never null.
@@ -339,9 +350,13 @@ void PollGamepad() {
 // ---- Mouse ----------------------------------------------------------------------
 
 static void ForwardMouse() {
-  if (!(CoreIsRunning() && !OsdIsEnabled()) || !g_window) {
+  if (!(g_main_hooks.game_running() && !g_main_hooks.menu_shown()) || !g_window) {
     CoreSetPointer(0, 0, false);
     SDL_ShowCursor();
+    // Motion made over the menu or the loading screen is not the game's: read
+    // and drop it, or it would reach the game as one jump when the menu hides.
+    float dx = 0, dy = 0;
+    g_main_hooks.mouse_relative(&dx, &dy);
     return;
   }
   SDL_HideCursor();
@@ -358,12 +373,12 @@ static void ForwardMouse() {
   double fy = wh > 0 ? y / wh : y / ph;
   CoreSetPointer(fx, fy, (held & SDL_BUTTON_LMASK) != 0);
   float dx = 0, dy = 0;
-  SDL_GetRelativeMouseState(&dx, &dy);
+  g_main_hooks.mouse_relative(&dx, &dy);
   int buttons = 0;
   if (held & SDL_BUTTON_LMASK) buttons |= 1;
   if (held & SDL_BUTTON_RMASK) buttons |= 2;
   if (held & SDL_BUTTON_MMASK) buttons |= 4;
-  CoreSetHostMouse((int32_t)dx, (int32_t)dy, buttons);
+  g_main_hooks.host_mouse((int32_t)dx, (int32_t)dy, buttons);
 }
 
 // ---- The loop ---------------------------------------------------------------------
@@ -372,6 +387,43 @@ uint32_t MainPacingDelayMs(bool port_running, int vsync) {
   if (port_running) return 30;
   if (vsync == 0) return 1;
   return 0;
+}
+
+// The vsync pacing's view of the display.
+static MainVsyncPacer s_vsync_pacer;
+
+void MainResetVsyncPacing() { s_vsync_pacer = MainVsyncPacer(); }
+
+uint64_t MainVsyncDelayNs(MainVsyncPacer* pacer, uint64_t now_ns, double display_rate, bool presented) {
+  if (!(display_rate > 20.0 && display_rate < 1000.0)) display_rate = 60.0;
+  const uint64_t period = (uint64_t)(1e9 / display_rate);
+  // A present that waited returns at the refresh, give or take the timer's
+  // and the scheduler's jitter; one that returns a quarter period or more
+  // before it did not wait.
+  const uint64_t slack = period / 4;
+  uint64_t& due = pacer->next_due_ns;
+  if (presented) {
+    // After idle frames the estimate ran on without the display (whose rate
+    // may differ a little from the one measured): start again from this one.
+    if (due == 0 || pacer->idle || now_ns + slack >= due) {
+      // The present waited for the display (or the frame took longer than a
+      // refresh): the display's timing stands, nothing to add.
+      due = now_ns + period;
+      pacer->idle = false;
+      return 0;
+    }
+  } else {
+    pacer->idle = true;
+    if (due == 0) {
+      due = now_ns + period;
+      return period;
+    }
+    // Behind: the next refresh after now, in the same phase.
+    if (now_ns >= due) due += ((now_ns - due) / period + 1) * period;
+  }
+  const uint64_t delay = due - now_ns;
+  due += period;
+  return delay;
 }
 
 static bool IsMainWindowEvent(SDL_WindowID id) {
@@ -389,6 +441,12 @@ bool MainLoopIteration(MainRunState* state, bool* quit_now) {
       keep_running = false;
       break;
     }
+    // The window was exposed, resized, moved between displays or its
+    // renderer reset: what it shows must be drawn again even when the
+    // picture did not change.
+    if ((ev.type >= SDL_EVENT_WINDOW_FIRST && ev.type <= SDL_EVENT_WINDOW_LAST) ||
+        ev.type == SDL_EVENT_RENDER_TARGETS_RESET || ev.type == SDL_EVENT_RENDER_DEVICE_RESET)
+      MainInvalidateFrame();
     // Closing the main window ends the program even while the chat window
     // stays open (then no quit event would come).
     if (ev.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED && g_window && ev.window.windowID == SDL_GetWindowID(g_window)) {
@@ -435,12 +493,20 @@ bool MainLoopIteration(MainRunState* state, bool* quit_now) {
   }
 
   RenderFrame();
-  MainPresentFrame();
+  const bool presented = MainPresentFrame();
   DesktopChatRenderSdlWindow();
   if (!state->record_path.empty() && MainRecordStep(state)) keep_running = false;
 
   uint32_t delay = MainPacingDelayMs(g_main_hooks.port_running(), state->vsync);
-  if (delay) g_main_hooks.sleep_ms(delay);
+  if (delay) {
+    g_main_hooks.sleep_ms(delay);
+  } else {
+    // With vsync on, a present paces the loop only when the driver waits for
+    // the display, and a frame that showed nothing new presents nothing:
+    // either way the loop sleeps until the display's next refresh is due.
+    uint64_t ns = MainVsyncDelayNs(&s_vsync_pacer, g_main_hooks.now_ns(), state->display_rate, presented);
+    if (ns) g_main_hooks.sleep_ns(ns);
+  }
   return keep_running;
 }
 

@@ -168,6 +168,11 @@ struct MainHooks {
   int (*deadzone)();                                  // MenuGetDeadzone
   int (*pad_menu_toggle)();                           // MenuGetPadMenuToggle
   bool (*port_running)();                             // PortIsRunning
+  // Relative mouse motion since the last read (the read empties it).
+  void (*mouse_relative)(float* dx, float* dy);       // SDL_GetRelativeMouseState
+  void (*host_mouse)(int32_t dx, int32_t dy, int32_t buttons);  // CoreSetHostMouse
+  uint64_t (*now_ns)();                               // monotonic clock, nanoseconds
+  void (*sleep_ns)(uint64_t ns);                      // precise pacing sleep
 };
 extern MainHooks g_main_hooks;
 void MainResetHooks();
@@ -182,6 +187,19 @@ void MainHandleKeyDown(int scancode, unsigned modifiers, bool repeat);
 void PollGamepad();
 // Pacing of one iteration: 30 ms while a port runs, 1 ms with vsync off, else 0.
 uint32_t MainPacingDelayMs(bool port_running, int vsync);
+// Vsync pacing when the sleep above is 0: the loop must not draw more frames
+// than the display shows. After a present that returned at now_ns well before
+// the display's next refresh is due (a driver that does not wait), or an
+// iteration that presented nothing, the result is the time to sleep until it
+// is due; after a present that waited for the display it is 0, and the
+// display's own timing is taken from it.
+struct MainVsyncPacer {
+  uint64_t next_due_ns = 0;  // when the next refresh is due; 0 = not known
+  bool idle = false;         // frames without a present since the last one
+};
+uint64_t MainVsyncDelayNs(MainVsyncPacer* pacer, uint64_t now_ns, double display_rate, bool presented);
+// Forgets the vsync pacing's timing (start of a run, tests).
+void MainResetVsyncPacing();
 // One loop iteration; false when the loop must end. *quit_now tells that the
 // menu asked to quit before the frame was composed.
 bool MainLoopIteration(MainRunState* state, bool* quit_now);
@@ -195,8 +213,18 @@ constexpr int kThemeCount = 6;
 extern const ThemeColor THEMES[kThemeCount];
 const ThemeColor& MainThemeFor(int theme);
 
+// Size of the full-window picture for a window of window_w x window_h
+// pixels: the window's own size, scaled down by one factor for both sides
+// when it exceeds kPresentMaxWidth x kPresentMaxHeight.
+void MainPresentTargetSize(int window_w, int window_h, int* w, int* h);
+// Composes this frame's picture, unless everything it is made of equals the
+// last presented frame's (then nothing is drawn and nothing presented).
 void RenderFrame();
-void MainPresentFrame();
+// Presents what RenderFrame composed; false when there was nothing new.
+bool MainPresentFrame();
+// The next frame is composed and presented whatever its inputs (the window
+// was exposed, resized or moved, or its renderer reset).
+void MainInvalidateFrame();
 // Draws the core host's toast into a width x height XRGB8888 buffer.
 void DrawToast(uint32_t* pixels, int width, int height, const ThemeColor& theme);
 // The same for a given text (the toast's own drawing).

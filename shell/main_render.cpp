@@ -133,6 +133,19 @@ void DrawToast(uint32_t* pixels, int width, int height, const ThemeColor& theme)
 
 // ---- Menu window -----------------------------------------------------------------
 
+// The menu window's clock, "Mon DD HH:MM" in local time; false (out = "")
+// when the local time is unavailable.
+static bool MenuClockText(char* out, size_t size) {
+  out[0] = '\0';
+  time_t now = time(nullptr);
+  struct tm local;
+  if (now == (time_t)-1 || !localtime_r(&now, &local)) return false;
+  const char* const* months = MenuGetLanguage() == 1 ? MONTHS_EN : MONTHS_PT;
+  int mon = local.tm_mon >= 0 && local.tm_mon < 12 ? local.tm_mon : 0;
+  snprintf(out, size, "%s %02d %02d:%02d", months[mon], local.tm_mday, local.tm_hour, local.tm_min);
+  return true;
+}
+
 void MainDrawMenuWindow(uint32_t* canvas, const ThemeColor& theme) {
   if (!canvas) return;
   const int W = kCanvasWidth, Ht = kCanvasHeight;
@@ -148,14 +161,8 @@ void MainDrawMenuWindow(uint32_t* canvas, const ThemeColor& theme) {
   FillRect(canvas, W, Ht, 204, top, 435, top + 13, panel);
   DrawStringInto(canvas, 210, top + 3, "Quindral", text_c);
 
-  time_t now = time(nullptr);
-  struct tm local;
-  if (now != (time_t)-1 && localtime_r(&now, &local)) {
-    const char* const* months = MenuGetLanguage() == 1 ? MONTHS_EN : MONTHS_PT;
-    char clock_text[32];
-    int mon = local.tm_mon >= 0 && local.tm_mon < 12 ? local.tm_mon : 0;
-    snprintf(clock_text, sizeof clock_text, "%s %02d %02d:%02d", months[mon], local.tm_mday, local.tm_hour,
-             local.tm_min);
+  char clock_text[32];
+  if (MenuClockText(clock_text, sizeof clock_text)) {
     const int x = 430 - 8 * (int)strlen(clock_text);
     if (x > 278) DrawStringInto(canvas, x, top + 3, clock_text, text_c);
   }
@@ -218,8 +225,11 @@ void MainDrawWallpaper(uint32_t* canvas, int mode) {
       s ^= s << 13;
       s ^= s >> 17;
       s ^= s << 5;
-      uint32_t level = (s & 0xFF) > 130 ? ((s >> 8) & 0xC0) : ((s >> 16) & 0x30);
-      canvas[i] = 0xFF000000u | (level << 16) | (level << 8) | level;
+      // Chosen by a mask, not a branch: the test is random by design, and a
+      // mispredicted jump per pixel cost more than the generator itself.
+      const uint32_t pick = 0u - (uint32_t)((s & 0xFF) > 130);
+      const uint32_t level = (((s >> 8) & 0xC0) & pick) | (((s >> 16) & 0x30) & ~pick);
+      canvas[i] = 0xFF000000u | level * 0x010101u;
     }
     noise_seed = s;
   } else if (mode == 2) {
@@ -266,37 +276,165 @@ void MainResetRenderStateForTest() {
   spin = 0;
   noise_seed = 0x12345678u;
   loaded_custom_mode = -1;
+  MainInvalidateFrame();
 }
 
 // ---- Composition ------------------------------------------------------------------
 
-void MainReleasePresent() {
-  if (present_buffer) {
-    free(present_buffer);
-    present_buffer = nullptr;
+// The full-window picture is drawn straight into the locked streaming texture
+// (no buffer of our own copied into it afterwards); present_buffer points at
+// the locked pixels from RenderFrame until the present step unlocks them.
+// s_present_own is the fallback for a renderer whose locked rows are not
+// packed at the picture's width.
+static bool s_present_locked = false;
+static uint32_t* s_present_own = nullptr;
+
+// Whether RenderFrame composed a picture that the present step must show.
+static bool s_frame_composed = false;
+
+// Everything a composed picture was made of. A frame whose inputs equal the
+// last presented one's shows exactly the same pixels, so it is neither
+// recomposed nor presented. Pointers are part of it: a new canvas, texture or
+// renderer starts empty.
+enum FramePath : int { kPathNone = 0, kPathFullWindow, kPathLoading, kPathCanvas };
+struct FrameInputs {
+  int path = kPathNone;
+  const void* renderer = nullptr;
+  const void* texture = nullptr;
+  const void* canvas = nullptr;
+  int window_w = 0, window_h = 0;
+  int target_w = 0, target_h = 0;
+  int theme = 0, aspect = 0, filter = 0, wallpaper = 0, custom_loaded = -1;
+  bool game = false;
+  uint64_t video_stamp = 0;
+  bool toast_active = false;
+  std::string toast;
+  std::string loading_text;
+  bool menu = false;
+  int menu_rows = 0;
+  std::string title;
+  std::string clock;
+  unsigned char raster[kOsdRasterRows * kOsdRasterColumns] = {};
+  bool inverted[kOsdRasterRows] = {};
+};
+static FrameInputs s_last_frame;
+static FrameInputs s_this_frame;
+static bool s_last_frame_valid = false;
+
+void MainInvalidateFrame() { s_last_frame_valid = false; }
+
+static bool SameFrame(const FrameInputs& a, const FrameInputs& b) {
+  return a.path == b.path && a.renderer == b.renderer && a.texture == b.texture && a.canvas == b.canvas &&
+         a.window_w == b.window_w && a.window_h == b.window_h && a.target_w == b.target_w &&
+         a.target_h == b.target_h && a.theme == b.theme && a.aspect == b.aspect && a.filter == b.filter &&
+         a.wallpaper == b.wallpaper && a.custom_loaded == b.custom_loaded && a.game == b.game &&
+         a.video_stamp == b.video_stamp && a.toast_active == b.toast_active && a.toast == b.toast &&
+         a.loading_text == b.loading_text && a.menu == b.menu && a.menu_rows == b.menu_rows && a.title == b.title &&
+         a.clock == b.clock && memcmp(a.raster, b.raster, sizeof a.raster) == 0 &&
+         memcmp(a.inverted, b.inverted, sizeof a.inverted) == 0;
+}
+
+// Gathers the inputs the picture of this frame depends on into s_this_frame;
+// false when the picture may change every frame whatever they are (an
+// animated wallpaper, the chat overlay, which draws what it likes).
+static bool GatherFrameInputs(int path, int window_w, int window_h, int target_w, int target_h, bool running,
+                              bool shown, int theme) {
+  FrameInputs& f = s_this_frame;
+  f.path = path;
+  f.renderer = g_renderer;
+  f.texture = path == kPathFullWindow ? (const void*)g_present_texture : (const void*)g_texture;
+  f.canvas = pixel_buffer;
+  f.window_w = window_w;
+  f.window_h = window_h;
+  f.target_w = target_w;
+  f.target_h = target_h;
+  f.theme = theme;
+  f.game = running;
+  f.aspect = running ? MenuGetAspectMode() : 0;
+  f.filter = running ? MenuGetFilterMode() : 0;
+  f.video_stamp = running ? CoreVideoFrameStamp() : 0;
+  f.wallpaper = running || path != kPathCanvas ? 0 : MenuGetWallpaperMode();
+  f.custom_loaded = loaded_custom_mode;
+  f.toast_active = path != kPathLoading && CoreIsToastActive();
+  f.toast = f.toast_active ? CoreGetToast() : "";
+  f.loading_text.clear();
+  f.menu = path == kPathCanvas && shown;
+  f.menu_rows = f.menu ? OsdGetSize() : 0;
+  f.title.clear();
+  f.clock.clear();
+  if (f.menu) {
+    f.title = MenuGetTitle();
+    char clock_text[32];
+    MenuClockText(clock_text, sizeof clock_text);
+    f.clock = clock_text;
+    const unsigned char* raster = OsdGetBuffer();
+    const bool* inverted = OsdGetInvertMap();
+    if (raster) memcpy(f.raster, raster, sizeof f.raster);
+    if (inverted) memcpy(f.inverted, inverted, sizeof f.inverted);
+  } else {
+    memset(f.raster, 0, sizeof f.raster);
+    memset(f.inverted, 0, sizeof f.inverted);
   }
+  if (path != kPathLoading && DesktopChatIsOverlayVisible()) return false;
+  // Noise changes every frame; the stars move at every step of the menu.
+  if (f.wallpaper == 1 || f.wallpaper == 2) return false;
+  return true;
+}
+
+// Decides whether this frame must be composed: true unless its inputs equal
+// the last presented frame's.
+static bool FrameNeedsComposing(bool stable) {
+  return !(stable && s_last_frame_valid && SameFrame(s_this_frame, s_last_frame));
+}
+
+static void UnlockPresent() {
+  if (s_present_locked && g_present_texture) SDL_UnlockTexture(g_present_texture);
+  s_present_locked = false;
+  present_buffer = s_present_own;
+}
+
+void MainReleasePresent() {
+  UnlockPresent();
+  free(s_present_own);
+  s_present_own = nullptr;
+  present_buffer = nullptr;
   if (g_present_texture) {
     SDL_DestroyTexture(g_present_texture);
     g_present_texture = nullptr;
   }
   present_w = present_h = 0;
+  s_last_frame_valid = false;
+  s_frame_composed = false;
 }
 
-// Makes the full-window buffer and texture match w x h; false when they
-// cannot be made (the canvas is used for this frame).
-static bool EnsurePresent(int w, int h) {
-  if (present_buffer && g_present_texture && present_w == w && present_h == h) return true;
-  MainReleasePresent();
-  // Zeroed: until the core host has a frame it leaves the buffer as it is,
-  // and that must read as black, not as leftover memory.
-  present_buffer = (uint32_t*)calloc((size_t)w * h, sizeof(uint32_t));
-  if (!present_buffer) return false;
-  g_present_texture = SDL_CreateTexture(g_renderer, SDL_PIXELFORMAT_XRGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
-  if (!g_present_texture) {
-    free(present_buffer);
-    present_buffer = nullptr;
-    return false;
+void MainPresentTargetSize(int window_w, int window_h, int* w, int* h) {
+  int tw = window_w, th = window_h;
+  if (tw > kPresentMaxWidth || th > kPresentMaxHeight) {
+    // One factor for both sides: the buffer keeps the window's shape, so the
+    // renderer's stretch back to the window scales both sides alike and the
+    // aspect setting holds on every window size. 64-bit products, rounded.
+    const int64_t ww = window_w, wh = window_h;
+    if (ww * kPresentMaxHeight > wh * kPresentMaxWidth) {
+      tw = kPresentMaxWidth;
+      th = (int)((wh * kPresentMaxWidth + ww / 2) / ww);
+    } else {
+      th = kPresentMaxHeight;
+      tw = (int)((ww * kPresentMaxHeight + wh / 2) / wh);
+    }
+    if (tw < 1) tw = 1;
+    if (th < 1) th = 1;
   }
+  *w = tw;
+  *h = th;
+}
+
+// Makes the full-window texture match w x h; false when it cannot be made
+// (the canvas is used for this frame).
+static bool EnsurePresent(int w, int h) {
+  if (g_present_texture && present_w == w && present_h == h) return true;
+  MainReleasePresent();
+  g_present_texture = SDL_CreateTexture(g_renderer, SDL_PIXELFORMAT_XRGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+  if (!g_present_texture) return false;
   SDL_SetTextureBlendMode(g_present_texture, SDL_BLENDMODE_NONE);
   SDL_SetTextureScaleMode(g_present_texture, SDL_SCALEMODE_LINEAR);
   present_w = w;
@@ -304,9 +442,52 @@ static bool EnsurePresent(int w, int h) {
   return true;
 }
 
+// Where this frame's full-window picture is drawn: the locked texture when
+// its rows are packed at the picture's width, else a buffer of our own that
+// the present step uploads. Null when neither can be had.
+static uint32_t* PresentTarget() {
+  if (s_present_locked) return present_buffer;
+  void* pixels = nullptr;
+  int pitch = 0;
+  if (SDL_LockTexture(g_present_texture, nullptr, &pixels, &pitch)) {
+    if (pixels && pitch == present_w * 4) {
+      s_present_locked = true;
+      present_buffer = (uint32_t*)pixels;
+      return present_buffer;
+    }
+    SDL_UnlockTexture(g_present_texture);
+  }
+  if (!s_present_own) s_present_own = (uint32_t*)calloc((size_t)present_w * present_h, sizeof(uint32_t));
+  present_buffer = s_present_own;
+  return present_buffer;
+}
+
+// Composes the full-window picture; false when it cannot be had (the canvas
+// is used for this frame).
+static bool ComposeFullWindow(const ThemeColor& theme) {
+  uint32_t* dst = PresentTarget();
+  if (!dst) {
+    MainReleasePresent();
+    return false;
+  }
+  const size_t count = (size_t)present_w * present_h;
+  // Until the core host has a frame it draws nothing, and that must read as
+  // black, never as whatever the texture's memory held.
+  if (!CoreRender(dst, present_w, present_h, MenuGetAspectMode(), MenuGetFilterMode()))
+    memset(dst, 0, count * sizeof(uint32_t));
+  DesktopChatRenderOverlay(dst, present_w, present_h);
+  // No pass setting the top byte to 0xFF here: the texture is XRGB8888, whose
+  // X byte every SDL renderer ignores (its shaders force alpha to 1), and at
+  // up to 1920 x 1200 that pass is a full read and write of the picture.
+  if (CoreIsToastActive()) DrawToast(dst, present_w, present_h, theme);
+  return true;
+}
+
 void RenderFrame() {
+  s_frame_composed = false;
   if (!pixel_buffer) return;
-  const ThemeColor& theme = MainThemeFor(MenuGetOsdTheme());
+  const int theme_index = MenuGetOsdTheme();
+  const ThemeColor& theme = MainThemeFor(theme_index);
   g_use_present = false;
   const bool running = g_main_hooks.game_running();
   const bool loading = g_main_hooks.game_loading();
@@ -316,44 +497,71 @@ void RenderFrame() {
     int ww = 0, wh = 0;
     SDL_GetWindowSizeInPixels(g_window, &ww, &wh);
     if (ww >= 16 && wh >= 16) {
-      const int tw = ww < kPresentMaxWidth ? ww : kPresentMaxWidth;
-      const int th = wh < kPresentMaxHeight ? wh : kPresentMaxHeight;
+      int tw = 0, th = 0;
+      MainPresentTargetSize(ww, wh, &tw, &th);
       if (EnsurePresent(tw, th)) {
-        CoreRender(present_buffer, present_w, present_h, MenuGetAspectMode(), MenuGetFilterMode());
-        DesktopChatRenderOverlay(present_buffer, present_w, present_h);
-        SetOpaque(present_buffer, (size_t)present_w * present_h);
         g_use_present = true;
-        if (CoreIsToastActive()) DrawToast(present_buffer, present_w, present_h, theme);
-        return;
+        const bool stable = GatherFrameInputs(kPathFullWindow, ww, wh, tw, th, true, false, theme_index);
+        if (!FrameNeedsComposing(stable)) return;
+        if (ComposeFullWindow(theme)) {
+          // CoreRender took the newest frame: remember the stamp it leaves.
+          s_this_frame.video_stamp = CoreVideoFrameStamp();
+          s_frame_composed = true;
+          return;
+        }
+        g_use_present = false;
       }
     }
   }
 
   const size_t count = (size_t)kCanvasWidth * kCanvasHeight;
   if (loading) {
-    for (size_t i = 0; i < count; ++i) pixel_buffer[i] = 0xFF020308u;
+    // The animation counts iterations, composed or not.
     ++spin;
     const int k = spin / 20;
     const char* dots = k % 3 == 0 ? "." : (k % 3 == 1 ? ".." : "...");
     char text[64];
     snprintf(text, sizeof text, Tr("CARREGANDO%s", "LOADING%s"), dots);
+    const bool stable = GatherFrameInputs(kPathLoading, 0, 0, 0, 0, false, false, theme_index);
+    s_this_frame.loading_text = text;
+    if (!FrameNeedsComposing(stable)) return;
+    for (size_t i = 0; i < count; ++i) pixel_buffer[i] = 0xFF020308u;
     DrawString((80 - (int)strlen(text)) * 4, 176, text, theme.slot[kSlotAccent]);
+    s_frame_composed = true;
     return;
   }
 
+  const bool stable = GatherFrameInputs(kPathCanvas, 0, 0, 0, 0, running, shown, theme_index);
+  if (!FrameNeedsComposing(stable)) return;
   if (running) {
-    CoreRender(pixel_buffer, kCanvasWidth, kCanvasHeight, MenuGetAspectMode(), MenuGetFilterMode());
+    if (!CoreRender(pixel_buffer, kCanvasWidth, kCanvasHeight, MenuGetAspectMode(), MenuGetFilterMode()))
+      memset(pixel_buffer, 0, count * sizeof(uint32_t));
+    s_this_frame.video_stamp = CoreVideoFrameStamp();
     SetOpaque(pixel_buffer, count);
   } else {
     MainDrawWallpaper(pixel_buffer, MenuGetWallpaperMode());
+    s_this_frame.custom_loaded = loaded_custom_mode;
   }
   DesktopChatRenderOverlay(pixel_buffer, kCanvasWidth, kCanvasHeight);
   if (CoreIsToastActive()) DrawToast(pixel_buffer, kCanvasWidth, kCanvasHeight, theme);
   if (shown) MainDrawMenuWindow(pixel_buffer, theme);
+  s_frame_composed = true;
 }
 
-void MainPresentFrame() {
-  if (!g_renderer) return;
+// Switches the renderer's logical presentation only when it differs: setting
+// it recomputes the view and is not free, and the picture path rarely changes.
+static void UseLogicalPresentation(int w, int h, SDL_RendererLogicalPresentation mode) {
+  int cw = -1, ch = -1;
+  SDL_RendererLogicalPresentation cm = SDL_LOGICAL_PRESENTATION_DISABLED;
+  if (SDL_GetRenderLogicalPresentation(g_renderer, &cw, &ch, &cm) && cm == mode &&
+      (mode == SDL_LOGICAL_PRESENTATION_DISABLED || (cw == w && ch == h)))
+    return;
+  SDL_SetRenderLogicalPresentation(g_renderer, w, h, mode);
+}
+
+bool MainPresentFrame() {
+  if (!g_renderer || !s_frame_composed) return false;
+  s_frame_composed = false;
   if (g_use_present && g_present_texture && present_buffer) {
     int ww = 0, wh = 0;
     if (g_window) SDL_GetWindowSizeInPixels(g_window, &ww, &wh);
@@ -361,21 +569,27 @@ void MainPresentFrame() {
       ww = present_w;
       wh = present_h;
     }
-    SDL_SetRenderLogicalPresentation(g_renderer, 0, 0, SDL_LOGICAL_PRESENTATION_DISABLED);
-    SDL_UpdateTexture(g_present_texture, nullptr, present_buffer, present_w * 4);
+    UseLogicalPresentation(0, 0, SDL_LOGICAL_PRESENTATION_DISABLED);
+    if (s_present_locked) UnlockPresent();  // uploads what was drawn into it
+    else SDL_UpdateTexture(g_present_texture, nullptr, present_buffer, present_w * 4);
     SDL_SetRenderDrawColor(g_renderer, 0, 0, 0, 255);
     SDL_RenderClear(g_renderer);
     SDL_FRect dst = {0.0f, 0.0f, (float)ww, (float)wh};
     SDL_RenderTexture(g_renderer, g_present_texture, nullptr, &dst);
     SDL_RenderPresent(g_renderer);
-    return;
+    s_last_frame = s_this_frame;
+    s_last_frame_valid = true;
+    return true;
   }
-  if (!g_texture || !pixel_buffer) return;
-  SDL_SetRenderLogicalPresentation(g_renderer, kCanvasWidth, kCanvasHeight, SDL_LOGICAL_PRESENTATION_LETTERBOX);
+  if (!g_texture || !pixel_buffer) return false;
+  UseLogicalPresentation(kCanvasWidth, kCanvasHeight, SDL_LOGICAL_PRESENTATION_LETTERBOX);
   SDL_UpdateTexture(g_texture, nullptr, pixel_buffer, kCanvasWidth * 4);
   SDL_SetRenderDrawColor(g_renderer, 0, 0, 0, 255);
   SDL_RenderClear(g_renderer);
   SDL_FRect dst = {0.0f, 0.0f, (float)kCanvasWidth, (float)kCanvasHeight};
   SDL_RenderTexture(g_renderer, g_texture, nullptr, &dst);
   SDL_RenderPresent(g_renderer);
+  s_last_frame = s_this_frame;
+  s_last_frame_valid = true;
+  return true;
 }

@@ -3,7 +3,12 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -28,8 +33,11 @@ protected:
     }
 
     // Attaches a virtual gamepad with every standard button and axis and
-    // opens a joystick handle on it to drive its inputs.
-    SDL_JoystickID Attach(const char* name, Uint16 vendor = 0, Uint16 product = 0) {
+    // opens a joystick handle on it to drive its inputs (unless open_handle
+    // is false: then the registry's open is the device's first). update, when
+    // given, runs at every update of the device, the first inside its open.
+    SDL_JoystickID Attach(const char* name, Uint16 vendor = 0, Uint16 product = 0,
+                          void (*update)(void*) = nullptr, bool open_handle = true) {
         SDL_VirtualJoystickDesc desc;
         SDL_INIT_INTERFACE(&desc);
         desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
@@ -38,10 +46,11 @@ protected:
         desc.naxes = SDL_GAMEPAD_AXIS_COUNT;
         desc.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
         desc.name = name;
+        desc.Update = update;
         SDL_JoystickID id = SDL_AttachVirtualJoystick(&desc);
         EXPECT_NE(id, 0u) << SDL_GetError();
         attached_.push_back(id);
-        joysticks_.push_back(SDL_OpenJoystick(id));
+        if (open_handle) joysticks_.push_back(SDL_OpenJoystick(id));
         return id;
     }
 
@@ -134,6 +143,34 @@ TEST_F(GamepadTest, DuplicateAddedEventDoesNotTakeASecondSlot) {
     GamepadHandleDeviceEvent(nullptr);
     EXPECT_EQ(SlotName(0), "Only");
     EXPECT_EQ(SlotName(1), "<empty>");
+}
+
+// Set by the virtual pad's update callback, which SDL runs inside the open
+// of the device: whether another thread could read the registry meanwhile.
+std::atomic<int> g_open_probe{0};  // 0 not run, 1 reader got through, 2 reader blocked
+
+void ProbeRegistryDuringOpen(void*) {
+    if (g_open_probe.load() != 0) return;
+    // A reader as the core thread is, on a slot that needs no device call.
+    // Detached: when it is blocked it may only finish after this callback.
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> reader = done->get_future();
+    std::thread([done] {
+        _XINPUT_STATE st;
+        GamepadGetState(3, &st);
+        done->set_value();
+    }).detach();
+    g_open_probe.store(reader.wait_for(std::chrono::seconds(3)) == std::future_status::ready ? 1 : 2);
+}
+
+TEST_F(GamepadTest, NewPadIsOpenedWithoutBlockingReadersAndThenStored) {
+    g_open_probe.store(0);
+    Attach("Slow Pad", 0, 0, ProbeRegistryDuringOpen, false);
+    Drain();
+    EXPECT_EQ(g_open_probe.load(), 1) << "a reader of the registry waited while the new pad was being opened";
+    EXPECT_EQ(SlotName(0), "Slow Pad") << "the opened pad is stored in its slot";
+    _XINPUT_STATE st;
+    EXPECT_TRUE(GamepadGetState(0, &st));
 }
 
 TEST(GamepadAxis, ConversionTable) {

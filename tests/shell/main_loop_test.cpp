@@ -5,6 +5,7 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "menu/menu.h"
@@ -159,6 +160,148 @@ TEST_F(MainLoopTest, GameThatStopsBehindTheHiddenMenuBringsTheMenuBack) {
   OsdDisable();
   EXPECT_TRUE(MainLoopIteration(&state_, nullptr));
   EXPECT_FALSE(OsdIsEnabled()) << "no game stopped in this iteration";
+}
+
+// A simulated display of `rate` Hz: the loop's work takes work_ns, then it
+// presents; a waiting driver returns at the next refresh, another at once.
+// Returns the number of presents in one simulated second and the sleeps.
+struct PacingRun {
+  int presents = 0;
+  uint64_t slept_ns = 0;
+  int sleeps = 0;
+};
+PacingRun SimulateSecond(double rate, bool driver_waits, uint64_t work_ns, bool present) {
+  PacingRun run;
+  const uint64_t period = (uint64_t)(1e9 / rate);
+  uint64_t now = 5'000'000'000ull;  // arbitrary start, off the refresh grid
+  const uint64_t end = now + 1'000'000'000ull;
+  MainVsyncPacer pacer;
+  while (now < end) {
+    now += work_ns;
+    if (present) {
+      if (driver_waits) now = (now / period + 1) * period;  // returns at the refresh
+      ++run.presents;
+    }
+    uint64_t ns = MainVsyncDelayNs(&pacer, now, rate, present);
+    if (ns) {
+      ++run.sleeps;
+      run.slept_ns += ns;
+      now += ns;
+    }
+  }
+  return run;
+}
+
+TEST(MainVsyncPacing, NeverMoreFramesThanTheDisplayShowsAndNoSleepWhenItWaits) {
+  for (double rate : {60.0, 144.0}) {
+    // A driver that does not wait: the loop sleeps until each refresh is due.
+    PacingRun fast = SimulateSecond(rate, false, 2'000'000, true);
+    EXPECT_LE(fast.presents, (int)rate + 1) << rate << " Hz, driver that does not wait";
+    EXPECT_GE(fast.presents, (int)rate - 1) << rate << " Hz, driver that does not wait";
+    // A display that waits: nothing changes, the present paces the loop.
+    PacingRun waits = SimulateSecond(rate, true, 2'000'000, true);
+    EXPECT_EQ(waits.sleeps, 0) << rate << " Hz, waiting display";
+    EXPECT_GE(waits.presents, (int)rate - 1);
+    // Nothing new to present: one wake-up per refresh, not a busy loop.
+    PacingRun idle = SimulateSecond(rate, false, 200'000, false);
+    EXPECT_LE(idle.sleeps, (int)rate + 1) << rate << " Hz, nothing presented";
+    EXPECT_GE(idle.sleeps, (int)rate - 1);
+  }
+  // A frame that takes longer than a refresh is not slowed down further.
+  PacingRun slow = SimulateSecond(60.0, false, 20'000'000, true);
+  EXPECT_EQ(slow.sleeps, 0);
+  // A display a little slower than measured (59.5 Hz taken for 60): after a
+  // few idle seconds the first present waits for the real refresh and the
+  // pacing follows it instead of sleeping after it.
+  {
+    MainVsyncPacer pacer;
+    const uint64_t real = (uint64_t)(1e9 / 59.5);
+    uint64_t now = 1'000'000'000ull;
+    for (int i = 0; i < 300; ++i) now += MainVsyncDelayNs(&pacer, now + 100'000, 60.0, false) + 100'000;
+    for (int i = 0; i < 10; ++i) {
+      now = (now / real + 1) * real;  // the present waits for the real refresh
+      EXPECT_EQ(MainVsyncDelayNs(&pacer, now, 60.0, true), 0u) << "present " << i << " after idle seconds";
+      now += 2'000'000;
+    }
+  }
+  // An unusable display rate counts as 60 Hz.
+  PacingRun odd = SimulateSecond(0.0, false, 1'000'000, true);
+  EXPECT_LE(odd.presents, 61);
+}
+
+uint64_t g_fake_now = 0;
+std::vector<uint64_t>* g_precise = nullptr;
+
+TEST_F(MainLoopTest, VsyncOnSleepsUntilTheNextRefreshVsyncOffKeepsTheMillisecond) {
+  std::vector<uint64_t> precise;
+  g_precise = &precise;
+  g_fake_now = 1'000'000'000ull;
+  g_main_hooks.now_ns = [] { return g_fake_now; };
+  g_main_hooks.sleep_ns = [](uint64_t ns) {
+    g_precise->push_back(ns);
+    g_fake_now += ns;
+  };
+  MainResetVsyncPacing();
+  state_.display_rate = 50.0;  // 20 ms
+  MenuSetVsync(1);
+  for (int i = 0; i < 3; ++i) {
+    g_fake_now += 1'000'000;  // the iteration's own work
+    EXPECT_TRUE(MainLoopIteration(&state_, nullptr));
+  }
+  ASSERT_EQ(precise.size(), 3u) << "with nothing presented the loop waits for each refresh";
+  EXPECT_EQ(precise[0], 20'000'000u);
+  EXPECT_EQ(precise[1], 19'000'000u) << "until the refresh is due, less the work already done";
+  EXPECT_TRUE(sleeps_.empty());
+
+  precise.clear();
+  MenuSetVsync(0);
+  EXPECT_TRUE(MainLoopIteration(&state_, nullptr));
+  EXPECT_TRUE(precise.empty());
+  EXPECT_EQ(sleeps_, std::vector<uint32_t>{1}) << "vsync off keeps the 1 ms sleep";
+  g_precise = nullptr;
+  MainResetVsyncPacing();
+}
+
+// Relative motion the user makes, as SDL accumulates it until it is read.
+float g_motion_x = 0, g_motion_y = 0;
+std::vector<std::pair<int32_t, int32_t>>* g_forwarded = nullptr;
+
+TEST_F(MainLoopTest, MouseMotionOverTheMenuOrLoadingScreenNeverReachesTheGame) {
+  std::vector<std::pair<int32_t, int32_t>> forwarded;
+  g_forwarded = &forwarded;
+  g_motion_x = g_motion_y = 0;
+  g_main_hooks.mouse_relative = [](float* dx, float* dy) {
+    *dx = g_motion_x;
+    *dy = g_motion_y;
+    g_motion_x = g_motion_y = 0;
+  };
+  g_main_hooks.host_mouse = [](int32_t dx, int32_t dy, int32_t) { g_forwarded->emplace_back(dx, dy); };
+  static bool loading = false, shown = true;
+  loading = false;
+  shown = true;
+  g_main_hooks.game_loading = [] { return loading; };
+  g_main_hooks.menu_shown = [] { return shown; };
+
+  // The game loads, then runs under the shown menu; the user moves the mouse
+  // meanwhile.
+  loading = true;
+  g_motion_x += 300;
+  EXPECT_TRUE(MainLoopIteration(&state_, nullptr));
+  loading = false;
+  g_running = true;
+  g_motion_x += 500;
+  g_motion_y += -200;
+  EXPECT_TRUE(MainLoopIteration(&state_, nullptr));
+  EXPECT_TRUE(forwarded.empty()) << "nothing is forwarded while the menu is shown";
+
+  // The menu hides: only motion made from now on reaches the game.
+  shown = false;
+  g_motion_x += 3;
+  g_motion_y += 4;
+  EXPECT_TRUE(MainLoopIteration(&state_, nullptr));
+  ASSERT_EQ(forwarded.size(), 1u);
+  EXPECT_EQ(forwarded[0], std::make_pair(int32_t{3}, int32_t{4})) << "motion made over the menu arrived as a jump";
+  g_forwarded = nullptr;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/main_private.h"
+#include "shell/quindral_math.h"
 
 namespace {
 
@@ -47,16 +48,17 @@ class MainPresentTest : public ::testing::Test {
     ASSERT_EQ(pw, w);
     ASSERT_EQ(ph, h);
   }
-  static void ExpectOpaqueBlack(const char* what) {
+  static void ExpectBlack(const char* what) {
     ASSERT_NE(present_buffer, nullptr);
     size_t wrong = 0;
-    for (size_t i = 0; i < (size_t)present_w * present_h; ++i) wrong += present_buffer[i] != 0xFF000000u;
+    // The texture is XRGB8888: its top byte is not part of the picture.
+    for (size_t i = 0; i < (size_t)present_w * present_h; ++i) wrong += (present_buffer[i] & 0xFFFFFFu) != 0;
     EXPECT_EQ(wrong, 0u) << what << ": without a game frame the picture is black, not leftover memory";
   }
   std::vector<uint32_t> canvas_;
 };
 
-TEST_F(MainPresentTest, LargeWindowRendersAtMost1920x1200AndTinyWindowUsesTheCanvas) {
+TEST_F(MainPresentTest, LargeWindowRendersAtMost1920x1200InItsShapeAndTinyWindowUsesTheCanvas) {
   int pw = 0, ph = 0;
   SDL_GetWindowSizeInPixels(g_window, &pw, &ph);
   ASSERT_EQ(pw, 3840);
@@ -64,7 +66,7 @@ TEST_F(MainPresentTest, LargeWindowRendersAtMost1920x1200AndTinyWindowUsesTheCan
   RenderFrame();
   EXPECT_TRUE(g_use_present);
   EXPECT_EQ(present_w, 1920);
-  EXPECT_EQ(present_h, 1200);
+  EXPECT_EQ(present_h, 1080) << "halved on both sides: the buffer keeps the window's shape";
   MainPresentFrame();  // stretched over the whole window
 
   ASSERT_NO_FATAL_FAILURE(Resize(1280, 720));
@@ -80,11 +82,43 @@ TEST_F(MainPresentTest, LargeWindowRendersAtMost1920x1200AndTinyWindowUsesTheCan
   MainPresentFrame();
 }
 
+TEST_F(MainPresentTest, FullWindowPictureKeepsTheAspectSettingOnEveryWindowSize) {
+  struct Case {
+    int w, h;
+  };
+  const Case cases[] = {{1280, 720}, {1920, 1080}, {1920, 1200}, {2560, 1440}, {3440, 1440},
+                        {3840, 2160}, {1000, 2000}, {2000, 300},  {5120, 1440}, {16, 16}};
+  for (const Case& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(Resize(c.w, c.h));
+    RenderFrame();
+    ASSERT_TRUE(g_use_present) << c.w << "x" << c.h;
+    EXPECT_LE(present_w, kPresentMaxWidth) << c.w << "x" << c.h;
+    EXPECT_LE(present_h, kPresentMaxHeight) << c.w << "x" << c.h;
+    EXPECT_TRUE(present_w == kPresentMaxWidth || present_h == kPresentMaxHeight ||
+                (present_w == c.w && present_h == c.h))
+        << c.w << "x" << c.h << ": a window that fits is drawn at its own size, a larger one as large as allowed";
+    // The renderer stretches the buffer over the window; the 4:3 picture of
+    // the aspect settings 0 and 1 must still show as 4:3 there.
+    for (int mode : {0, 1}) {
+      int x = 0, y = 0, vw = present_w, vh = present_h;
+      ComputeViewport(mode, present_w, present_h, &x, &y, &vw, &vh);
+      const double shown_w = (double)vw * c.w / present_w;
+      const double shown_h = (double)vh * c.h / present_h;
+      EXPECT_NEAR(shown_w / shown_h, 4.0 / 3.0, 4.0 / 3.0 * 0.01)
+          << c.w << "x" << c.h << " window, buffer " << present_w << "x" << present_h << ", aspect mode " << mode;
+    }
+    // Stretch mode fills the window whatever its shape: buffer and window
+    // have the same shape.
+    EXPECT_NEAR((double)present_w / present_h, (double)c.w / c.h, (double)c.w / c.h * 0.01) << c.w << "x" << c.h;
+    MainPresentFrame();
+  }
+}
+
 TEST_F(MainPresentTest, PictureWithoutAGameFrameIsBlack) {
   ASSERT_NO_FATAL_FAILURE(Resize(1280, 720));
   RenderFrame();
   ASSERT_TRUE(g_use_present);
-  ExpectOpaqueBlack("first full-window frame");
+  ExpectBlack("first full-window frame");
 
   // Leave dirty heap memory of the next buffer's size behind, then resize:
   // the new buffer may well be carved out of it.
@@ -100,7 +134,7 @@ TEST_F(MainPresentTest, PictureWithoutAGameFrameIsBlack) {
   RenderFrame();
   ASSERT_TRUE(g_use_present);
   ASSERT_EQ(present_w, 1000);
-  ExpectOpaqueBlack("after a resize");
+  ExpectBlack("after a resize");
 }
 
 }  // namespace

@@ -113,6 +113,17 @@ TEST(MainWallpaper, GridNoiseAndMissingCustomImage) {
     uint32_t level = v & 0xFF;
     ASSERT_TRUE((v >> 24) == 0xFF && ((v >> 8) & 0xFF) == level && ((v >> 16) & 0xFF) == level);
   }
+  // The noise is the xorshift sequence from the start seed, pixel by pixel.
+  MainResetRenderStateForTest();
+  MainDrawWallpaper(a.data(), 1);
+  uint32_t seed = 0x12345678u;
+  for (size_t i = 0; i < a.size(); ++i) {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    const uint32_t level = (seed & 0xFF) > 130 ? ((seed >> 8) & 0xC0) : ((seed >> 16) & 0x30);
+    ASSERT_EQ(a[i], 0xFF000000u | level << 16 | level << 8 | level) << "noise pixel " << i;
+  }
   std::fill(a.begin(), a.end(), 0x42u);
   MainDrawWallpaper(a.data(), 4 + 999);  // no such custom image
   for (uint32_t v : a) ASSERT_EQ(v, 0xFF000000u);
