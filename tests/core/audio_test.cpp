@@ -62,6 +62,8 @@ class AudioTest : public testing::Test {
     g_audio_underrun_count.store(0);
   }
   void TearDown() override {
+    CoreSetVolume(100);
+    CoreSetMute(false);
     CoreStopAudioRecording();
     audio_initialized.store(false);
     CoreAudioSetTestStream(nullptr);
@@ -359,9 +361,25 @@ TEST_F(AudioTest, BatchesAreDroppedWithoutAudio) {
   EXPECT_EQ(CoreAudioRingFill(), 0);
 }
 
-// The real output: SDL's dummy driver accepts the stream and the audio thread
-// moves the ring into it.
-TEST(CoreAudioSdl, DummyDriverStreamPlaysTheRing) {
+// The real SDL output. A game may run, so the core host's own set-up and stop
+// apply; the volume and driver are put back for whatever test runs next.
+class CoreAudioSdl : public CoreHostTest {
+ protected:
+  void SetUp() override {
+    CoreHostTest::SetUp();
+    CoreSetVolume(100);
+    CoreSetMute(false);
+  }
+  void TearDown() override {
+    CoreHostTest::TearDown();
+    SDL_ResetHint(SDL_HINT_AUDIO_DRIVER);
+    SDL_ResetHint(SDL_HINT_AUDIO_DISK_OUTPUT_FILE);
+  }
+};
+
+// SDL's dummy driver accepts the stream and the audio thread moves the ring
+// into it.
+TEST_F(CoreAudioSdl, DummyDriverStreamPlaysTheRing) {
   ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_AUDIO)) << SDL_GetError();
   InitAudio(44100);
   ASSERT_TRUE(audio_initialized.load());
@@ -385,7 +403,7 @@ TEST(CoreAudioSdl, DummyDriverStreamPlaysTheRing) {
 // End to end through the core thread: the test core's square wave comes out of
 // SDL's "disk" driver as a file with sound in it, and its picture reaches the
 // triple buffer.
-TEST(CoreAudioSdl, GameSoundReachesTheDiskDriverAndPictureTheFrameBuffer) {
+TEST_F(CoreAudioSdl, GameSoundReachesTheDiskDriverAndPictureTheFrameBuffer) {
   SDL_SetHintWithPriority(SDL_HINT_AUDIO_DRIVER, "disk", SDL_HINT_OVERRIDE);
   SDL_SetHint(SDL_HINT_AUDIO_DISK_OUTPUT_FILE, "disk_audio.raw");
   ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_AUDIO)) << SDL_GetError();
