@@ -571,7 +571,7 @@ void InitAudio(int sample_rate) {
 void CoreStartAudioRecording(const char* path) {
   CoreStopAudioRecording();
   if (path == nullptr || path[0] == '\0') return;
-  FILE* fp = fopen(path, "wb");
+  FILE* fp = fopen(path, "wbe");
   std::lock_guard<std::mutex> lock(s_record_lock);
   s_record_audio_fp.store(fp);
 }

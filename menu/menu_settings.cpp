@@ -171,7 +171,7 @@ MenuReadResult MenuReadTextLines(const std::string& path, std::vector<std::strin
   // never end, and anything far beyond any real settings or list file is
   // damage, not data.
   if (!std::filesystem::is_regular_file(status)) return MenuReadResult::kUnreadable;
-  FILE* file = fopen(path.c_str(), "rb");
+  FILE* file = fopen(path.c_str(), "rbe");
   if (!file) return MenuReadResult::kUnreadable;
   std::string data;
   char buffer[65536];
@@ -207,7 +207,7 @@ bool WriteFileAtomic(const std::string& path, const std::string& text) {
   if (!parent.empty()) std::filesystem::create_directories(parent, ec);
 
   const std::string tmp = path + ".tmp";
-  FILE* file = fopen(tmp.c_str(), "wb");
+  FILE* file = fopen(tmp.c_str(), "wbe");
   if (!file) return false;
   const bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
   const bool closed = fclose(file) == 0;

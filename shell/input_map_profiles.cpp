@@ -47,7 +47,7 @@ bool ParseValue(const char* text, int* out) {
 bool InputBindLoadSystemProfile(const char* system) {
     std::string path;
     if (!ProfilePath(system, &path)) return false;
-    FILE* f = fopen(path.c_str(), "r");
+    FILE* f = fopen(path.c_str(), "re");
     if (!f) return false;
 
     if (!InputBindProfileIsActive()) {
@@ -107,7 +107,7 @@ bool InputBindSaveSystemProfile(const char* system) {
     // Write beside the target and rename over it, so a full disk or a crash
     // never leaves a half-written profile in place of a good one.
     std::string tmp = path + ".tmp";
-    FILE* f = fopen(tmp.c_str(), "w");
+    FILE* f = fopen(tmp.c_str(), "we");
     if (!f) return false;
     bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
     ok = (fflush(f) == 0) && ok;

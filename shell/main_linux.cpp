@@ -303,8 +303,11 @@ static const struct {
 static void ShutdownServices() {
   for (const auto& step : kShutdownSteps) {
     step.stop();
-    printf("[INFO] [SHUTDOWN] %s\n", step.name);
-    fflush(stdout);
+    // After a hung core thread was parked, this goes to the descriptor
+    // directly: that thread may hold the stdout stream's lock for good.
+    char line[64];
+    snprintf(line, sizeof line, "[INFO] [SHUTDOWN] %s\n", step.name);
+    CoreWriteStdoutLine(line);
   }
 }
 
@@ -366,13 +369,11 @@ int MainLinux(int argc, char** argv) {
   printf("[INFO] [MAIN] janela aberta, laco principal iniciado\n");
   fflush(stdout);
   MainRunLoop(&state);
-  printf("[INFO] [MAIN] laco principal encerrado\n");
+  CoreWriteStdoutLine("[INFO] [MAIN] laco principal encerrado\n");
 
   ShutdownServices();
-  if (CoreWasForceKilled()) {
-    // A parked core thread may hold locks that destructors would need.
-    fflush(nullptr);
-    _exit(0);
-  }
+  // A parked core thread may hold locks that destructors, exit handlers or a
+  // flush of every stream would wait for (the game file's, the log's).
+  if (CoreWasForceKilled()) CoreExitImmediately(0);
   return 0;
 }
