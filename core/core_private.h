@@ -336,6 +336,8 @@ extern std::atomic<int32_t> g_options_dirty;
 const char* StableOptionValue(const char* text);
 // The unload forgets the declaration tables; chosen values stay.
 void CoreForgetOptionDeclarations();
+// Test only: forgets the chosen values too (they outlive every game).
+void CoreOptionsResetForTest();
 
 // ---- System folder and PlayStation 2 BIOS (core_family.cpp) ---------------
 // "bios" or "app/bios", absolute (the environment callback caches it).

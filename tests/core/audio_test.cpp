@@ -471,6 +471,10 @@ TEST(CoreAudioThread, ThreadAbandonedInAHungDriverLeavesWithoutTouchingTheNextGa
   CoreAudioSetTestStream(&stream);
   {
     std::lock_guard<std::mutex> guard(g_hs.lock);
+    g_hs.released = false;  // a repeated run starts over
+    g_hs.inside = false;
+    g_hs.hung_thread = std::thread::id();
+    g_hs.putters_after_release.clear();
     g_hs.hang = true;
     g_hs.test_thread = std::this_thread::get_id();
   }
@@ -545,6 +549,11 @@ TEST(CoreAudioThread, ThreadAbandonedInsideTheQueueQueryLeavesTheNextGameAlone) 
   CoreAudioSetTestStream(&stream);
   {
     std::lock_guard<std::mutex> guard(g_hq.lock);
+    g_hq.released = false;  // a repeated run starts over
+    g_hq.inside = false;
+    g_hq.returned = false;
+    g_hq.hung_thread = std::thread::id();
+    g_hq.puts_by_hung_thread = 0;
     g_hq.test_thread = std::this_thread::get_id();
   }
   InitAudio(48000);

@@ -116,6 +116,7 @@ class CoreHostTest : public ::testing::Test {
     for (const std::string& n : names) unsetenv(n.c_str());
     quiet_ = fopen("/dev/null", "w");
     CoreEnvironmentForgetForTest();  // each test has a working folder of its own
+    CoreOptionsResetForTest();       // chosen option values outlive games
     FreshLog();
     ASSERT_TRUE(InstallTestCore());
   }
