@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -144,6 +145,9 @@ void CoreWriteStdoutLine(const char* text) {
 void CoreExitImmediately(int status) {
   FlushIfFree(stdout);
   FlushIfFree(stderr);
+  // The system call itself: a wrapped _exit (a sanitizer's, for one) may
+  // flush every stream first and wait for the lock a parked thread holds.
+  syscall(SYS_exit_group, status);
   _exit(status);
 }
 

@@ -107,7 +107,8 @@ long CoreAudioRingFill();
 long CoreAudioStreamQueuedBytes();
 
 // Audio test seams. A fake output stream replaces the SDL stream when set
-// (InitAudio then opens nothing); the clock replaces the monotonic clock; with
+// (InitAudio then opens nothing; the record is used in place, so it must live
+// as long as any audio thread, a static); the clock replaces the monotonic clock; with
 // threadless set InitAudio starts no audio thread and the test runs
 // CoreAudioFillPass itself.
 struct CoreAudioTestStream {

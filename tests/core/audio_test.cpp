@@ -447,11 +447,17 @@ struct HangingStream {
   std::thread::id test_thread;  // its own puts (the start-up silence) never hang
   std::thread::id hung_thread;
   std::vector<std::thread::id> putters_after_release;
+  long queued = 0;  // what the audio threads put and the test has not "played"
 };
 HangingStream g_hs;
 
-long HangQueued(void*) { return 0; }
-bool HangPut(void*, const void*, int) {
+// A stream that fills up as threads put into it, so a pass ends once it
+// reaches its target; the test drains it to stand for the playback.
+long HangQueued(void*) {
+  std::lock_guard<std::mutex> guard(g_hs.lock);
+  return g_hs.queued;
+}
+bool HangPut(void*, const void*, int bytes) {
   std::unique_lock<std::mutex> guard(g_hs.lock);
   if (g_hs.hang && !g_hs.released && g_hs.hung_thread == std::thread::id() &&
       std::this_thread::get_id() != g_hs.test_thread) {
@@ -463,6 +469,7 @@ bool HangPut(void*, const void*, int) {
     return true;
   }
   if (g_hs.released) g_hs.putters_after_release.push_back(std::this_thread::get_id());
+  if (std::this_thread::get_id() != g_hs.test_thread) g_hs.queued += bytes;
   return true;
 }
 
@@ -475,6 +482,7 @@ TEST(CoreAudioThread, ThreadAbandonedInAHungDriverLeavesWithoutTouchingTheNextGa
     g_hs.inside = false;
     g_hs.hung_thread = std::thread::id();
     g_hs.putters_after_release.clear();
+    g_hs.queued = 0;
     g_hs.hang = true;
     g_hs.test_thread = std::this_thread::get_id();
   }
@@ -499,9 +507,14 @@ TEST(CoreAudioThread, ThreadAbandonedInAHungDriverLeavesWithoutTouchingTheNextGa
   }
   for (int i = 0; i < 20; ++i) {
     CB_AudioSampleBatch(s.data(), 1024);
+    {
+      std::lock_guard<std::mutex> guard(g_hs.lock);
+      g_hs.queued = 0;  // played
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  CoreStopAudio(false);
+  CoreStopAudio(false);  // this game's thread ends in time
+  EXPECT_TRUE(audio_thread_running.load() == false && h_audio_thread == nullptr);
   CoreAudioSetTestStream(nullptr);
   std::lock_guard<std::mutex> guard(g_hs.lock);
   EXPECT_FALSE(g_hs.putters_after_release.empty()) << "the new game's audio thread never fed the stream";
