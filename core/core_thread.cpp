@@ -321,8 +321,8 @@ void CoreShutdown(bool leave_loading) {
 }
 
 void CoreReset() {
-  // Only a running game is reset: during a load or an unload the active
-  // request may still name the previous game.
+  // Only a running game is reset: during a load (an arcade trial already has
+  // a game loaded) the active request still names the previous game.
   if (g_core_state.load() != 2 || !is_core_loaded.load() || !is_game_loaded.load()) return;
   std::string rom, core;
   {
