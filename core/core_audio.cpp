@@ -83,8 +83,9 @@ static std::atomic<void (*)(const int16_t*, size_t)> g_audio_tap_callback{nullpt
 static bool s_output_rate_logged = false;
 
 // Test seams.
-static CoreAudioTestStream s_test_stream;
-static std::atomic<bool> s_test_stream_set{false};
+// The caller's record (it outlives its use); an audio thread given up in a
+// driver may still read it while a later game installs another.
+static std::atomic<const CoreAudioTestStream*> s_test_stream{nullptr};
 static int64_t (*s_test_clock)() = nullptr;
 static bool s_threadless = false;
 
@@ -101,10 +102,10 @@ static int64_t AudioNowMs() { return AudioNowNs() / 1000000LL; }
 
 static int RingDistance(int32_t from, int32_t to) { return (to - from + kRingFrames) & (kRingFrames - 1); }
 
-static bool AudioHasStream() { return g_audio_stream.load() != nullptr || s_test_stream_set.load(); }
+static bool AudioHasStream() { return g_audio_stream.load() != nullptr || s_test_stream.load() != nullptr; }
 
 long CoreAudioStreamQueuedBytes() {
-  if (s_test_stream_set.load()) return s_test_stream.queued_bytes(s_test_stream.user);
+  if (const CoreAudioTestStream* test = s_test_stream.load()) return test->queued_bytes(test->user);
   SDL_AudioStream* stream = g_audio_stream.load();
   if (!stream) return 0;
   int q = SDL_GetAudioStreamQueued(stream);
@@ -112,7 +113,7 @@ long CoreAudioStreamQueuedBytes() {
 }
 
 static bool AudioStreamPut(const void* data, int bytes) {
-  if (s_test_stream_set.load()) return s_test_stream.put(s_test_stream.user, data, bytes);
+  if (const CoreAudioTestStream* test = s_test_stream.load()) return test->put(test->user, data, bytes);
   SDL_AudioStream* stream = g_audio_stream.load();
   if (!stream) return false;
   return SDL_PutAudioStreamData(stream, data, bytes);
@@ -590,14 +591,7 @@ void CoreStopAudioRecording() {
 
 // ---- Test seams ----------------------------------------------------------------------
 
-void CoreAudioSetTestStream(const CoreAudioTestStream* stream) {
-  if (stream) {
-    s_test_stream = *stream;
-    s_test_stream_set.store(true);
-  } else {
-    s_test_stream_set.store(false);
-  }
-}
+void CoreAudioSetTestStream(const CoreAudioTestStream* stream) { s_test_stream.store(stream); }
 
 void CoreAudioSetClockForTest(int64_t (*now_ns)()) { s_test_clock = now_ns; }
 void CoreAudioSetThreadlessForTest(bool threadless) { s_threadless = threadless; }

@@ -43,6 +43,10 @@ struct ParsedOption {
 
 ParsedOption s_parsed[kMaxParsedOptions];
 
+// The system folder is chosen once per run (the working folder never changes).
+std::string s_sys_dir;
+std::string s_msx_sys_dir;
+
 void CopyCut(char* dst, size_t dst_size, const char* src) {
   size_t n = strlen(src);
   if (n > dst_size - 1) n = dst_size - 1;
@@ -232,7 +236,7 @@ void UpdateTiming(const retro_system_av_info* info) {
     double effective = g_core_sample_rate.load();
     double step = effective / (double)CoreGetAudioSampleRate();
     CoreAudioSetResampleStep(step);
-    if (FILE* f = fopen("quindral.log", "a")) {
+    if (FILE* f = fopen("quindral.log", "ae")) {
       fprintf(f, "[INFO] [AUDIO] nova taxa definida pelo core: %.0f Hz, novo passo %.5f\n", effective, step);
       fclose(f);
     }
@@ -291,8 +295,8 @@ bool CB_Environment(unsigned cmd, void* data) {
     case RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY:
     case RETRO_ENVIRONMENT_GET_CORE_ASSETS_DIRECTORY: {
       if (!data) return false;
-      static std::string sys_dir;
-      static std::string msx_sys_dir;
+      std::string& sys_dir = s_sys_dir;
+      std::string& msx_sys_dir = s_msx_sys_dir;
       if (sys_dir.empty()) sys_dir = CoreChooseSystemDirectory();
       if (s_loaded_core_path.find("msx") != std::string::npos) {
         if (msx_sys_dir.empty()) msx_sys_dir = CoreMsxSystemDirectory(sys_dir);
@@ -333,12 +337,15 @@ bool CB_Environment(unsigned cmd, void* data) {
     case RETRO_ENVIRONMENT_GET_SAVE_DIRECTORY: {
       if (!data) return false;
       static std::string save_dir;
-      std::string system_dir;
+      std::string system_dir, stem;
       {
         CoreLockGuard lock(CoreNameLock());
         system_dir = loaded_system_dir;
+        stem = loaded_game_stem;
       }
-      save_dir = AbsolutePath("saves/" + system_dir);
+      // The folder the battery saves and states use: never "." or ".." or a
+      // path, which would reach outside "saves/".
+      save_dir = AbsolutePath("saves/" + CoreSaveFolderName(system_dir, stem));
       std::error_code ec;
       fs::create_directories(save_dir, ec);
       *static_cast<const char**>(data) = save_dir.c_str();
@@ -382,4 +389,9 @@ bool CB_Environment(unsigned cmd, void* data) {
     default:
       return false;
   }
+}
+
+void CoreEnvironmentForgetForTest() {
+  s_sys_dir.clear();
+  s_msx_sys_dir.clear();
 }

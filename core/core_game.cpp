@@ -14,7 +14,9 @@
 #include "shell/quindral_math.h"
 #include "shell/tray_manager.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -32,6 +34,7 @@ std::string loaded_game_name;
 std::string loaded_rom_dir;
 std::string loaded_system_dir;
 std::atomic<bool> is_disc{false};
+std::string s_load_phase_system_dir;
 
 namespace {
 
@@ -39,6 +42,13 @@ namespace {
 // thread; the size is only read next to a pointer this thread just stored.
 std::atomic<void*> g_loaded_rom_data{nullptr};
 size_t g_loaded_rom_size = 0;
+
+// A bigger game goes to the core by its path: reading gigabytes into memory
+// would keep the core thread (and a stop) waiting for a long time.
+constexpr int64_t kInMemoryGameLimit = 512LL * 1024 * 1024;
+// The read checks for a stop between chunks of this size.
+constexpr size_t kGameReadChunk = 1024 * 1024;
+std::atomic<void (*)()> s_game_read_hook_for_test{nullptr};
 
 constexpr int kToastLoadFailedFrames = 240;
 
@@ -82,6 +92,9 @@ std::string SetLoadPhaseNames(const std::string& content) {
     loaded_system_dir = system_dir;
     system_name = loaded_core_name;
   }
+  // The core load's unload clears the folder again; it is set back from here
+  // before the core's retro_init can ask for its save folder.
+  s_load_phase_system_dir = system_dir;
   CrashReporterSetLastGameInfo(system_name.c_str(), stem.c_str());
   return system_dir;
 }
@@ -112,37 +125,75 @@ void SetGameNames(const std::string& path, bool disc) {
   CrashReporterSetLastGameInfo(system_name.c_str(), stem.c_str());
 }
 
-// Reads the whole game into memory; false (nothing kept) when it cannot, and
-// the core then gets the path only.
-bool ReadWholeFile(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return false;
+// Only a regular file or a folder can be a game: a FIFO or a device would
+// block or never end the read. stat() itself never blocks on them.
+bool IsFileOrFolder(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return true;  // missing: the core says so
+  return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
+}
+
+void RefuseSpecialFile(const std::string& path, bool quiet) {
+  CoreLogPrintf(3, "[CoreRunner] nao e um arquivo comum nem uma pasta: %s", path.c_str());
+  if (!quiet) {
+    CoreSetToast(Tr("FALHA AO CARREGAR - VEJA quindral.log", "LOAD FAILED - SEE quindral.log"),
+                 kToastLoadFailedFrames);
+  }
+}
+
+enum class GameRead { kInMemory, kPathOnly, kStopped };
+
+// Reads the whole game into memory in chunks, giving up as soon as a stop is
+// asked for. kPathOnly (nothing kept) when it cannot or should not: the core
+// then gets the path only. Plain descriptor reads, so a thread given up in
+// here holds no stream lock.
+GameRead ReadWholeFile(const std::string& path) {
+  // O_NONBLOCK: a FIFO put there after the check must not block the open.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return GameRead::kPathOnly;
   // Only a regular file has a length to measure: a folder opens too, and
   // seeking to its end may report 8 EiB.
   struct stat st;
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-    fclose(f);
-    return false;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+    close(fd);
+    return GameRead::kPathOnly;
   }
-  bool ok = false;
-  if (fseek(f, 0, SEEK_END) == 0) {
-    long size = ftell(f);
-    if (size > 0 && fseek(f, 0, SEEK_SET) == 0) {
-      void* data = malloc((size_t)size);
-      if (data) {
-        if (fread(data, 1, (size_t)size, f) == (size_t)size) {
-          g_loaded_rom_size = (size_t)size;
-          g_loaded_rom_data.store(data);
-          ok = true;
-        } else {
-          CoreLogPrintf(3, "[CoreRunner] leitura incompleta da ROM: %s", path.c_str());
-          free(data);
-        }
-      }
+  if ((int64_t)st.st_size > kInMemoryGameLimit) {
+    CoreLogPrintf(1, "[CoreRunner] ROM com %lld bytes passa de %lld; o core recebe so o caminho: %s",
+                  (long long)st.st_size, (long long)kInMemoryGameLimit, path.c_str());
+    close(fd);
+    return GameRead::kPathOnly;
+  }
+  size_t size = (size_t)st.st_size;
+  auto* data = static_cast<unsigned char*>(malloc(size));
+  if (!data) {
+    close(fd);
+    return GameRead::kPathOnly;
+  }
+  size_t got = 0;
+  while (got < size) {
+    if (CoreStopRequested()) {
+      CoreLogPrintf(1, "[CoreRunner] leitura da ROM interrompida: parada pedida (%s)", path.c_str());
+      free(data);
+      close(fd);
+      return GameRead::kStopped;
     }
+    size_t want = std::min(kGameReadChunk, size - got);
+    ssize_t n = read(fd, data + got, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += (size_t)n;
+    if (auto hook = s_game_read_hook_for_test.load()) hook();
   }
-  fclose(f);
-  return ok;
+  close(fd);
+  if (got != size) {
+    CoreLogPrintf(3, "[CoreRunner] leitura incompleta da ROM: %s", path.c_str());
+    free(data);
+    return GameRead::kPathOnly;
+  }
+  g_loaded_rom_size = size;
+  g_loaded_rom_data.store(data);
+  return GameRead::kInMemory;
 }
 
 bool WantsInMemoryCopy(const std::string& ext, bool need_fullpath, bool disc, const std::string& system_name) {
@@ -318,19 +369,26 @@ bool CoreLoadGame(const char* path, bool quiet) {
   SetGameNames(game, disc);
   std::string system_name = SystemNameNow();
 
+  if (!IsFileOrFolder(game)) {
+    RefuseSpecialFile(game, quiet);
+    CoreReleaseMemoryMap();
+    return false;
+  }
   std::error_code ec;
   std::string absolute = fs::absolute(game, ec).string();
   if (ec) absolute = game;
   CoreFreeLoadedRomData();
-  if (WantsInMemoryCopy(ext, info.need_fullpath, disc, system_name)) ReadWholeFile(game);
+  if (WantsInMemoryCopy(ext, info.need_fullpath, disc, system_name) && ReadWholeFile(game) == GameRead::kStopped) {
+    CoreReleaseMemoryMap();
+    return false;
+  }
   retro_game_info gi = {};
   gi.path = absolute.c_str();
   gi.data = g_loaded_rom_data.load();
   gi.size = gi.data ? g_loaded_rom_size : 0;
 
-  // The map is taken fresh from this load: the core may declare it inside
-  // retro_load_game, so the old copy goes first.
-  CoreReleaseMemoryMap();
+  // A map the core declared in retro_init stays: the previous game's map was
+  // released when that game was unloaded.
   bool loaded = false;
   try {
     loaded = p_retro_load_game.load()(&gi);
@@ -390,12 +448,19 @@ bool CoreLoadGame(const char* path, bool quiet) {
   return true;
 }
 
-bool CoreRunLoadPhase(const std::string& rom, const std::string& hint) {
+static bool RunLoadPhaseSteps(const std::string& rom, const std::string& hint) {
   const std::string request_path = rom;
   const std::string request_dir = fs::path(rom).parent_path().string();
   std::string content = rom;
   std::string core_id = hint;
   bool request_under_arcade = Contains(request_path, "Arcade");
+
+  // Refused before anything opens it: opening a FIFO blocks until a writer
+  // comes, reading a device may never end.
+  if (!IsFileOrFolder(request_path)) {
+    RefuseSpecialFile(request_path, false);
+    return false;
+  }
 
   if (!CoreTakesArchive(content, core_id) && ArchiveIsCompressed(content)) {
     std::string file, archive_core;
@@ -459,3 +524,12 @@ bool CoreRunLoadPhase(const std::string& rom, const std::string& hint) {
   g_core_state.store(2);
   return true;
 }
+
+bool CoreRunLoadPhase(const std::string& rom, const std::string& hint) {
+  s_load_phase_system_dir.clear();
+  bool ok = RunLoadPhaseSteps(rom, hint);
+  s_load_phase_system_dir.clear();
+  return ok;
+}
+
+void CoreSetGameReadHookForTest(void (*hook)()) { s_game_read_hook_for_test.store(hook); }

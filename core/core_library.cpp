@@ -58,10 +58,16 @@ bool s_keypad_arrow_bridge = false;
 std::atomic<int32_t> g_core_reads_mouse{0};
 std::atomic<uint32_t> s_game_loaded_tick{0};
 
-std::mutex& CoreOffThreadCallLock() {
-  static std::mutex lock;
-  return lock;
+namespace {
+std::atomic<std::mutex*>& OffThreadCallLockSlot() {
+  static std::atomic<std::mutex*> slot{new std::mutex};
+  return slot;
 }
+}  // namespace
+
+std::mutex& CoreOffThreadCallLock() { return *OffThreadCallLockSlot().load(std::memory_order_acquire); }
+
+void CoreRecreateOffThreadCallLock() { OffThreadCallLockSlot().store(new std::mutex, std::memory_order_release); }
 
 namespace {
 
@@ -238,6 +244,10 @@ void RetroUnloadGameGuarded() {
 
 bool CoreLoad(const char* id) {
   CoreUnload();
+  if (!s_load_phase_system_dir.empty()) {
+    CoreLockGuard lock(CoreNameLock());
+    loaded_system_dir = s_load_phase_system_dir;
+  }
   CoreClearInputDescriptors();
   VkHwClearNegotiationInterface();
 
@@ -340,7 +350,10 @@ bool CoreLoad(const char* id) {
 
   is_core_loaded.store(true);
   {
+    // A core outside the table has no system name: the previous core's would
+    // give it that core's save folder, BIOS hints and keep-mapped decision.
     CoreLockGuard lock(CoreNameLock());
+    loaded_core_name.clear();
     for (const SystemNameRow& row : kSystemNames) {
       if (Contains(ident, row.first) || (row.second && Contains(ident, row.second))) {
         loaded_core_name = row.name;
@@ -428,6 +441,9 @@ void CoreUnload() {
     CoreLogPrintf(1, "[CoreUnload] RetroUnloadGameGuarded concluido.");
     is_game_loaded.store(false);
   }
+  // Also without a game: a map declared in retro_init points into the core
+  // that is about to be de-initialised.
+  CoreReleaseMemoryMap();
 
   std::string system_name;
   {

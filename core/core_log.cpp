@@ -5,9 +5,13 @@
 #include "core/core_private.h"
 #include "core/core_runner.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -24,13 +28,19 @@ const int64_t kLogCapBytes = 33554431;
 const char* const kCapLine = "[INFO] log cortado aqui: passou do limite desta sessao\n";
 const char* const lvl_names[] = {"DEBUG", "INFO", "WARN", "ERROR"};
 
-// Opened once by the first logged line and kept open for the whole run.
-FILE* f = nullptr;
+// Opened once by the first logged line and kept open for the whole run. Lines
+// go to it with write(2), one call per line: no stream lock is ever held, so
+// a core thread parked in the middle of a line cannot block anyone else's.
+std::atomic<int> f{-1};
 std::mutex s_log_open_lock;  // only guards the first-use step
 std::atomic<bool> s_log_ready{false};
 std::atomic<int64_t> written{0};
 std::atomic<bool> s_cap_line_written{false};
 std::atomic<FILE*> s_echo{nullptr};  // test seam; nullptr means stdout
+// Set once a core thread had to be given up: from then on the echo goes to the
+// standard output descriptor directly, since the stuck thread may hold the
+// lock of the stdout stream.
+std::atomic<bool> s_raw_echo{false};
 
 // The toast: text under toast_lock (CoreToastLock(), which the forced recovery
 // of a hung core replaces), expiry as monotonic milliseconds (0 = none).
@@ -60,8 +70,28 @@ void LogOpenOnce() {
     remove(kOldLogFile);
     rename(kLogFile, kOldLogFile);
   }
-  f = fopen(kLogFile, "a");
+  f.store(open(kLogFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
   s_log_ready.store(true, std::memory_order_release);
+}
+
+// The whole buffer, or as much as the descriptor takes; bytes written.
+size_t WriteAll(int fd, const char* data, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    ssize_t n = write(fd, data + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += (size_t)n;
+  }
+  return done;
+}
+
+// Flushes a stream only when nobody holds its lock (a parked thread may, for
+// good); what it still buffers is then lost rather than waited for.
+void FlushIfFree(FILE* stream) {
+  if (ftrylockfile(stream) != 0) return;
+  fflush_unlocked(stream);
+  funlockfile(stream);
 }
 
 const char* LevelName(int level) { return (level >= 0 && level <= 3) ? lvl_names[level] : "LOG"; }
@@ -80,14 +110,45 @@ void CoreLogPrintf(int level, const char* format, ...) {
   snprintf(line, sizeof line, "[%s] %s\n", LevelName(level), message);
   size_t length = strlen(line);
 
-  if (f && written.load() <= kLogCapBytes) {
-    size_t put = fwrite(line, 1, length, f);
+  int fd = f.load();
+  if (fd >= 0 && written.load() <= kLogCapBytes) {
+    size_t put = WriteAll(fd, line, length);
     int64_t total = written.fetch_add((int64_t)put) + (int64_t)put;
-    if (total > kLogCapBytes && !s_cap_line_written.exchange(true)) fputs(kCapLine, f);
-    fflush(f);
+    if (total > kLogCapBytes && !s_cap_line_written.exchange(true)) WriteAll(fd, kCapLine, strlen(kCapLine));
   }
   FILE* echo = s_echo.load();
+  if (s_raw_echo.load() && !echo) {
+    WriteAll(STDOUT_FILENO, line, length);
+    return;
+  }
   fputs(line, echo ? echo : stdout);
+}
+
+void CoreLogAvoidStreamLocks() {
+  if (s_raw_echo.exchange(true)) return;
+  // What standard output still buffers goes out first, so the lines keep
+  // their order, unless the stuck thread holds that stream.
+  FlushIfFree(stdout);
+  FlushIfFree(stderr);
+}
+
+void CoreWriteStdoutLine(const char* text) {
+  if (!text) return;
+  if (!s_raw_echo.load()) {
+    fputs(text, stdout);
+    fflush(stdout);
+    return;
+  }
+  WriteAll(STDOUT_FILENO, text, strlen(text));
+}
+
+void CoreExitImmediately(int status) {
+  FlushIfFree(stdout);
+  FlushIfFree(stderr);
+  // The system call itself: a wrapped _exit (a sanitizer's, for one) may
+  // flush every stream first and wait for the lock a parked thread holds.
+  syscall(SYS_exit_group, status);
+  _exit(status);
 }
 
 void CoreLogAppendLine(const char* level, const char* tag, const char* format, ...) {
@@ -97,7 +158,7 @@ void CoreLogAppendLine(const char* level, const char* tag, const char* format, .
   va_start(ap, format);
   vsnprintf(message, sizeof message, format, ap);
   va_end(ap);
-  FILE* out = fopen(kLogFile, "a");
+  FILE* out = fopen(kLogFile, "ae");
   if (!out) return;
   fprintf(out, "[%s] [%s] %s\n", level, tag, message);
   fclose(out);
@@ -135,8 +196,9 @@ void CoreUpdateToast() {
 
 void CoreLogResetForTest() {
   std::lock_guard<std::mutex> guard(s_log_open_lock);
-  if (f) fclose(f);
-  f = nullptr;
+  int fd = f.exchange(-1);
+  if (fd >= 0) close(fd);
+  s_raw_echo.store(false);
   written.store(0);
   s_cap_line_written.store(false);
   s_echo.store(nullptr);

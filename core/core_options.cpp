@@ -84,6 +84,13 @@ void CoreForgetOptionDeclarations() {
   g_core_option_raw.clear();
 }
 
+void CoreOptionsResetForTest() {
+  CoreForgetOptionDeclarations();
+  CoreLockGuard lock(CoreOptionsLock());
+  g_core_options.clear();
+  g_options_dirty.store(0);
+}
+
 void CoreSetOption(const char* key, const char* value) {
   if (!key || !value) return;
   {

@@ -107,7 +107,8 @@ long CoreAudioRingFill();
 long CoreAudioStreamQueuedBytes();
 
 // Audio test seams. A fake output stream replaces the SDL stream when set
-// (InitAudio then opens nothing); the clock replaces the monotonic clock; with
+// (InitAudio then opens nothing; the record is used in place, so it must live
+// as long as any audio thread, a static); the clock replaces the monotonic clock; with
 // threadless set InitAudio starts no audio thread and the test runs
 // CoreAudioFillPass itself.
 struct CoreAudioTestStream {
@@ -183,6 +184,12 @@ extern std::string s_active_rom_path;
 extern std::string s_active_core_path;
 // Runs the core's frame; false when an exception left the core.
 bool RunOneFrameGuarded();
+// A save, load or reset may be queued: the game is running (state 2), not
+// loading or unloading.
+bool CoreAcceptsCommands();
+// On the core thread: a stop has been asked for, so long work of the load
+// (reading the game file, trying more arcade cores) ends early.
+bool CoreStopRequested();
 bool CoreIsCoreThread();
 int64_t CoreMonotonicNs();
 // Monotonic milliseconds cut to 32 bits (play time, settle wait).
@@ -258,6 +265,9 @@ extern std::atomic<uint32_t> s_game_loaded_tick;
 // getters, N64 upscale) and by the unload while it clears is_core_loaded, so
 // such a call never runs in a library that is being closed.
 std::mutex& CoreOffThreadCallLock();
+// The forced recovery's fresh lock; the old one is leaked on purpose, since
+// the parked core thread may hold it.
+void CoreRecreateOffThreadCallLock();
 // "cores/" + letters, digits, '_' or '-' + ".dll".
 bool CoreIdentifierIsValid(const char* id);
 bool CoreLoad(const char* id);
@@ -275,6 +285,13 @@ extern std::string loaded_game_name;   // name_lock
 extern std::string loaded_rom_dir;     // name_lock
 extern std::string loaded_system_dir;  // name_lock; cleared by the unload
 extern std::atomic<bool> is_disc;
+// Core thread: the system folder the load phase chose for the requested game;
+// the core load sets it again right after its own unload cleared it, so a
+// core asking for its save folder in retro_init already gets the game's.
+extern std::string s_load_phase_system_dir;
+// Test only: called on the core thread after every chunk of a game file read
+// into memory (nullptr: none).
+void CoreSetGameReadHookForTest(void (*hook)());
 // The core thread's load phase: true when the game runs (state 2); on false
 // nothing is left loaded and the caller sets state 0.
 bool CoreRunLoadPhase(const std::string& rom, const std::string& hint);
@@ -304,6 +321,9 @@ extern retro_memory_map g_memory_map;
 extern retro_memory_descriptor* g_memory_descriptors;
 extern std::atomic<bool> g_has_memory_map;
 void CoreReleaseMemoryMap();
+// Test only: forgets the system folder chosen for this run, so the next
+// request chooses it again in the current working folder.
+void CoreEnvironmentForgetForTest();
 
 // ---- Core options (core_options.cpp) -------------------------------------
 // Under options_lock.
@@ -317,6 +337,8 @@ extern std::atomic<int32_t> g_options_dirty;
 const char* StableOptionValue(const char* text);
 // The unload forgets the declaration tables; chosen values stay.
 void CoreForgetOptionDeclarations();
+// Test only: forgets the chosen values too (they outlive every game).
+void CoreOptionsResetForTest();
 
 // ---- System folder and PlayStation 2 BIOS (core_family.cpp) ---------------
 // "bios" or "app/bios", absolute (the environment callback caches it).

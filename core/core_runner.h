@@ -25,6 +25,15 @@ void CoreUpdateToast();
 // file cannot be opened. Any thread.
 void CoreLogAppendLine(const char* level, const char* tag, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+// Called once a stop had to give up on a hung core thread, which may be stuck
+// holding the lock of any standard stream: from then on the log's echo and
+// CoreWriteStdoutLine write to the standard output descriptor directly.
+void CoreLogAvoidStreamLocks();
+// One line (text with its newline) to standard output, flushed.
+void CoreWriteStdoutLine(const char* text);
+// Ends the process at once, without destructors or exit handlers; standard
+// output and error are flushed only when no thread holds their locks.
+[[noreturn]] void CoreExitImmediately(int status);
 
 // ---- Picture, display sync, screenshots and sound --------------------------
 // Newest game frame as 0x00RRGGBB words, rows packed at its width (at most

@@ -75,7 +75,7 @@ std::string StatePath(int slot, bool create_folder) {
 }
 
 bool QueueStateCommand(int slot, int command) {
-  if (!CoreIsRunning()) return false;
+  if (!CoreAcceptsCommands()) return false;
   if (!SlotIsValid(slot)) return false;
   if (RaIsHardcoreActive()) {
     CoreSetToast(Tr("SAVESTATE BLOQUEADO (RA HARDCORE)", "SAVESTATE LOCKED (RA HARDCORE)"), 200);
@@ -151,7 +151,7 @@ void DoSaveState(int slot) {
   }
   // The new state goes to ".tmp" first so a failed write keeps the old file.
   std::string tmp = path + ".tmp";
-  FILE* f = fopen(tmp.c_str(), "wb");
+  FILE* f = fopen(tmp.c_str(), "wbe");
   if (!f) {
     free(buffer);
     DiskErrorToast();
@@ -181,7 +181,7 @@ void DoLoadState(int slot) {
     return;
   }
   std::string path = StatePath(slot, false);
-  FILE* f = path.empty() ? nullptr : fopen(path.c_str(), "rb");
+  FILE* f = path.empty() ? nullptr : fopen(path.c_str(), "rbe");
   // A folder under the slot's name opens as well, and its "length" may be
   // 8 EiB; like the slot description, only a regular file is a save.
   struct stat st;
@@ -260,7 +260,7 @@ void CoreReadBatterySave() {
   if (!BatterySaveTarget(&data, &size, &folder, &path)) return;
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return;
-  FILE* f = fopen(path.c_str(), "rb");
+  FILE* f = fopen(path.c_str(), "rbe");
   if (!f) return;
   // A shorter file fills only its own length; the rest keeps the core's
   // fresh contents.
@@ -281,7 +281,7 @@ void CoreWriteBatterySave() {
   std::error_code ec;
   fs::create_directories(folder, ec);
   std::string tmp = path + ".tmp";
-  FILE* f = fopen(tmp.c_str(), "wb");
+  FILE* f = fopen(tmp.c_str(), "wbe");
   if (!f) return;
   size_t written = fwrite(data, 1, size, f);
   bool closed = fclose(f) == 0;

@@ -37,7 +37,7 @@ bool CoreWriteBmp24(const char* path, const uint32_t* pixels, int w, int h) {
   PutU16(header + 26, 1);
   PutU16(header + 28, 24);
 
-  FILE* fp = fopen(path, "wb");
+  FILE* fp = fopen(path, "wbe");
   if (fp == nullptr) return false;
   bool ok = fwrite(header, 1, sizeof header, fp) == sizeof header;
   std::vector<uint8_t> row(row_bytes, 0);

@@ -120,9 +120,18 @@ void NetplayExchangeForFrame() {
   s_np_frame_ready = NetplayLockstepFrame(local, s_np_port1, s_np_port2);
 }
 
+// A command or a lockstep result left from the previous game must never reach
+// the next one: a save queued while that game was unloading would otherwise
+// overwrite the slot with the new game's first frame.
+void ForgetPreviousGameRequests() {
+  g_pending_cmd_packed.store(0);
+  s_np_frame_ready = false;
+}
+
 void CoreExecutionThreadProc(void*) {
   s_core_thread_id.store(pthread_self());
   s_core_thread_id_set.store(true);
+  ForgetPreviousGameRequests();
 
   std::string rom, hint;
   {
@@ -179,6 +188,7 @@ void ForcedRecovery(int32_t final_state) {
   s_core_force_killed.store(true);
   CoreFreeLoadedRomData();
   CoreRecreateHostLocks();
+  CoreRecreateOffThreadCallLock();
   HwContextDestroy();
   VkHwContextDestroy();
   D3D11HwContextDestroy();
@@ -246,7 +256,9 @@ bool CoreRequestLoad(const char* rom, const char* core) {
   bool auto_core = !core || !*core;
   CoreLogPrintf(1, "[CoreRequestLoad] rom=%s core=%s", rom, auto_core ? "(auto)" : core);
   g_core_state.store(1);
+  g_pending_cmd_packed.store(0);
   CoreShutdown(true);
+  ForgetPreviousGameRequests();
   {
     CoreLockGuard lock(CoreNameLock());
     g_pending_rom = rom;
@@ -282,6 +294,9 @@ void CoreShutdown(bool leave_loading) {
       ShimCloseHandle(h_core_thread);
       h_core_thread = nullptr;
     } else {
+      // From here on the thread counts as stuck, possibly inside a stream
+      // call: the log must not wait for a stream lock it may hold.
+      CoreLogAvoidStreamLocks();
       long module_op = g_core_in_module_op.load();
       CoreLogPrintf(2, "[CoreShutdown] Timeout aguardando core thread. Verificando module_op=%ld", module_op);
       int step_ms = s_stop_grace_ms.load() / 25;
@@ -306,7 +321,9 @@ void CoreShutdown(bool leave_loading) {
 }
 
 void CoreReset() {
-  if (!is_core_loaded.load() || !is_game_loaded.load()) return;
+  // Only a running game is reset: during a load (an arcade trial already has
+  // a game loaded) the active request still names the previous game.
+  if (g_core_state.load() != 2 || !is_core_loaded.load() || !is_game_loaded.load()) return;
   std::string rom, core;
   {
     CoreLockGuard lock(CoreNameLock());
@@ -320,8 +337,12 @@ void CoreReset() {
     CoreSetToast(Tr("JOGO REINICIADO", "GAME RESTARTED"), 90);
     return;
   }
-  if (is_core_loaded.load() && is_game_loaded.load()) g_pending_cmd_packed.exchange(1);
+  if (g_core_state.load() == 2 && is_core_loaded.load() && is_game_loaded.load()) g_pending_cmd_packed.exchange(1);
 }
+
+bool CoreAcceptsCommands() { return g_core_state.load() == 2 && CoreIsRunning(); }
+
+bool CoreStopRequested() { return CoreIsCoreThread() && core_thread_running.load() == 0; }
 
 bool CoreIsLoading() { return g_core_state.load(std::memory_order_relaxed) == 1; }
 

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
+#include <cstdio>
 #include <iterator>
 #include <map>
 #include <string>
@@ -108,9 +108,12 @@ void ScanRomsetNames(const std::string& text, std::unordered_set<std::string>* o
 const std::unordered_set<std::string>& NaomiAtomiswaveRomsets() {
   if (!s_naomi_romsets_loaded) {
     s_naomi_romsets_loaded = true;
-    std::ifstream in("gamedb/naomi_atomiswave.json", std::ios::binary);
-    if (in) {
-      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (FILE* in = fopen("gamedb/naomi_atomiswave.json", "rbe")) {
+      std::string text;
+      char chunk[4096];
+      size_t n;
+      while ((n = fread(chunk, 1, sizeof chunk, in)) > 0) text.append(chunk, n);
+      fclose(in);
       ScanRomsetNames(text, &s_naomi_romsets);
     }
   }
@@ -150,6 +153,8 @@ bool CoreRunArcadeTrial(const std::string& request_path, std::string* content, s
                     candidate.c_str(), good, kTrialFrames, candidate_content.c_str());
     }
     CoreUnload();
+    // A stop asked for during the trial ends it: the stop waits for the load.
+    if (CoreStopRequested()) break;
   }
   return false;
 }

@@ -166,7 +166,7 @@ MenuReadResult MenuReadTextLines(const std::string& path, std::vector<std::strin
   // never end, and anything far beyond any real settings or list file is
   // damage, not data.
   if (!std::filesystem::is_regular_file(status)) return MenuReadResult::kUnreadable;
-  FILE* file = fopen(path.c_str(), "rb");
+  FILE* file = fopen(path.c_str(), "rbe");
   if (!file) return MenuReadResult::kUnreadable;
   std::string data;
   char buffer[65536];

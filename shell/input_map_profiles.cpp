@@ -46,7 +46,7 @@ bool ParseValue(const char* text, int* out) {
 bool InputBindLoadSystemProfile(const char* system) {
     std::string path;
     if (!ProfilePath(system, &path)) return false;
-    FILE* f = fopen(path.c_str(), "r");
+    FILE* f = fopen(path.c_str(), "re");
     if (!f) return false;
 
     if (!InputBindProfileIsActive()) {

@@ -38,14 +38,14 @@ void WriteFileIfChanged(const char* path, const void* data, size_t length) {
   if (!path || (!data && length)) return;
   struct stat st;
   if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && (size_t)st.st_size == length) {
-    if (FILE* f = fopen(path, "rb")) {
+    if (FILE* f = fopen(path, "rbe")) {
       std::string old(length, '\0');
       size_t got = length ? fread(&old[0], 1, length, f) : 0;
       fclose(f);
       if (got == length && (length == 0 || memcmp(old.data(), data, length) == 0)) return;
     }
   }
-  FILE* f = fopen(path, "wb");
+  FILE* f = fopen(path, "wbe");
   if (!f) return;
   if (length) (void)fwrite(data, 1, length, f);
   fclose(f);

@@ -303,8 +303,11 @@ static const struct {
 static void ShutdownServices() {
   for (const auto& step : kShutdownSteps) {
     step.stop();
-    printf("[INFO] [SHUTDOWN] %s\n", step.name);
-    fflush(stdout);
+    // After a hung core thread was parked, this goes to the descriptor
+    // directly: that thread may hold the stdout stream's lock for good.
+    char line[64];
+    snprintf(line, sizeof line, "[INFO] [SHUTDOWN] %s\n", step.name);
+    CoreWriteStdoutLine(line);
   }
 }
 
@@ -368,13 +371,11 @@ int MainLinux(int argc, char** argv) {
   fflush(stdout);
   MainRunLoop(&state);
   MainRecordEndRun(&state);
-  printf("[INFO] [MAIN] laco principal encerrado\n");
+  CoreWriteStdoutLine("[INFO] [MAIN] laco principal encerrado\n");
 
   ShutdownServices();
-  if (CoreWasForceKilled()) {
-    // A parked core thread may hold locks that destructors would need.
-    fflush(nullptr);
-    _exit(state.exit_status);
-  }
+  // A parked core thread may hold locks that destructors, exit handlers or a
+  // flush of every stream would wait for (the game file's, the log's).
+  if (CoreWasForceKilled()) CoreExitImmediately(state.exit_status);
   return state.exit_status;
 }

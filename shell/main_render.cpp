@@ -258,7 +258,7 @@ void MainDrawWallpaper(uint32_t* canvas, int mode) {
       memset(custom_wall, 0, sizeof custom_wall);
       const char* path = MenuGetWallpaperCustomPath(mode - 4);
       if (path && path[0]) {
-        if (FILE* f = fopen(path, "rb")) {
+        if (FILE* f = fopen(path, "rbe")) {
           size_t got = fread(custom_wall, sizeof(uint32_t), count, f);
           (void)got;  // a short file leaves the rest black
           fclose(f);

@@ -62,6 +62,8 @@ class AudioTest : public testing::Test {
     g_audio_underrun_count.store(0);
   }
   void TearDown() override {
+    CoreSetVolume(100);
+    CoreSetMute(false);
     CoreStopAudioRecording();
     audio_initialized.store(false);
     CoreAudioSetTestStream(nullptr);
@@ -359,9 +361,25 @@ TEST_F(AudioTest, BatchesAreDroppedWithoutAudio) {
   EXPECT_EQ(CoreAudioRingFill(), 0);
 }
 
-// The real output: SDL's dummy driver accepts the stream and the audio thread
-// moves the ring into it.
-TEST(CoreAudioSdl, DummyDriverStreamPlaysTheRing) {
+// The real SDL output. A game may run, so the core host's own set-up and stop
+// apply; the volume and driver are put back for whatever test runs next.
+class CoreAudioSdl : public CoreHostTest {
+ protected:
+  void SetUp() override {
+    CoreHostTest::SetUp();
+    CoreSetVolume(100);
+    CoreSetMute(false);
+  }
+  void TearDown() override {
+    CoreHostTest::TearDown();
+    SDL_ResetHint(SDL_HINT_AUDIO_DRIVER);
+    SDL_ResetHint(SDL_HINT_AUDIO_DISK_OUTPUT_FILE);
+  }
+};
+
+// SDL's dummy driver accepts the stream and the audio thread moves the ring
+// into it.
+TEST_F(CoreAudioSdl, DummyDriverStreamPlaysTheRing) {
   ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_AUDIO)) << SDL_GetError();
   InitAudio(44100);
   ASSERT_TRUE(audio_initialized.load());
@@ -385,7 +403,7 @@ TEST(CoreAudioSdl, DummyDriverStreamPlaysTheRing) {
 // End to end through the core thread: the test core's square wave comes out of
 // SDL's "disk" driver as a file with sound in it, and its picture reaches the
 // triple buffer.
-TEST(CoreAudioSdl, GameSoundReachesTheDiskDriverAndPictureTheFrameBuffer) {
+TEST_F(CoreAudioSdl, GameSoundReachesTheDiskDriverAndPictureTheFrameBuffer) {
   SDL_SetHintWithPriority(SDL_HINT_AUDIO_DRIVER, "disk", SDL_HINT_OVERRIDE);
   SDL_SetHint(SDL_HINT_AUDIO_DISK_OUTPUT_FILE, "disk_audio.raw");
   ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_AUDIO)) << SDL_GetError();
@@ -429,11 +447,17 @@ struct HangingStream {
   std::thread::id test_thread;  // its own puts (the start-up silence) never hang
   std::thread::id hung_thread;
   std::vector<std::thread::id> putters_after_release;
+  long queued = 0;  // what the audio threads put and the test has not "played"
 };
 HangingStream g_hs;
 
-long HangQueued(void*) { return 0; }
-bool HangPut(void*, const void*, int) {
+// A stream that fills up as threads put into it, so a pass ends once it
+// reaches its target; the test drains it to stand for the playback.
+long HangQueued(void*) {
+  std::lock_guard<std::mutex> guard(g_hs.lock);
+  return g_hs.queued;
+}
+bool HangPut(void*, const void*, int bytes) {
   std::unique_lock<std::mutex> guard(g_hs.lock);
   if (g_hs.hang && !g_hs.released && g_hs.hung_thread == std::thread::id() &&
       std::this_thread::get_id() != g_hs.test_thread) {
@@ -445,6 +469,7 @@ bool HangPut(void*, const void*, int) {
     return true;
   }
   if (g_hs.released) g_hs.putters_after_release.push_back(std::this_thread::get_id());
+  if (std::this_thread::get_id() != g_hs.test_thread) g_hs.queued += bytes;
   return true;
 }
 
@@ -453,6 +478,11 @@ TEST(CoreAudioThread, ThreadAbandonedInAHungDriverLeavesWithoutTouchingTheNextGa
   CoreAudioSetTestStream(&stream);
   {
     std::lock_guard<std::mutex> guard(g_hs.lock);
+    g_hs.released = false;  // a repeated run starts over
+    g_hs.inside = false;
+    g_hs.hung_thread = std::thread::id();
+    g_hs.putters_after_release.clear();
+    g_hs.queued = 0;
     g_hs.hang = true;
     g_hs.test_thread = std::this_thread::get_id();
   }
@@ -477,9 +507,14 @@ TEST(CoreAudioThread, ThreadAbandonedInAHungDriverLeavesWithoutTouchingTheNextGa
   }
   for (int i = 0; i < 20; ++i) {
     CB_AudioSampleBatch(s.data(), 1024);
+    {
+      std::lock_guard<std::mutex> guard(g_hs.lock);
+      g_hs.queued = 0;  // played
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  CoreStopAudio(false);
+  CoreStopAudio(false);  // this game's thread ends in time
+  EXPECT_TRUE(audio_thread_running.load() == false && h_audio_thread == nullptr);
   CoreAudioSetTestStream(nullptr);
   std::lock_guard<std::mutex> guard(g_hs.lock);
   EXPECT_FALSE(g_hs.putters_after_release.empty()) << "the new game's audio thread never fed the stream";
@@ -527,6 +562,11 @@ TEST(CoreAudioThread, ThreadAbandonedInsideTheQueueQueryLeavesTheNextGameAlone) 
   CoreAudioSetTestStream(&stream);
   {
     std::lock_guard<std::mutex> guard(g_hq.lock);
+    g_hq.released = false;  // a repeated run starts over
+    g_hq.inside = false;
+    g_hq.returned = false;
+    g_hq.hung_thread = std::thread::id();
+    g_hq.puts_by_hung_thread = 0;
     g_hq.test_thread = std::this_thread::get_id();
   }
   InitAudio(48000);

@@ -209,6 +209,48 @@ TEST_F(CoreEnvironmentTest, MemoryMapLivesWithTheGameAndGoesAtUnload) {
   EXPECT_STREQ(CoreGetGameName(), "game.bin") << "the name outlives the game";
 }
 
+// libretro lets a core declare its map in retro_init already; that map must
+// still be there while the game runs (achievements read memory through it),
+// and go with the game, also when the game fails to load.
+TEST_F(CoreEnvironmentTest, MemoryMapDeclaredInInitLastsAsLongAsTheGame) {
+  setenv("QTC_MEMMAP_AT", "init", 1);
+  StartGame();
+  const retro_memory_map* map = CoreGetMemoryMap();
+  ASSERT_NE(map, nullptr) << "the map declared in retro_init was thrown away";
+  ASSERT_EQ(map->num_descriptors, 2u);
+  EXPECT_EQ(map->descriptors[0].ptr, CoreGetMemoryData(RETRO_MEMORY_SYSTEM_RAM));
+  EXPECT_EQ(map->descriptors[1].ptr, CoreGetMemoryData(RETRO_MEMORY_SAVE_RAM));
+  CoreShutdown(false);
+  EXPECT_EQ(CoreGetMemoryMap(), nullptr);
+
+  setenv("QTC_FAIL_LOAD", "1", 1);
+  ASSERT_TRUE(CoreRequestLoad(WriteTestRom().c_str(), kTestCoreId));
+  ASSERT_TRUE(WaitUntil([] { return g_core_state.load() == 0; }, 5000));
+  EXPECT_TRUE(LogHas("[MEM] mapa recebido: 2 descritores"));
+  EXPECT_EQ(CoreGetMemoryMap(), nullptr) << "a failed load keeps no map";
+}
+
+// A core may ask for its save folder in retro_init, before the game is
+// handed over: it must get the game's folder already, not the top "saves/".
+TEST_F(CoreEnvironmentTest, SaveFolderAskedInInitIsTheGamesFolder) {
+  struct Case {
+    const char* rom;
+    const char* folder;
+  };
+  const Case cases[] = {{"roms/qtc/game.bin", "saves/qtc"}, {"roms/Snes Games/x.bin", "saves/Snes Games"},
+                        {"roms/solo.bin", "saves/solo"}};
+  setenv("QTC_ENV_PROBE", "init", 1);
+  setenv("QTC_ENV_LOG", "probe.txt", 1);
+  for (const Case& c : cases) {
+    std::remove("probe.txt");
+    StartGame(WriteTestRom(c.rom));
+    CoreShutdown(false);
+    std::map<unsigned, ProbeAnswer> probe = ReadProbe("probe.txt");
+    ASSERT_EQ(probe[RETRO_ENVIRONMENT_GET_SAVE_DIRECTORY].ok, 1) << c.rom;
+    EXPECT_EQ(probe[RETRO_ENVIRONMENT_GET_SAVE_DIRECTORY].value, Absolute(c.folder)) << c.rom;
+  }
+}
+
 TEST_F(CoreEnvironmentTest, MsxCoresGetTheSystemFolderWithABackslash) {
   struct Case {
     const char* core;

@@ -4,10 +4,14 @@
 // in a child process of its own, since a parked thread never goes away.
 #include "tests/core/core_host_fixture.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
-#include <unistd.h>
+#include <thread>
 
 namespace {
 
@@ -29,6 +33,14 @@ class CoreHangTest : public CoreHostTest {
     CoreHostTest::SetUp();
   }
 };
+
+// A fresh "quindral.log" inside a child (the fixture's own is a member).
+void FreshLogInChild() {
+  FILE* quiet = fopen("/dev/null", "w");
+  CoreLogResetForTest();
+  std::remove("quindral.log");
+  CoreLogSetEchoStreamForTest(quiet);
+}
 
 // The child's verdict: exit status 0 only when every check held. Reasons go to
 // standard error, which the parent prints on failure.
@@ -126,6 +138,117 @@ TEST_F(CoreHangTest, ModuleOperationGetsTheExtraGrace) {
       ExitWith(false, "module op not reported");
     }
     ExitWith(true, "");
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
+int64_t MsSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+}
+
+std::atomic<int> g_chunks{0};
+void SlowChunk() {
+  g_chunks.fetch_add(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+}
+
+// A game file that takes long to read (a slow disk, a network folder): a stop
+// asked for meanwhile ends the load between two chunks, well inside the
+// bound, instead of giving up on the thread.
+TEST_F(CoreHangTest, StopDuringALongGameReadEndsTheLoadInTime) {
+  auto child = [] {
+    CoreSetStopBoundsForTest(800, 300);
+    CoreSetGameReadHookForTest(SlowChunk);
+    TestWriteFile("roms/qtc/big.bin", std::string(40u << 20, '\x33'));  // 40 chunks, 2.4 s
+    if (!CoreRequestLoad("roms/qtc/big.bin", kTestCoreId)) ExitWith(false, "load refused");
+    if (!WaitUntil([] { return g_chunks.load() >= 2; }, 10000)) ExitWith(false, "the read never started");
+    auto t0 = std::chrono::steady_clock::now();
+    CoreShutdown(false);
+    int64_t took = MsSince(t0);
+    if (CoreWasForceKilled()) ExitWith(false, "the stop had to give up on the thread");
+    if (took > 500) ExitWith(false, "the stop waited for the read");
+    if (g_core_state.load() != 0 || CoreIsRunning()) ExitWith(false, "a game runs");
+    if (!LogHas("[INFO] [CoreRunner] leitura da ROM interrompida: parada pedida (roms/qtc/big.bin)")) {
+      ExitWith(false, "no log line");
+    }
+    if (LogHas("[TOAST]")) ExitWith(false, "a stop the user asked for is no failure");
+    ExitWith(true, "");
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
+// Opening a FIFO blocks until someone writes, reading a device may never
+// end: such a path is refused at once, like a game the core refused.
+TEST_F(CoreHangTest, FifoOrDeviceAsGameIsRefusedAtOnce) {
+  auto child = [] {
+    CoreSetStopBoundsForTest(300, 300);
+    std::filesystem::create_directories("roms/qtc");
+    if (mkfifo("roms/qtc/stream.bin", 0600) != 0) ExitWith(false, "mkfifo");
+    for (const char* path : {"roms/qtc/stream.bin", "/dev/zero"}) {
+      FreshLogInChild();
+      if (!CoreRequestLoad(path, kTestCoreId)) ExitWith(false, "load refused");
+      if (!WaitUntil([] { return g_core_state.load() == 0; }, 1000)) ExitWith(false, path);
+      if (strcmp(CoreGetToast(), "FALHA AO CARREGAR - VEJA quindral.log") != 0) ExitWith(false, "toast");
+      std::string line = std::string("[ERROR] [CoreRunner] nao e um arquivo comum nem uma pasta: ") + path;
+      if (!LogHas(line)) ExitWith(false, "log line");
+      if (LogHas("[CORE] 'QuindralTestCore'")) ExitWith(false, "the core was loaded");
+      CoreShutdown(false);
+    }
+    ExitWith(!CoreWasForceKilled(), "forced stop");
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
+std::atomic<bool> g_getter_returned{false};
+
+// The thread is parked inside a memory getter, so it holds the lock that
+// every call into the core from another thread takes: the recovery makes a
+// new lock, and an achievements query afterwards still returns.
+TEST_F(CoreHangTest, ParkedInsideAMemoryGetterLeavesTheGettersUsable) {
+  auto child = [] {
+    setenv("QTC_HANG", "memory", 1);
+    CoreSetStopBoundsForTest(300, 300);
+    if (!CoreRequestLoad(WriteTestRom().c_str(), kTestCoreId)) ExitWith(false, "load refused");
+    if (!WaitUntil([] { return LogHas("[AV] geom="); }, 10000)) ExitWith(false, "load not reached");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    CheckForcedStop("hung memory getter was not force-stopped", 3000);
+    std::thread query([] {
+      CoreGetMemorySize(RETRO_MEMORY_SAVE_RAM);
+      CoreGetMemoryData(RETRO_MEMORY_SYSTEM_RAM);
+      g_getter_returned.store(true);
+    });
+    query.detach();
+    ExitWith(WaitUntil([] { return g_getter_returned.load(); }, 2000), "the getter waits for the parked thread");
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
+// The thread is parked while it holds standard output's stream lock (as when
+// the park lands inside a printf): the stop, its recovery and the immediate
+// exit still finish, writing their lines past the stream.
+TEST_F(CoreHangTest, ParkedHoldingTheStdoutLockStillStopsAndExits) {
+  auto child = [] {
+    alarm(20);  // a deadlock ends the child instead of the whole test run
+    CoreLogSetEchoStreamForTest(nullptr);  // the echo goes to the real stdout
+    setenv("QTC_HANG", "run", 1);
+    setenv("QTC_HANG_AFTER", "3", 1);
+    setenv("QTC_HANG_HOLDING", "stdout", 1);
+    setenv("QTC_HANG_HOLD_FILE", "hold", 1);
+    CoreSetStopBoundsForTest(600, 300);
+    CoreSetFrameHookForTest(CountFrames);
+    if (!CoreRequestLoad(WriteTestRom().c_str(), kTestCoreId)) CoreExitImmediately(2);
+    if (!WaitUntil([] { return g_frames.load() >= 3; }, 10000)) CoreExitImmediately(3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::thread holder([] {
+      // The lock is taken once the stop is under way and already waits.
+      WaitUntil([] { return LogHas("Aguardando core thread encerrar"); }, 10000);
+      TestWriteFile("hold", "1");
+    });
+    holder.detach();
+    CoreShutdown(false);
+    bool ok = CoreWasForceKilled() && LogHas("[INFO] [CoreShutdown] Finalizado apos recuperacao forcada.");
+    CoreWriteStdoutLine("[INFO] [SHUTDOWN] core\n");
+    CoreExitImmediately(ok ? 0 : 1);
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }

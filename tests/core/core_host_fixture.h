@@ -25,12 +25,16 @@ extern char** environ;
 
 inline constexpr const char* kTestCoreId = "cores/testcore.dll";
 
-// Links the built test core into "cores/" of the working folder.
+// Copies the built test core into "cores/" of the working folder. A copy, not
+// a link: the loader knows an open library by its file too, so a core kept
+// mapped for the rest of the process (PSP, PlayStation 2, GameCube) would
+// otherwise answer every later load of any link to the same file, under its
+// own name and with its own state.
 inline bool InstallTestCore(const std::string& name = "testcore") {
   std::error_code ec;
   std::filesystem::create_directories("cores", ec);
   std::filesystem::remove("cores/" + name + ".so", ec);
-  std::filesystem::create_symlink(TestCorePath(), "cores/" + name + ".so", ec);
+  std::filesystem::copy_file(TestCorePath(), "cores/" + name + ".so", ec);
   return !ec;
 }
 
@@ -111,6 +115,8 @@ class CoreHostTest : public ::testing::Test {
     }
     for (const std::string& n : names) unsetenv(n.c_str());
     quiet_ = fopen("/dev/null", "w");
+    CoreEnvironmentForgetForTest();  // each test has a working folder of its own
+    CoreOptionsResetForTest();       // chosen option values outlive games
     FreshLog();
     ASSERT_TRUE(InstallTestCore());
   }

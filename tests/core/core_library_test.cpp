@@ -3,6 +3,8 @@
 // keep-mapped rule and the core family.
 #include "tests/core/core_host_fixture.h"
 
+#include "menu/menu.h"
+
 #include <atomic>
 #include <dlfcn.h>
 #include <filesystem>
@@ -93,6 +95,40 @@ TEST_F(CoreLibraryTest, LibrariesThatAreNotCoresAreRefused) {
   EXPECT_TRUE(LogHas("[ERROR] [CoreRunner] falha ao carregar o core cores/absent.dll (arquivo .so nao encontrado em "
                      "cores/)"));
   EXPECT_EQ(g_core_in_module_op.load(), 0);
+}
+
+// A core outside the system-name table (a user's own core) has no system
+// name: nothing of the core before it may decide its save folder, its BIOS
+// hint or whether it stays mapped.
+TEST_F(CoreLibraryTest, CoreOutsideTheTableTakesNoNameFromThePreviousCore) {
+  MenuSetLanguage(0);
+  InstallCoreAs("psx");
+  auto run_psx_game = [] {
+    ASSERT_TRUE(CoreRequestLoad(WriteTestRom("roms/game.bin").c_str(), "cores/psx.dll"));
+    ASSERT_TRUE(WaitForGameRunning()) << ReadLog();
+    EXPECT_STREQ(CoreGetCoreName(), "PlayStation");
+    CoreShutdown(false);
+  };
+  run_psx_game();
+  std::error_code ec;
+  std::filesystem::remove_all("saves", ec);  // the PlayStation game's own battery save
+
+  FreshLog();
+  StartGame(WriteTestRom("roms/game.bin"));
+  EXPECT_STREQ(CoreGetCoreName(), "");
+  ASSERT_TRUE(CoreSaveState(0));
+  ASSERT_TRUE(WaitUntil([] { return std::filesystem::exists("saves/game/game.state0"); }, 5000))
+      << "the stem names the save folder of a game in \"roms\"";
+  CoreShutdown(false);
+  EXPECT_FALSE(std::filesystem::exists("saves/PlayStation")) << "saves landed in the previous core's folder";
+  EXPECT_TRUE(LogHas("[INFO] [CoreUnload] FreeLibrary concluido.")) << "closed, not kept for another system";
+
+  run_psx_game();
+  FreshLog();
+  setenv("QTC_FAIL_LOAD", "1", 1);
+  ASSERT_TRUE(CoreRequestLoad(WriteTestRom("roms/qtc/game.bin").c_str(), kTestCoreId));
+  ASSERT_TRUE(WaitUntil([] { return g_core_state.load() == 0; }, 5000));
+  EXPECT_STREQ(CoreGetToast(), "FALHA AO CARREGAR - VEJA quindral.log") << "no PlayStation BIOS hint";
 }
 
 TEST_F(CoreLibraryTest, EveryCoreIdentifierGetsItsSystemName) {

@@ -15,7 +15,14 @@ void Declare(const std::vector<retro_variable>& list) {
   ASSERT_TRUE(CB_Environment(RETRO_ENVIRONMENT_SET_VARIABLES, vars.data()));
 }
 
-TEST(CoreOptionsTest, DeclarationSplitsIntoLabelAndChoices) {
+// Chosen values live for the process; each test starts without any.
+class CoreOptionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { CoreOptionsResetForTest(); }
+  void TearDown() override { CoreOptionsResetForTest(); }
+};
+
+TEST_F(CoreOptionsTest, DeclarationSplitsIntoLabelAndChoices) {
   Declare({{"o_frameskip", "Frameskip; 0|1|2"},
            {"o_plain", "no separator"},
            {"o_bars", "Bars;a||b|"},
@@ -52,7 +59,7 @@ TEST(CoreOptionsTest, DeclarationSplitsIntoLabelAndChoices) {
   EXPECT_EQ(CoreOptionCurrentChoiceIndex(0), 2);
 }
 
-TEST(CoreOptionsTest, OutOfRangeIndexesGiveEmptyAnswers) {
+TEST_F(CoreOptionsTest, OutOfRangeIndexesGiveEmptyAnswers) {
   Declare({{"r_one", "One; x|y"}});
   EXPECT_STREQ(CoreOptionKey(-1), "");
   EXPECT_STREQ(CoreOptionKey(CoreOptionCount()), "");
@@ -69,14 +76,14 @@ TEST(CoreOptionsTest, OutOfRangeIndexesGiveEmptyAnswers) {
   EXPECT_STREQ(CoreGetOption("r_one"), "");
 }
 
-TEST(CoreOptionsTest, SetOptionRaisesTheUpdateFlag) {
+TEST_F(CoreOptionsTest, SetOptionRaisesTheUpdateFlag) {
   g_options_dirty.store(0);
   CoreSetOption("flagged", "1");
   EXPECT_EQ(g_options_dirty.load(), 1);
   EXPECT_STREQ(CoreGetOption("flagged"), "1");
 }
 
-TEST(CoreOptionsTest, RingHandsOutCutTextsValidFor64Calls) {
+TEST_F(CoreOptionsTest, RingHandsOutCutTextsValidFor64Calls) {
   std::string long_text(300, 'L');
   EXPECT_EQ(std::string(StableOptionValue(long_text.c_str())).size(), 127u);
   EXPECT_STREQ(StableOptionValue(nullptr), "");

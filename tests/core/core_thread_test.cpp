@@ -273,6 +273,78 @@ TEST_F(CoreThreadTest, NetplayWaitStopsOnceAStopIsAsked) {
   EXPECT_FALSE(CoreNetKeepWaiting());
 }
 
+std::atomic<bool> g_end_game{false};
+void EndGameFromTheCoreWhenAsked() {
+  g_frames.fetch_add(1);
+  if (g_end_game.exchange(false)) CB_Environment(RETRO_ENVIRONMENT_SHUTDOWN, nullptr);
+}
+
+// The game ends by itself and unloads slowly; a save or load asked for while
+// it unloads (the game still counts as loaded then) must die with it, never
+// run in the next game's first frame: a save would overwrite the slot with
+// that frame, a load would throw the new game back to an old state.
+TEST_F(CoreThreadTest, CommandQueuedDuringTheUnloadNeverRunsInTheNextGame) {
+  struct Case {
+    const char* what;
+    bool (*ask)(int slot);
+    const char* toast_of_the_command;
+  };
+  const Case cases[] = {
+      {"save", CoreSaveState, "[TOAST] ESTADO SALVO [SLOT 1]"},
+      {"load", CoreLoadState, "[TOAST] ESTADO CARREGADO [SLOT 1]"},
+  };
+  for (const Case& c : cases) {
+    FreshLog();
+    std::error_code ec;
+    std::filesystem::remove_all("saves", ec);
+    setenv("QTC_UNLOAD_DELAY_MS", "400", 1);
+    CoreSetFrameHookForTest(EndGameFromTheCoreWhenAsked);
+    StartGame();
+    ASSERT_TRUE(WaitUntil([] { return g_frames.load() >= 5; }, 5000));
+    ASSERT_TRUE(CoreSaveState(1));
+    ASSERT_TRUE(WaitUntil([] { return std::filesystem::exists("saves/qtc/game.state1"); }, 5000)) << ReadLog();
+    ASSERT_TRUE(WaitUntil([] { return g_frames.load() >= 10; }, 5000));
+    const std::string before = TestReadFile("saves/qtc/game.state1");
+
+    g_end_game.store(true);
+    ASSERT_TRUE(WaitUntil([] { return LogHas("[CoreUnload] Chamando RetroUnloadGameGuarded..."); }, 5000));
+    c.ask(1);
+    ASSERT_TRUE(WaitUntil([] { return g_core_state.load() == 0; }, 5000));
+
+    unsetenv("QTC_UNLOAD_DELAY_MS");
+    g_frames.store(0);
+    StartGame();
+    ASSERT_TRUE(WaitUntil([] { return g_frames.load() >= 10; }, 5000));
+    CoreShutdown(false);
+    std::string log = ReadLog();
+    size_t second = log.rfind("[CoreRequestLoad]");
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_EQ(log.find(c.toast_of_the_command, second), std::string::npos) << c.what << " ran in the next game:\n"
+                                                                         << log.substr(second);
+    EXPECT_TRUE(TestReadFile("saves/qtc/game.state1") == before) << c.what << ": the slot was overwritten";
+    EXPECT_EQ(g_pending_cmd_packed.load(), 0);
+  }
+}
+
+// Arcade candidates run their trial frames before the frame loop exchanges
+// anything with a netplay peer: those frames must read the local pads, not
+// the last lockstep frame of an earlier game.
+TEST_F(CoreThreadTest, TrialFramesNeverSeeAnEarlierGamesNetplayFrame) {
+  InstallCoreAs("mame2003");
+  CoreSetFrameHookForTest(CopyCoreRamOnCoreThread);
+  NetInput stale = {};
+  stale.buttons[RETRO_DEVICE_ID_JOYPAD_UP] = 1;
+  s_np_port1 = stale;
+  s_np_frame_ready = true;
+  std::string rom = WriteTestRom("roms/Arcade/sf2.zip");
+  ASSERT_TRUE(CoreRequestLoad(rom.c_str(), "cores/mame2003.dll"));
+  ASSERT_TRUE(WaitForGameRunning()) << ReadLog();
+  ASSERT_TRUE(WaitUntil([] { return CoreRamCopy().size() > 770; }, 5000));
+  std::vector<unsigned char> ram = CoreRamCopy();
+  EXPECT_EQ(ram[768] | ram[769] << 8, 0) << "the first trial frame read the old netplay frame";
+  s_np_port1 = NetInput{};
+}
+
 // ---- Thread shim ---------------------------------------------------------
 
 std::atomic<bool> g_release{false};

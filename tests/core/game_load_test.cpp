@@ -214,6 +214,35 @@ TEST_F(GameLoadTest, FolderGivenAsGameIsHandedByPathOnly) {
   EXPECT_EQ(RamText(256), fs::absolute("roms/qtc/folder.bin").string());
 }
 
+// A game file above 512 MiB (a sparse file here: no disk space used) is not
+// read into memory: the core gets its path. Reading gigabytes would hold the
+// core thread far beyond a stop's bound. (A small file still comes whole.)
+TEST_F(GameLoadTest, GameAbove512MiBIsHandedByPathOnly) {
+  struct Case {
+    uint64_t size;
+    bool in_memory;
+  };
+  const Case cases[] = {{4096, true}, {(512ull << 20) + 1, false}, {3ull << 30, false}};
+  for (const Case& c : cases) {
+    FreshLog();
+    fs::create_directories("roms/qtc");
+    {
+      FILE* f = fopen("roms/qtc/huge.bin", "w");
+      ASSERT_NE(f, nullptr);
+      fclose(f);
+    }
+    fs::resize_file("roms/qtc/huge.bin", c.size);
+    ClearCoreRamCopy();
+    StartGame("roms/qtc/huge.bin");
+    ASSERT_TRUE(WaitUntil(FramesPassFive, 5000)) << ReadLog();
+    EXPECT_EQ(Ram32(208), c.in_memory ? (uint32_t)c.size : 0u) << "bytes handed to the core, file of " << c.size;
+    EXPECT_EQ(RamText(256), fs::absolute("roms/qtc/huge.bin").string());
+    EXPECT_EQ(LogHas("o core recebe so o caminho: roms/qtc/huge.bin"), !c.in_memory) << ReadLog();
+    CoreShutdown(false);
+    fs::remove("roms/qtc/huge.bin");
+  }
+}
+
 TEST_F(GameLoadTest, ThrowingSystemInfoIsCaughtAndTheGameStillLoads) {
   setenv("QTC_THROW", "sysinfo", 1);
   StartGame();

@@ -2,8 +2,11 @@
 // message length limit and the one-line appenders of other modules.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include <cstdio>
 #include <cstring>
@@ -153,6 +156,23 @@ TEST_F(LogTest, OneLineAppendersAddLinesWithoutEcho) {
   EXPECT_EQ(TestReadFile("quindral.log"),
             "[INFO] [GAMEPAD] pad 1 ligado\n[INFO] [TEST] logger\n[ERROR] [AUDIO] falhou: x\n");
   EXPECT_EQ(echo_counter_.lines, 1u) << "only the logger's own line is echoed";
+}
+
+// Programs the front end starts (archive tools, native ports, the browser)
+// must not inherit the log: its descriptor closes on exec.
+TEST_F(LogTest, LogDescriptorClosesOnExec) {
+  CoreLogPrintf(1, "[T] one line opens the log");
+  const std::string log = std::filesystem::absolute("quindral.log").string();
+  int found = -1;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    std::filesystem::path target = std::filesystem::read_symlink(entry.path(), ec);
+    if (!ec && target.string() == log) found = std::stoi(entry.path().filename().string());
+  }
+  ASSERT_GE(found, 0) << "the log is not open";
+  int flags = fcntl(found, F_GETFD);
+  ASSERT_GE(flags, 0);
+  EXPECT_TRUE(flags & FD_CLOEXEC);
 }
 
 }  // namespace

@@ -153,6 +153,8 @@ TEST(CoreVideo, TripleBufferNeverTornNeverBackwards) {
   const unsigned w = 64, h = 16;
   const uint32_t frames = 40000;
   std::atomic<bool> done{false};
+  // Start from black: an earlier test's picture is neither whole nor newer.
+  CoreVideoClearBuffers();
   core_pixel_format.store(RETRO_PIXEL_FORMAT_XRGB8888);
   std::thread producer([&] {
     std::vector<uint32_t> px(w * h);

@@ -26,6 +26,8 @@
 //   QTC_SRAM_WRITE=0  frames leave the battery RAM alone
 //   QTC_SYSRAM      system RAM size in bytes (default 4096, at least 1024)
 //   QTC_MEMMAP=0    no SET_MEMORY_MAPS
+//   QTC_MEMMAP_AT   load (default) | init: when the memory is made and the map
+//                   declared (init: in retro_init, kept by retro_load_game)
 //   QTC_SERIALIZE=0 no save states (serialize size 0)
 //   QTC_OPTIONS     none (default) | v0 | v1 | v2 | auto
 //                   v0 SET_VARIABLES, v1 SET_CORE_OPTIONS, v2
@@ -34,7 +36,13 @@
 //                   When the frontend refuses v1 or v2, the same options are
 //                   declared with SET_VARIABLES ("Label; default|others").
 //   QTC_OPTIONS_AT  setenv (default) | init | load: when the options are declared
-//   QTC_HANG        init | load | run | unload | deinit | serialize: never return
+//   QTC_HANG        init | load | run | unload | deinit | serialize |
+//                   memory (retro_get_memory_data / _size): never return
+//   QTC_HANG_HOLDING=stdout  take standard output's stream lock before hanging
+//                   (as a thread stopped inside a printf would hold it)
+//   QTC_HANG_HOLD_FILE=path  with QTC_HANG_HOLDING: take the lock only once
+//                   this file exists (the hang itself starts at once)
+//   QTC_UNLOAD_DELAY_MS=N  retro_unload_game takes N ms
 //   QTC_HANG_AFTER=N  with QTC_HANG=run: hang in the frame after N frames ran
 //   QTC_HANG_MODE   sleep (default) | spin
 //   QTC_THROW       init | load | run | unload | serialize | unserialize | reset |
@@ -79,7 +87,8 @@
 //   212 first 16 bytes of the game data   228 FNV-1a of the game data u32
 //   232 option declaration: version used (0,1,2; 255 none) u8, 233 its result u8
 //   236 cheats set u32   240 last cheat code's first 15 characters + NUL
-//   256..767 game path (NUL ended; "" when none)   the rest: zero.
+//   256..767 game path (NUL ended; "" when none)
+//   768 port 0 joypad bits read in the first frame after load u16   the rest: zero.
 // Battery RAM: byte i starts as (i * 13 + 1) & 255; frame n (n = 1, 2, ...)
 // writes n & 255 at offset n % size. It is also in the memory map at 0x10000.
 // Audio per frame: floor(n * rate / fps) - floor((n - 1) * rate / fps) stereo
@@ -122,6 +131,10 @@ struct QtcConfig {
   bool sram_write = true;
   unsigned sysram_size = 4096;
   bool memmap = true;
+  bool memmap_at_init = false;
+  unsigned unload_delay_ms = 0;
+  bool hang_holding_stdout = false;
+  char hold_file[512] = "";
   bool serialize = true;
   char options[8] = "none";
   char options_at[8] = "setenv";
@@ -151,7 +164,7 @@ const size_t kRamMouse0 = 28, kRamMouse1 = 34, kRamMouseSum = 40, kRamKeys = 48;
 const size_t kRamOptions = 96, kRamVarUpdates = 192, kRamResets = 196, kRamDevices = 200;
 const size_t kRamGameSize = 208, kRamGameHead = 212, kRamGameHash = 228;
 const size_t kRamOptVersion = 232, kRamOptResult = 233, kRamCheats = 236, kRamCheatCode = 240;
-const size_t kRamPath = 256, kRamPathMax = 512;
+const size_t kRamPath = 256, kRamPathMax = 512, kRamFirstPad0 = 768;
 const unsigned kKeyLimit = 384;  // bits in the keyboard bitmap (RETROK_LAST is below)
 
 QtcConfig s_cfg;
@@ -254,6 +267,12 @@ void ReadConfig() {
   c.sysram_size = EnvUnsigned("QTC_SYSRAM", 4096);
   if (c.sysram_size < 1024) c.sysram_size = 1024;
   c.memmap = !Env("QTC_MEMMAP") || EnvFlag("QTC_MEMMAP");
+  const char* mat = Env("QTC_MEMMAP_AT");
+  c.memmap_at_init = mat && !strcmp(mat, "init");
+  c.unload_delay_ms = EnvUnsigned("QTC_UNLOAD_DELAY_MS", 0);
+  const char* holding = Env("QTC_HANG_HOLDING");
+  c.hang_holding_stdout = holding && !strcmp(holding, "stdout");
+  EnvText("QTC_HANG_HOLD_FILE", c.hold_file, sizeof c.hold_file, "");
   c.serialize = !Env("QTC_SERIALIZE") || EnvFlag("QTC_SERIALIZE");
   EnvText("QTC_OPTIONS", c.options, sizeof c.options, "none");
   EnvText("QTC_OPTIONS_AT", c.options_at, sizeof c.options_at, "setenv");
@@ -281,6 +300,10 @@ void ReadConfig() {
 // ---- misbehaviour ----------------------------------------------------------
 
 void HangForever() {
+  if (s_cfg.hang_holding_stdout) {
+    while (s_cfg.hold_file[0] && access(s_cfg.hold_file, F_OK) != 0) usleep(10000);
+    flockfile(stdout);
+  }
   if (s_cfg.hang_spin) {
     volatile unsigned long spin = 0;
     for (;;) spin = spin + 1;
@@ -344,6 +367,30 @@ void InitMemory() {
     s_sram = (uint8_t*)malloc(s_cfg.sram_size);
     for (unsigned i = 0; i < s_cfg.sram_size; i++) s_sram[i] = (uint8_t)((i * 13 + 1) & 255);
   }
+}
+
+void DeclareMemoryMap() {
+  if (!s_cfg.memmap || !s_env) return;
+  static retro_memory_descriptor descs[2];
+  memset(descs, 0, sizeof descs);
+  descs[0].flags = RETRO_MEMDESC_SYSTEM_RAM;
+  descs[0].ptr = s_sysram;
+  descs[0].start = 0;
+  descs[0].len = s_cfg.sysram_size;
+  descs[0].addrspace = "RAM";
+  unsigned count = 1;
+  if (s_sram) {
+    descs[1].flags = RETRO_MEMDESC_SAVE_RAM;
+    descs[1].ptr = s_sram;
+    descs[1].start = 0x10000;
+    descs[1].len = s_cfg.sram_size;
+    descs[1].addrspace = "SRAM";
+    count = 2;
+  }
+  static retro_memory_map map;
+  map.descriptors = descs;
+  map.num_descriptors = count;
+  s_env(RETRO_ENVIRONMENT_SET_MEMORY_MAPS, &map);
 }
 
 // ---- options ---------------------------------------------------------------
@@ -792,6 +839,10 @@ RETRO_API void retro_init(void) {
     if (s_env(RETRO_ENVIRONMENT_GET_LOG_INTERFACE, &cb)) s_log = cb.log;
   }
   Log(RETRO_LOG_INFO, "[QTC] init\n");
+  if (s_cfg.memmap_at_init) {
+    InitMemory();
+    DeclareMemoryMap();
+  }
   if (!strcmp(s_cfg.options_at, "init")) DeclareOptions();
   if (!strcmp(s_cfg.probe, "init")) RunEnvProbe();
   MaybeMisbehave("init");
@@ -859,6 +910,7 @@ RETRO_API void retro_run(void) {
   uint8_t mouse_buttons = 0;
   int lowest_key = -1;
   ReadInput(pads, &mouse_buttons, &lowest_key);
+  if (s_frame == 1) Put16(kRamFirstPad0, pads[0]);
   unsigned options[3];
   ReadOptions(options);
   if (s_sram && s_cfg.sram_write) s_sram[s_frame % s_cfg.sram_size] = (uint8_t)(s_frame & 255);
@@ -920,7 +972,8 @@ RETRO_API bool retro_load_game(const struct retro_game_info* game) {
     retro_pixel_format fmt = (retro_pixel_format)s_cfg.format;
     if (!s_env(RETRO_ENVIRONMENT_SET_PIXEL_FORMAT, &fmt)) return false;
   }
-  InitMemory();
+  // Memory made in retro_init (its map declared there) stays for the game.
+  if (!s_cfg.memmap_at_init || !s_sysram) InitMemory();
   s_frame = 0;
   s_probed_run = false;
   if (!strcmp(s_cfg.options_at, "load")) DeclareOptions();
@@ -936,28 +989,7 @@ RETRO_API bool retro_load_game(const struct retro_game_info* game) {
     Put32(kRamGameHash, h);
     if (game->path) snprintf((char*)s_sysram + kRamPath, kRamPathMax, "%s", game->path);
   }
-  if (s_cfg.memmap && s_env) {
-    static retro_memory_descriptor descs[2];
-    memset(descs, 0, sizeof descs);
-    descs[0].flags = RETRO_MEMDESC_SYSTEM_RAM;
-    descs[0].ptr = s_sysram;
-    descs[0].start = 0;
-    descs[0].len = s_cfg.sysram_size;
-    descs[0].addrspace = "RAM";
-    unsigned count = 1;
-    if (s_sram) {
-      descs[1].flags = RETRO_MEMDESC_SAVE_RAM;
-      descs[1].ptr = s_sram;
-      descs[1].start = 0x10000;
-      descs[1].len = s_cfg.sram_size;
-      descs[1].addrspace = "SRAM";
-      count = 2;
-    }
-    static retro_memory_map map;
-    map.descriptors = descs;
-    map.num_descriptors = count;
-    s_env(RETRO_ENVIRONMENT_SET_MEMORY_MAPS, &map);
-  }
+  if (!s_cfg.memmap_at_init) DeclareMemoryMap();
   QtcHwStart(s_env, s_cfg.width, s_cfg.height);
   s_loaded = true;
   Log(RETRO_LOG_INFO, "[QTC] game loaded (%u bytes)\n", game ? (unsigned)game->size : 0u);
@@ -970,18 +1002,21 @@ RETRO_API bool retro_load_game_special(unsigned, const struct retro_game_info*, 
 RETRO_API void retro_unload_game(void) {
   MaybeMisbehave("unload");
   QtcHwStop();
+  if (s_cfg.unload_delay_ms) usleep(s_cfg.unload_delay_ms * 1000u);
   s_loaded = false;
 }
 
 RETRO_API unsigned retro_get_region(void) { return s_cfg.pal ? RETRO_REGION_PAL : RETRO_REGION_NTSC; }
 
 RETRO_API void* retro_get_memory_data(unsigned id) {
+  MaybeMisbehave("memory");
   if (id == RETRO_MEMORY_SAVE_RAM) return s_sram;
   if (id == RETRO_MEMORY_SYSTEM_RAM) return s_sysram;
   return nullptr;
 }
 
 RETRO_API size_t retro_get_memory_size(unsigned id) {
+  MaybeMisbehave("memory");
   if (id == RETRO_MEMORY_SAVE_RAM) return s_sram ? s_cfg.sram_size : 0;
   if (id == RETRO_MEMORY_SYSTEM_RAM) return s_sysram ? s_cfg.sysram_size : 0;
   return 0;

@@ -1,0 +1,81 @@
+// The real program with the test core as its NES core: a game path that can
+// never be read is refused at once, and a core thread given up while it
+// holds standard output's lock still lets the program quit with status 0.
+#include "tests/core/core_host_fixture.h"
+
+#include "support/display_support.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ProgramQuitTest : public CoreHostTest {
+ protected:
+  void SetUp() override {
+    CoreHostTest::SetUp();
+    root_ = TestWorkDir();
+    inst_ = root_ + "/inst";
+    fs::create_directories(inst_ + "/roms/NES");
+    fs::create_directories(inst_ + "/cores");
+    fs::create_directories(root_ + "/home");
+    fs::copy_file(TestExePath(), inst_ + "/Quindral");
+    fs::permissions(inst_ + "/Quindral", fs::perms::owner_all);
+    fs::copy_file(TestCorePath(), inst_ + "/cores/nes.so");
+  }
+  void TearDown() override {
+    TestKillProgram(&pid_);
+    CoreHostTest::TearDown();
+  }
+
+  void Start(const std::string& game, std::vector<std::pair<std::string, std::string>> env = {}) {
+    env.push_back({"SDL_VIDEO_DRIVER", "dummy"});
+    env.push_back({"SDL_AUDIO_DRIVER", "dummy"});
+    env.push_back({"SDL_RENDER_DRIVER", "software"});
+    pid_ = TestLaunchProgram(inst_ + "/Quindral", {game}, inst_, root_ + "/home", env, root_ + "/out.log");
+    ASSERT_GT(pid_, 0);
+  }
+
+  std::string ProgramLog() { return TestReadFile(inst_ + "/quindral.log"); }
+  bool ProgramLogHas(const std::string& text) { return ProgramLog().find(text) != std::string::npos; }
+
+  std::string root_, inst_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(ProgramQuitTest, FifoGameIsRefusedAtOnceAndTheProgramQuits) {
+  ASSERT_EQ(mkfifo((inst_ + "/roms/NES/stream.nes").c_str(), 0600), 0);
+  ASSERT_NO_FATAL_FAILURE(Start("roms/NES/stream.nes"));
+  ASSERT_TRUE(WaitUntil([&] { return ProgramLogHas("nao e um arquivo comum nem uma pasta"); }, 15000))
+      << ProgramLog() << TestReadFile(root_ + "/out.log");
+  EXPECT_TRUE(ProgramLogHas("[TOAST] FALHA AO CARREGAR - VEJA quindral.log"));
+  kill(pid_, SIGTERM);
+  // Well inside the stop's own 8 s bound: nothing is left to wait for.
+  EXPECT_EQ(TestWaitProgram(&pid_, 6000), 0) << TestReadFile(root_ + "/out.log");
+  EXPECT_FALSE(ProgramLogHas("TerminateThread"));
+}
+
+// The core hangs in a frame and, once the stop waits for it, takes standard
+// output's lock (as a thread parked inside a printf holds it). After the 8 s
+// bound the thread is parked; the recovery, the remaining shut-down steps and
+// the exit must not wait for that lock.
+TEST_F(ProgramQuitTest, CoreParkedHoldingTheStdoutLockStillLetsTheProgramQuit) {
+  TestWriteFile(inst_ + "/roms/NES/game.nes", std::string(1024, '\x5A'));
+  const std::string hold = root_ + "/hold";
+  ASSERT_NO_FATAL_FAILURE(Start("roms/NES/game.nes", {{"QTC_HANG", "run"},
+                                                      {"QTC_HANG_AFTER", "20"},
+                                                      {"QTC_HANG_HOLDING", "stdout"},
+                                                      {"QTC_HANG_HOLD_FILE", hold}}));
+  ASSERT_TRUE(WaitUntil([&] { return ProgramLogHas("[CORE] 'QuindralTestCore'"); }, 15000)) << ProgramLog();
+  TestSleepMs(1000);  // 20 frames ran, the core hangs
+  kill(pid_, SIGTERM);
+  ASSERT_TRUE(WaitUntil([&] { return ProgramLogHas("Aguardando core thread encerrar"); }, 10000)) << ProgramLog();
+  TestWriteFile(hold, "1");
+  EXPECT_EQ(TestWaitProgram(&pid_, 20000), 0) << ProgramLog();
+  EXPECT_TRUE(ProgramLogHas("[INFO] [CoreShutdown] Finalizado apos recuperacao forcada.")) << ProgramLog();
+  std::string out = TestReadFile(root_ + "/out.log");
+  EXPECT_NE(out.find("[INFO] [SHUTDOWN] janela"), std::string::npos) << "every shut-down step ran:\n" << out;
+}
+
+}  // namespace
