@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <strings.h>
 #include <thread>
 #include <vector>
@@ -39,6 +40,57 @@ struct ChdTrackRow {
 };
 
 struct ChdPrefetch;
+
+// libchdr's own open uses a stream that a child process would inherit; this
+// one is opened close-on-exec and closed by chd_close. The flag tells whether
+// a failed open already closed it (libchdr closes through the callbacks once
+// it has taken the stream, not before).
+struct OwnedFile {
+  FILE* file = nullptr;
+  bool opened = false;
+};
+uint64_t OwnedFileSize(void* owned) {
+  FILE* f = ((OwnedFile*)owned)->file;
+  const off_t here = ftello(f);
+  if (here < 0 || fseeko(f, 0, SEEK_END) != 0) return 0;
+  const off_t size = ftello(f);
+  fseeko(f, here, SEEK_SET);
+  return size < 0 ? 0 : (uint64_t)size;
+}
+size_t OwnedFileRead(void* ptr, size_t size, size_t count, void* owned) {
+  return fread(ptr, size, count, ((OwnedFile*)owned)->file);
+}
+int OwnedFileSeek(void* owned, int64_t offset, int whence) {
+  return fseeko(((OwnedFile*)owned)->file, (off_t)offset, whence);
+}
+int OwnedFileClose(void* owned) {
+  OwnedFile* o = (OwnedFile*)owned;
+  const int rc = o->file ? fclose(o->file) : 0;
+  o->file = nullptr;
+  if (o->opened) delete o;
+  return rc;
+}
+const core_file_callbacks kOwnedFile = {OwnedFileSize, OwnedFileRead, OwnedFileClose, OwnedFileSeek};
+
+chd_error ChdOpenCloseOnExec(const char* path, chd_file** chd) {
+  *chd = nullptr;
+  OwnedFile* owned = new (std::nothrow) OwnedFile;
+  if (!owned) return CHDERR_OUT_OF_MEMORY;
+  owned->file = fopen(path, "rbe");
+  if (!owned->file) {
+    delete owned;
+    return CHDERR_FILE_NOT_FOUND;
+  }
+  const chd_error err = chd_open_core_file_callbacks(&kOwnedFile, owned, CHD_OPEN_READ, nullptr, chd);
+  if (err == CHDERR_NONE && *chd) {
+    owned->opened = true;
+    return err;
+  }
+  if (owned->file) fclose(owned->file);
+  delete owned;
+  *chd = nullptr;
+  return err == CHDERR_NONE ? CHDERR_INVALID_FILE : err;
+}
 
 struct ChdTrackHandle {
   uint32_t magic;
@@ -118,7 +170,7 @@ ChdPrefetch* PrefetchStart(const char* path, uint32_t hunk_bytes) {
   try {
     for (unsigned i = 0; i < workers; ++i) {
       auto slot = std::make_unique<ChdPrefetchSlot>();
-      if (chd_open(path, CHD_OPEN_READ, nullptr, &slot->file) != CHDERR_NONE || !slot->file) break;
+      if (ChdOpenCloseOnExec(path, &slot->file) != CHDERR_NONE || !slot->file) break;
       const chd_header* header = chd_get_header(slot->file);
       if (!header || header->hunkbytes != hunk_bytes) {
         chd_close(slot->file);
@@ -319,7 +371,7 @@ void FreeHandle(ChdTrackHandle* h) {
 
 void* ChdOpenTrack(const char* path, uint32_t track) {
   chd_file* file = nullptr;
-  if (chd_open(path, CHD_OPEN_READ, nullptr, &file) != CHDERR_NONE || !file) {
+  if (ChdOpenCloseOnExec(path, &file) != CHDERR_NONE || !file) {
     ChdLog("nao consegui abrir: %s", path);
     return nullptr;
   }
