@@ -187,7 +187,7 @@ void MenuToggleLanguage();
 // page back returns to.
 void MenuOpenControllerPage(int previous_state);
 
-// ---- Pages of the settings, game and service screens (menu_pages_pending.cpp)
+// ---- Pages of the settings, game and service screens
 // Each shows its rows (for now only the back row) under its own page number.
 void PopulateVideoSettings();        // page 3
 void PopulateAudioSettings();        // page 4
@@ -213,8 +213,22 @@ void ControllerPageOnEnter();
 // the assignments changed.
 std::string CurrentBindingsSnapshot();
 // Confirm on a row of pages 3..8, 10, 12..14, 18..20, by action (the back
-// rows are handled before the pages are asked).
+// rows are handled before the pages are asked): tries the settings pages,
+// then the service pages (menu_page_router.cpp).
 void MenuConfirmPendingPage(const MenuItem& row);
+// Settings pages: video, audio and shader, controller, core options, save
+// states, restore defaults, cores (menu_page_settings_pages.cpp). Service
+// pages: diagnostics, update, About, netplay, achievements, cloud, web
+// administration, chat (menu_page_service_pages.cpp). Each returns false
+// when the row or action is not one of its pages'.
+bool MenuConfirmSettingsPages(const MenuItem& row);
+bool MenuConfirmServicePages(const MenuItem& row);
+bool MenuLeftRightSettingsPages(int action, int direction);
+bool MenuLeftRightServicePages(int action, int direction);
+// A page holding only a back row (after what extra_rows adds); the
+// selection is kept when it still names a row.
+void MenuAddBackRow(int action);
+void MenuBuildBackOnlyPage(const char* title, int back_action, void (*extra_rows)());
 
 // ---- Engine state the pages may read or set (menu_model.cpp) ----------------
 // Index of the assignment being captured (-1 none), whether the capture waits
