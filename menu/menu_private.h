@@ -219,16 +219,49 @@ void MenuConfirmPendingPage(const MenuItem& row);
 // Settings pages: video, audio and shader, controller, core options, save
 // states, restore defaults, cores (menu_page_settings_pages.cpp). Service
 // pages: diagnostics, update, About, netplay, achievements, cloud, web
-// administration, chat (menu_page_service_pages.cpp). Each returns false
-// when the row or action is not one of its pages'.
+// administration, chat (menu_page_services.cpp, which routes to
+// menu_page_about.cpp and menu_page_netplay.cpp). Each returns false when the
+// row or action is not one of its pages'.
 bool MenuConfirmSettingsPages(const MenuItem& row);
 bool MenuConfirmServicePages(const MenuItem& row);
 bool MenuLeftRightSettingsPages(int action, int direction);
 bool MenuLeftRightServicePages(int action, int direction);
+// Service pages' own routing: diagnostics, update and About
+// (menu_page_about.cpp), netplay (menu_page_netplay.cpp).
+bool MenuConfirmAboutPages(const MenuItem& row);
+bool MenuLeftRightAboutPages(int action, int direction);
+bool MenuConfirmNetplay(const MenuItem& row);
 // A page holding only a back row (after what extra_rows adds); the
 // selection is kept when it still names a row.
 void MenuAddBackRow(int action);
 void MenuBuildBackOnlyPage(const char* title, int back_action, void (*extra_rows)());
+
+// ---- Settings pages, one file each: video and wallpapers
+// (menu_page_video.cpp), audio, voice and shader list (menu_page_audio.cpp),
+// controller (menu_page_controller.cpp), core options and save states
+// (menu_page_game.cpp), restore defaults and cores list (menu_page_reset.cpp).
+// Each confirm or left/right handler returns false when the row is not its.
+struct VideoDriver {
+  int id;                   // the `driver` setting
+  const char* long_label;   // shown on the video page
+  const char* short_label;  // in the toast
+};
+// The drivers this machine offers, in menu order (a new list each call).
+std::vector<VideoDriver> GetAvailableDrivers();
+// The wallpaper's name as the video page shows it (custom files by stem).
+std::string WallpaperDisplayLabel(int wallpaper);
+bool MenuConfirmVideo(const MenuItem& row);
+bool MenuLeftRightVideo(int action, int direction);
+bool MenuConfirmAudio(const MenuItem& row);
+bool MenuLeftRightAudio(int action, int direction);
+bool MenuConfirmShaderList(const MenuItem& row);
+bool MenuConfirmController(const MenuItem& row);
+bool MenuLeftRightController(int action, int direction);
+bool MenuLeftRightCoreOption(int action, int direction);
+bool MenuConfirmSaveStates(const MenuItem& row);
+bool MenuConfirmResetPage(const MenuItem& row);
+// Every setting the restore-defaults page resets, then one write of the file.
+void MenuRestoreDefaults();
 
 // ---- Engine state the pages may read or set (menu_model.cpp) ----------------
 // Index of the assignment being captured (-1 none), whether the capture waits
