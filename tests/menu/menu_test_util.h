@@ -4,6 +4,7 @@
 
 #include "core/core_runner.h"
 #include "menu/menu.h"
+#include "service_seams_test_util.h"
 #include "shell/input_map.h"
 #include "shell/tray_manager.h"
 #include "social/voice_chat.h"
@@ -11,7 +12,10 @@
 inline void ResetMenuWorld() {
   MenuResetForTest();
   InputBindRestoreGlobal();
+  InputBindApplyPreset(0);
   InputBindResetDefaults();
+  CoreSetSelectedSlot(0);
+  if (VoiceChatIsMicMuted()) VoiceChatToggleMicMute();
   CoreSetVolume(100);
   CoreSetMute(false);
   VoiceChatSetEnabled(false);
@@ -21,5 +25,7 @@ inline void ResetMenuWorld() {
   VoiceChatSetAecEnabled(true);
   VoiceChatSetAgcEnabled(true);
   TrayManagerSetEnabled(true);
+  TrayManagerSetStatus(kTrayAvailable, nullptr);
+  ResetServicePlaceholders();
   CoreSetToast("", 0);
 }
