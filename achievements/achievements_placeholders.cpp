@@ -6,8 +6,7 @@ void RaInit() {}
 void RaShutdown() {}
 
 // Core host hooks: no client exists yet, so there is nothing to identify,
-// evaluate or unload, and hardcore mode is never on.
+// evaluate or unload.
 void RaOnGameLoad(const char*, const char*) {}
 void RaDoFrame() {}
 void RaOnGameUnload() {}
-bool RaIsHardcoreActive() { return false; }

@@ -19,7 +19,10 @@ bool PortDumpCatalog(const char* path) {
 
 // No catalog exists yet and nothing is installed, so the list is empty and a
 // launch says the port is not installed.
-std::vector<PortGameInfo> PortGetAvailableList() { return {}; }
+// A test may list ports through the seam below.
+static std::vector<PortGameInfo> s_ports_for_test;
+std::vector<PortGameInfo> PortGetAvailableList() { return s_ports_for_test; }
+void PortPlaceholderSetListForTest(const std::vector<PortGameInfo>& ports) { s_ports_for_test = ports; }
 bool PortLaunch(const std::string&) {
   CoreSetToast(Tr("PORT NAO INSTALADO EM ports/", "PORT NOT INSTALLED IN ports/"), 120);
   return false;
