@@ -26,7 +26,8 @@ void PopulateRetroAchievements() {
   if (!RaIsEnabled()) {
     AddInfoRow(Tr("Estado", "Status"), Tr("Desativado", "Disabled"));
   } else {
-    AddInfoRow(Tr("Usuario", "User"), RaIsLoggedIn() ? RaGetUserName() : "-");
+    const char* user = RaIsLoggedIn() ? RaGetUserName() : "-";
+    AddInfoRow(Tr("Usuario", "User"), user ? user : "");
     AddInfoRow(Tr("Modo", "Mode"), RaIsHardcoreActive() ? "Hardcore" : "Softcore");
     const int count = RaGetAchievementCount();
     if (count > 0) {
@@ -42,7 +43,8 @@ void PopulateRetroAchievements() {
   AddInfoRow(Tr("Trocar conta: apague", "Change acc: remove"), "");
   AddInfoRow(Tr("a linha token=", "token= line"), "");
 
-  const std::string status = RaGetStatus();
+  const char* status_text = RaGetStatus();
+  const std::string status = status_text ? status_text : "";
   int rows_left = OsdGetSize() - (int)items.size();
   for (size_t at = 0; rows_left > 0 && at < status.size(); at += kStatusPiece, --rows_left)
     AddInfoRow(status.substr(at, kStatusPiece), "");
