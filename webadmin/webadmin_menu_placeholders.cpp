@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <random>
 
+#include <sys/random.h>
+#include <time.h>
+
 #include "webadmin/web_admin.h"
 
 namespace {
@@ -23,8 +26,13 @@ int s_open_calls = 0;
 bool s_start_binds = false;  // a test lets a start succeed
 }  // namespace
 
+// Seeded from the kernel's random source without opening a descriptor.
 static int DrawPin() {
-  static std::mt19937 rng{std::random_device{}()};
+  static std::mt19937 rng{[] {
+    unsigned seed = 0;
+    if (getrandom(&seed, sizeof seed, 0) != (ssize_t)sizeof seed) seed = (unsigned)time(nullptr);
+    return seed;
+  }()};
   return std::uniform_int_distribution<int>(1000, 9999)(rng);
 }
 
