@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "menu/menu_private.h"
+#include "menu_rows_test_util.h"
 #include "menu_test_util.h"
 #include "shell/osd.h"
 #include "support/test_support.h"
@@ -67,18 +68,8 @@ void ExpectRows(int page, void (*populate)(), const std::vector<RowCase>& rows, 
   setting_language.store(0);
 }
 
-int RowOfAction(int action) {
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (items[i].action == action) return static_cast<int>(i);
-  }
-  return -1;
-}
-
-const MenuItem& Row(int action) {
-  static const MenuItem kNone;
-  const int row = RowOfAction(action);
-  return row < 0 ? kNone : items[row];
-}
+int RowOfAction(int action) { return TestRowOfAction(action); }
+const MenuItem& Row(int action) { return TestRowByAction(action); }
 
 // Opens a page as its parent row does and puts the cursor on a row.
 void Show(int page, void (*populate)(), int action) {
@@ -567,25 +558,8 @@ TEST_F(SettingsPagesTest, ShaderPageChoosesAFilterAndReturnsToItsOpener) {
 
 // ---- Controller capture and wizard --------------------------------------------------------------
 
-class Keyboard {
- public:
-  Keyboard() { Apply(); }
-  void Hold(SDL_Scancode sc) {
-    keys_[sc] = true;
-    Apply();
-  }
-  void ReleaseAll() {
-    for (bool& k : keys_) k = false;
-    Apply();
-  }
-
- private:
-  void Apply() { InputMapSetKeyboardStateForTest(keys_, SDL_SCANCODE_COUNT); }
-  bool keys_[SDL_SCANCODE_COUNT] = {};
-};
-
 TEST_F(SettingsPagesTest, WizardStartedFromThePageEditsABindingThatIsSaved) {
-  Keyboard kb;
+  ScriptedKeyboard kb;
   setting_pad_device = 1;
   Show(5, PopulateControllerSettings, 798);
   MenuProcessKey(kMenuKeyConfirm);
@@ -612,7 +586,7 @@ TEST_F(SettingsPagesTest, WizardStartedFromThePageEditsABindingThatIsSaved) {
   EXPECT_EQ(InputBindGetKey(0), 'Q') << "the edited binding is read at the next start";
 
   // One assignment captured from its own row; Restore puts the defaults back.
-  Keyboard kb2;
+  ScriptedKeyboard kb2;
   setting_pad_device = 1;
   Show(5, PopulateControllerSettings, 705);
   MenuProcessKey(kMenuKeyConfirm);
