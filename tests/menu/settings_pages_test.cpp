@@ -345,6 +345,8 @@ TEST_F(SettingsPagesTest, EveryChangeIsSavedAndSurvivesARestart) {
       {3, PopulateVideoSettings, 306, kMenuKeyRight, "driver=4"},
       {3, PopulateVideoSettings, 306, kMenuKeyLeft, "hw_render=0"},
       {3, PopulateVideoSettings, 309, kMenuKeyRight, "n64_core=1"},
+      {3, PopulateVideoSettings, 310, kMenuKeyRight, "n64_upscale=1"},
+      {3, PopulateVideoSettings, 310, kMenuKeyLeft, "n64_core=2"},
       {3, PopulateVideoSettings, 312, kMenuKeyRight, "osd_timeout=1"},
       {3, PopulateVideoSettings, 308, kMenuKeyRight, "vsync=0"},
       {3, PopulateVideoSettings, 307, kMenuKeyLeft, "sync=0"},
@@ -370,6 +372,7 @@ TEST_F(SettingsPagesTest, EveryChangeIsSavedAndSurvivesARestart) {
       {5, PopulateControllerSettings, 542, kMenuKeyLeft, "pad_menu_toggle=4"},
       {5, PopulateControllerSettings, 542, kMenuKeyConfirm, "pad_menu_toggle=1"},
   };
+  TestWriteFile("cores/n64_gopher.so", "x");  // shows the upscale row
   for (const KeyCase& c : cases) {
     SCOPED_TRACE(std::string(c.line) + " from action " + std::to_string(c.action));
     ResetMenuWorld();
