@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <set>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -70,20 +70,13 @@ class SettingsPagesDisplay : public ::testing::Test {
   std::string Settings() { return TestReadFile(inst_ + "/Config/quindral.cfg"); }
 
   void Start() {
-    pid_ = TestLaunchProgram(inst_ + "/Quindral", {}, inst_, TestWorkDir() + "/home", {{"SDL_AUDIO_DRIVER", "dummy"}},
-                             TestWorkDir() + "/out.log");
-    ASSERT_GE(pid_, 0);
-    window_ = TestFindWindow("Quindral Emulador", 20000);
+    window_ = TestStartQuindral(inst_, TestWorkDir() + "/home", TestWorkDir() + "/out.log", &pid_);
     ASSERT_FALSE(window_.empty()) << "no window appeared; log:\n" << Log();
-    for (int i = 0; i < 100 && Log().find("laco principal iniciado") == std::string::npos; ++i) TestSleepMs(100);
-    TestSleepMs(300);
     geometry_ = TestWindowGeometry(window_);
   }
 
-  void Keys(const std::string& keys) {
-    TestRunCommand("xdotool windowfocus --sync " + window_ + " key --delay 120 " + keys, nullptr);
-    TestSleepMs(400);
-  }
+  void Keys(const std::string& keys) { TestSendKeys(window_, keys); }
+  std::vector<std::string> MenuRows() { return TestReadMenuRows(window_, TestWorkDir()); }
 
   // Holds a key long enough for a frame to see it (a capture or the game
   // reads the held state, not the key event).
@@ -105,26 +98,6 @@ class SettingsPagesDisplay : public ::testing::Test {
   // A window pixel (the window is 1280 x 720, the canvas 640 x 360 at scale 2).
   uint32_t WindowPixel(const TestShot& s, int x, int y) { return s.At(geometry_.x + x, geometry_.y + y); }
   uint32_t CanvasPixel(const TestShot& s, int cx, int cy) { return WindowPixel(s, cx * 2 + 1, cy * 2 + 1); }
-
-  // Whether character cell `cell` of menu row `row` holds a glyph (two or
-  // more colours). Cell c starts at canvas x 224 + 8c, row r at y 105 + 12r.
-  bool CellHasText(const TestShot& s, int row, int cell) {
-    std::set<uint32_t> colours;
-    for (int y = 105 + 12 * row; y < 113 + 12 * row; ++y)
-      for (int x = 224 + 8 * cell; x < 232 + 8 * cell; ++x) colours.insert(CanvasPixel(s, x, y));
-    return colours.size() >= 2;
-  }
-  int LastTextCell(const TestShot& s, int row, int from, int to) {
-    int last = -1;
-    for (int c = from; c <= to; ++c)
-      if (CellHasText(s, row, c)) last = c;
-    return last;
-  }
-  int FirstTextCell(const TestShot& s, int row, int from, int to) {
-    for (int c = from; c <= to; ++c)
-      if (CellHasText(s, row, c)) return c;
-    return -1;
-  }
 
   // The colour in the middle of the window, and at its left edge.
   uint32_t Centre() { return WindowPixel(Shot("centre"), geometry_.w / 2, geometry_.h / 2); }
@@ -179,20 +152,28 @@ TEST_F(SettingsPagesDisplay, UserChangesVideoLanguageWallpaperBindingsStatesAndR
   const std::string defaults = Settings();
 
   // Settings (two rows above the systems list's last); Right on the language
-  // row switches the menu to English: "Audio & Voz" becomes "Audio & Voice".
+  // row switches the menu to English.
   Keys("End Up Up Return");
   Keys("Home");
-  const int audio_pt = LastTextCell(Shot("pt"), 2, 1, 20);
+  std::vector<std::string> rows = MenuRows();
+  ASSERT_GE(rows.size(), 4u);
+  EXPECT_EQ(rows[0], TestMenuRowText("Idioma", "Portugues"));
+  EXPECT_EQ(rows[2], TestMenuRowText("Audio & Voz", ">"));
   Keys("Right");
   EXPECT_TRUE(WaitFor([&] { return Settings().find("\nlanguage=1\n") != std::string::npos; }, 5000));
-  const int audio_en = LastTextCell(Shot("en"), 2, 1, 20);
-  EXPECT_EQ(audio_pt, 11) << "\"Audio & Voz\" fills cells 1 to 11";
-  EXPECT_EQ(audio_en, 13) << "\"Audio & Voice\" fills cells 1 to 13";
+  rows = MenuRows();
+  ASSERT_GE(rows.size(), 4u);
+  EXPECT_EQ(rows[0], TestMenuRowText("Language", "English"));
+  EXPECT_EQ(rows[2], TestMenuRowText("Audio & Voice", ">"));
+  EXPECT_EQ(rows[3], TestMenuRowText("Controller", ">"));
 
   // Video, third row: three steps right reach the custom wallpaper.
   Keys("Down Return");
   Keys("Down Down Right Right Right");
   EXPECT_TRUE(WaitFor([&] { return Settings().find("\nwallpaper=4\n") != std::string::npos; }, 5000)) << Settings();
+  rows = MenuRows();
+  ASSERT_GE(rows.size(), 3u);
+  EXPECT_EQ(rows[2], TestMenuRowText("Wallpaper", "Purple sky"));
   EXPECT_TRUE(WaitFor([&] { return Near(CanvasPixel(Shot("wall"), 30, 200), kWallpaperRgb); }, 5000))
       << "the custom wallpaper is drawn behind the menu, got 0x" << std::hex << CanvasPixel(Shot("wall"), 30, 200);
 
@@ -249,14 +230,18 @@ TEST_F(SettingsPagesDisplay, UserChangesVideoLanguageWallpaperBindingsStatesAndR
   Keys("F12");
   Keys("BackSpace BackSpace");
   Keys("End Up Up Up Return");
-  const int empty_start = FirstTextCell(Shot("empty"), 0, 9, 23);
+  rows = MenuRows();
+  ASSERT_GE(rows.size(), 12u);
+  EXPECT_EQ(rows[0], TestMenuRowText("> Slot 0", "Empty"));
+  EXPECT_EQ(rows[11], TestMenuRowText("Back", "<"));
   Keys("Return");
   ASSERT_TRUE(WaitFor([&] { return !StateFile().empty(); }, 5000)) << Log();
   TestSleepMs(300);
   Keys("Right");
-  const int dated_start = FirstTextCell(Shot("dated"), 0, 9, 23);
-  EXPECT_EQ(empty_start, 19) << "\"Empty\" fills cells 19 to 23";
-  EXPECT_LT(dated_start, 14) << "a date, a time and a size take the row's value";
+  rows = MenuRows();
+  ASSERT_GE(rows.size(), 1u);
+  const std::regex dated(R"( [> Slot0]{1,5} \d\d/\d\d \d\d:\d\d \((\d+B|\d+KB|\d+\.\dMB)\))");
+  EXPECT_TRUE(std::regex_match(rows[0], dated)) << "slot 0 shows its date, time and size: \"" << rows[0] << "\"";
 
   // Another press of A turns the game green; loading slot 0 brings red back.
   Keys("F12");
