@@ -79,9 +79,7 @@ void PopulateResetConfirm() {
   scroll_top = 0;
 }
 
-void MenuRestoreDefaults() {
-  // Everything is reset in memory first; the one write at the end replaces
-  // the whole file at once, so no half-reset settings ever reach the disk.
+void MenuResetToDefaults() {
   MenuSetAllSystemsVisible(true);
   MenuSettingsSetDefaults();
   InputBindRestoreGlobal();
@@ -95,6 +93,12 @@ void MenuRestoreDefaults() {
   VoiceChatSetAecEnabled(true);
   VoiceChatSetAgcEnabled(true);
   TrayManagerSetEnabled(true);
+}
+
+void MenuRestoreDefaults() {
+  // Everything is reset in memory first; the one write at the end replaces
+  // the whole file at once, so no half-reset settings ever reach the disk.
+  MenuResetToDefaults();
   MenuSaveSettings();
 }
 

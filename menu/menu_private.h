@@ -260,7 +260,11 @@ bool MenuLeftRightController(int action, int direction);
 bool MenuLeftRightCoreOption(int action, int direction);
 bool MenuConfirmSaveStates(const MenuItem& row);
 bool MenuConfirmResetPage(const MenuItem& row);
-// Every setting the restore-defaults page resets, then one write of the file.
+// Every setting the restore-defaults page resets: the menu's settings, the
+// hidden systems, the controls (leaving a system's profile), volume, mute,
+// voice and tray; in memory only.
+void MenuResetToDefaults();
+// MenuResetToDefaults, then one write of the settings file.
 void MenuRestoreDefaults();
 
 // ---- Engine state the pages may read or set (menu_model.cpp) ----------------

@@ -4,27 +4,20 @@
 
 #include "core/core_runner.h"
 #include "menu/menu.h"
+#include "menu/menu_private.h"
 #include "service_seams_test_util.h"
 #include "shell/input_map.h"
 #include "shell/tray_manager.h"
 #include "social/voice_chat.h"
 
 inline void ResetMenuWorld() {
-  MenuResetForTest();
-  InputBindRestoreGlobal();
   InputBindApplyPreset(0);
-  InputBindResetDefaults();
+  // The defaults the restore-defaults page puts back, then what it keeps
+  // (language, window, lists, core options) and the page state.
+  MenuResetToDefaults();
+  MenuResetForTest();
   CoreSetSelectedSlot(0);
   if (VoiceChatIsMicMuted()) VoiceChatToggleMicMute();
-  CoreSetVolume(100);
-  CoreSetMute(false);
-  VoiceChatSetEnabled(false);
-  VoiceChatSetDenoiseEngine(kVoiceDenoiseStrong);
-  VoiceChatSetVadEnabled(true);
-  VoiceChatSetVadSensitivity(kVoiceVadMedium);
-  VoiceChatSetAecEnabled(true);
-  VoiceChatSetAgcEnabled(true);
-  TrayManagerSetEnabled(true);
   TrayManagerSetStatus(kTrayAvailable, nullptr);
   ResetServicePlaceholders();
   CoreSetToast("", 0);
