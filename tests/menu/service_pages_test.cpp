@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "menu/menu_private.h"
+#include "menu_rows_test_util.h"
 #include "menu_test_util.h"
 #include "service_seams_test_util.h"
 #include "shell/osd.h"
@@ -60,19 +61,13 @@ void ExpectPage(void (*populate)(), const char* title_pt, const char* title_en, 
   setting_language.store(0);
 }
 
-int RowOfAction(int action) {
-  for (size_t i = 0; i < items.size(); ++i)
-    if (items[i].action == action) return (int)i;
-  return -1;
-}
-
 // Shows a page built by populate with the row of this action selected.
 void ShowPage(int page, void (*populate)(), int select_action) {
   current_state = page;
   selected_idx = 0;
   scroll_top = 0;
   populate();
-  if (select_action) selected_idx = RowOfAction(select_action);
+  if (select_action) selected_idx = TestRowOfAction(select_action);
 }
 
 void Press(MenuKey key) { MenuProcessKey(key); }
@@ -214,7 +209,7 @@ TEST_F(ServicePagesTest, UpdatePageChecksOnOpeningOnlyWhenIdleOrInError) {
     UpdaterPlaceholderSetForTest(c.state, 0, "", UpdateInfo{});
     current_state = 0;
     PopulateMainMenu();
-    const int row = RowOfAction(30);
+    const int row = TestRowOfAction(30);
     ASSERT_GE(row, 0);
     selected_idx = row;
     Press(kMenuKeyConfirm);
@@ -227,7 +222,7 @@ TEST_F(ServicePagesTest, UpdatePageChecksOnOpeningOnlyWhenIdleOrInError) {
 TEST_F(ServicePagesTest, UpdateCommandsReachTheUpdaterAndBackReturnsHome) {
   current_state = 0;
   PopulateMainMenu();
-  main_menu_saved_idx = RowOfAction(30);
+  main_menu_saved_idx = TestRowOfAction(30);
 
   UpdaterPlaceholderSetForTest(2, 0, "", UpdateInfo{});
   ShowPage(8, PopulateUpdate, 391);
@@ -248,7 +243,7 @@ TEST_F(ServicePagesTest, UpdateCommandsReachTheUpdaterAndBackReturnsHome) {
   EXPECT_EQ(current_state, 8);
 
   const int saved = main_menu_saved_idx;
-  selected_idx = RowOfAction(399);
+  selected_idx = TestRowOfAction(399);
   Press(kMenuKeyConfirm);
   EXPECT_EQ(current_state, 0);
   EXPECT_EQ(selected_idx, saved);
@@ -310,7 +305,7 @@ TEST_F(ServicePagesTest, AboutOpensTheCoresListAndThePortsList) {
   EXPECT_EQ(current_state, 7);
   EXPECT_EQ(items[selected_idx].action, 209);
 
-  selected_idx = RowOfAction(140);
+  selected_idx = TestRowOfAction(140);
   Press(kMenuKeyConfirm);
   EXPECT_EQ(current_state, 1);
 
@@ -390,7 +385,7 @@ TEST_F(ServicePagesTest, NetplayCommandsUseTheSettingsAddressAndPort) {
   EXPECT_EQ(NetplayPlaceholderCallsForTest(0), 1);
   EXPECT_EQ(NetplayPlaceholderLastPortForTest(), 55435);
 
-  selected_idx = RowOfAction(602);
+  selected_idx = TestRowOfAction(602);
   Press(kMenuKeyConfirm);
   EXPECT_EQ(NetplayPlaceholderCallsForTest(1), 1);
   EXPECT_EQ(NetplayPlaceholderLastIpForTest(), "10.1.2.3");
@@ -399,7 +394,7 @@ TEST_F(ServicePagesTest, NetplayCommandsUseTheSettingsAddressAndPort) {
   // A session that came up meanwhile shows after the next command's rebuild.
   NetplayPlaceholderSetForTest(3, 2);
   EXPECT_EQ(items[0].value, "Desconectado");
-  selected_idx = RowOfAction(603);
+  selected_idx = TestRowOfAction(603);
   Press(kMenuKeyConfirm);
   EXPECT_EQ(NetplayPlaceholderCallsForTest(2), 1);
   EXPECT_EQ(items[0].value, "Desconectado");
@@ -411,7 +406,7 @@ TEST_F(ServicePagesTest, NetplayCommandsUseTheSettingsAddressAndPort) {
   EXPECT_EQ(items.size(), before.size());
 
   // The chat row opens the chat page, whose back leads to Settings.
-  selected_idx = RowOfAction(218);
+  selected_idx = TestRowOfAction(218);
   Press(kMenuKeyConfirm);
   EXPECT_EQ(current_state, 20);
   Press(kMenuKeyBack);
@@ -572,7 +567,7 @@ TEST_F(ServicePagesTest, CloudCommandsReachTheServiceAndKeepTheSettingsFileUntou
   EXPECT_FALSE(CloudSyncGetAutoSync());
   EXPECT_FALSE(fs::exists("Config/quindral.cfg")) << "the flag lives in the cloud's own file";
 
-  selected_idx = RowOfAction(902);
+  selected_idx = TestRowOfAction(902);
   Press(kMenuKeyLeft);
   Press(kMenuKeyRight);
   EXPECT_EQ(CloudSyncPlaceholderCallsForTest(0), 0) << "left and right do nothing on Sync Now";
@@ -580,7 +575,7 @@ TEST_F(ServicePagesTest, CloudCommandsReachTheServiceAndKeepTheSettingsFileUntou
   EXPECT_EQ(CloudSyncPlaceholderCallsForTest(0), 1);
   EXPECT_EQ(selected_idx, 5);
 
-  selected_idx = RowOfAction(903);
+  selected_idx = TestRowOfAction(903);
   Press(kMenuKeyRight);
   EXPECT_EQ(CloudSyncPlaceholderCallsForTest(2), 0);
   Press(kMenuKeyConfirm);
@@ -589,7 +584,7 @@ TEST_F(ServicePagesTest, CloudCommandsReachTheServiceAndKeepTheSettingsFileUntou
   // After a sign-in the row disconnects.
   CloudSyncPlaceholderSetForTest(true, 0);
   PopulateCloudSettings();
-  selected_idx = RowOfAction(904);
+  selected_idx = TestRowOfAction(904);
   ASSERT_GE(selected_idx, 0);
   EXPECT_EQ(items[selected_idx].label, "Desconectar Google");
   Press(kMenuKeyConfirm);
@@ -650,7 +645,7 @@ TEST_F(ServicePagesTest, WebAdminServerStartsOnAllInterfacesAndStopsAgain) {
   EXPECT_FALSE(fs::exists("Config/quindral.cfg"));
 
   // Open in Browser starts the server the same way, then shows its address.
-  selected_idx = RowOfAction(912);
+  selected_idx = TestRowOfAction(912);
   Press(kMenuKeyLeft);
   EXPECT_EQ(WebAdminPlaceholderCallsForTest(2), 0);
   Press(kMenuKeyConfirm);
@@ -662,7 +657,7 @@ TEST_F(ServicePagesTest, WebAdminServerStartsOnAllInterfacesAndStopsAgain) {
 
   // A new PIN shows at once.
   const std::string old_pin = items[3].value;
-  selected_idx = RowOfAction(911);
+  selected_idx = TestRowOfAction(911);
   Press(kMenuKeyConfirm);
   EXPECT_NE(items[3].value, old_pin);
   EXPECT_EQ(items[3].value, WebAdminGetPin());
@@ -742,11 +737,11 @@ TEST_F(ServicePagesTest, ChatCommandsStepRoomsPresenceAndOverlay) {
   EXPECT_EQ(selected_idx, 2);
   EXPECT_FALSE(fs::exists("Config/quindral.cfg")) << "room, presence and overlay are not settings";
 
-  selected_idx = RowOfAction(925);
+  selected_idx = TestRowOfAction(925);
   Press(kMenuKeyConfirm);
   EXPECT_EQ(DesktopChatPlaceholderCallsForTest(1), 1);
   EXPECT_EQ(selected_idx, 5);
-  selected_idx = RowOfAction(926);
+  selected_idx = TestRowOfAction(926);
   Press(kMenuKeyRight);
   EXPECT_EQ(DesktopChatPlaceholderCallsForTest(2), 0);
   Press(kMenuKeyConfirm);
@@ -754,7 +749,7 @@ TEST_F(ServicePagesTest, ChatCommandsStepRoomsPresenceAndOverlay) {
   EXPECT_EQ(selected_idx, 6);
 
   // Open Chat Window hides the menu and leaves the page as it was.
-  selected_idx = RowOfAction(923);
+  selected_idx = TestRowOfAction(923);
   const std::vector<MenuItem> before = items;
   Press(kMenuKeyConfirm);
   EXPECT_EQ(DesktopChatPlaceholderCallsForTest(0), 1);
@@ -778,7 +773,7 @@ TEST_F(ServicePagesTest, SettingsRowsOpenEachServicePage) {
     SCOPED_TRACE(c.title_pt);
     current_state = 2;
     PopulateSettings();
-    selected_idx = RowOfAction(c.action);
+    selected_idx = TestRowOfAction(c.action);
     Press(kMenuKeyConfirm);
     EXPECT_EQ(current_state, c.page);
     EXPECT_EQ(current_title, c.title_pt);
