@@ -77,6 +77,19 @@ class SettingsPagesDisplay : public ::testing::Test {
 
   void Keys(const std::string& keys) { TestSendKeys(window_, keys); }
   std::vector<std::string> MenuRows() { return TestReadMenuRows(window_, TestWorkDir()); }
+  // The rows once the menu shows `text` on row `row` (a slow machine may
+  // draw a frame late), or the last rows read after 5 s.
+  std::vector<std::string> RowsOnceShowing(int row, const std::string& text) {
+    std::vector<std::string> rows;
+    WaitFor(
+        [&] {
+          rows = MenuRows();
+          return (int)rows.size() > row && rows[row] == text;
+        },
+        5000);
+    rows.resize(15);
+    return rows;
+  }
 
   // Holds a key long enough for a frame to see it (a capture or the game
   // reads the held state, not the key event).
@@ -155,14 +168,12 @@ TEST_F(SettingsPagesDisplay, UserChangesVideoLanguageWallpaperBindingsStatesAndR
   // row switches the menu to English.
   Keys("End Up Up Return");
   Keys("Home");
-  std::vector<std::string> rows = MenuRows();
-  ASSERT_GE(rows.size(), 4u);
+  std::vector<std::string> rows = RowsOnceShowing(0, TestMenuRowText("Idioma", "Portugues"));
   EXPECT_EQ(rows[0], TestMenuRowText("Idioma", "Portugues"));
   EXPECT_EQ(rows[2], TestMenuRowText("Audio & Voz", ">"));
   Keys("Right");
   EXPECT_TRUE(WaitFor([&] { return Settings().find("\nlanguage=1\n") != std::string::npos; }, 5000));
-  rows = MenuRows();
-  ASSERT_GE(rows.size(), 4u);
+  rows = RowsOnceShowing(0, TestMenuRowText("Language", "English"));
   EXPECT_EQ(rows[0], TestMenuRowText("Language", "English"));
   EXPECT_EQ(rows[2], TestMenuRowText("Audio & Voice", ">"));
   EXPECT_EQ(rows[3], TestMenuRowText("Controller", ">"));
@@ -171,8 +182,7 @@ TEST_F(SettingsPagesDisplay, UserChangesVideoLanguageWallpaperBindingsStatesAndR
   Keys("Down Return");
   Keys("Down Down Right Right Right");
   EXPECT_TRUE(WaitFor([&] { return Settings().find("\nwallpaper=4\n") != std::string::npos; }, 5000)) << Settings();
-  rows = MenuRows();
-  ASSERT_GE(rows.size(), 3u);
+  rows = RowsOnceShowing(2, TestMenuRowText("Wallpaper", "Purple sky"));
   EXPECT_EQ(rows[2], TestMenuRowText("Wallpaper", "Purple sky"));
   EXPECT_TRUE(WaitFor([&] { return Near(CanvasPixel(Shot("wall"), 30, 200), kWallpaperRgb); }, 5000))
       << "the custom wallpaper is drawn behind the menu, got 0x" << std::hex << CanvasPixel(Shot("wall"), 30, 200);
@@ -230,17 +240,21 @@ TEST_F(SettingsPagesDisplay, UserChangesVideoLanguageWallpaperBindingsStatesAndR
   Keys("F12");
   Keys("BackSpace BackSpace");
   Keys("End Up Up Up Return");
-  rows = MenuRows();
-  ASSERT_GE(rows.size(), 12u);
+  rows = RowsOnceShowing(0, TestMenuRowText("> Slot 0", "Empty"));
   EXPECT_EQ(rows[0], TestMenuRowText("> Slot 0", "Empty"));
   EXPECT_EQ(rows[11], TestMenuRowText("Back", "<"));
   Keys("Return");
   ASSERT_TRUE(WaitFor([&] { return !StateFile().empty(); }, 5000)) << Log();
   TestSleepMs(300);
   Keys("Right");
-  rows = MenuRows();
-  ASSERT_GE(rows.size(), 1u);
   const std::regex dated(R"( [> Slot0]{1,5} \d\d/\d\d \d\d:\d\d \((\d+B|\d+KB|\d+\.\dMB)\))");
+  WaitFor(
+      [&] {
+        rows = MenuRows();
+        return !rows.empty() && std::regex_match(rows[0], dated);
+      },
+      5000);
+  rows.resize(15);
   EXPECT_TRUE(std::regex_match(rows[0], dated)) << "slot 0 shows its date, time and size: \"" << rows[0] << "\"";
 
   // Another press of A turns the game green; loading slot 0 brings red back.
