@@ -9,8 +9,7 @@ void RaInit() { ChdReaderInstall(); }
 void RaShutdown() {}
 
 // Core host hooks: no client exists yet, so there is nothing to identify,
-// evaluate or unload, and hardcore mode is never on.
+// evaluate or unload.
 void RaOnGameLoad(const char*, const char*) {}
 void RaDoFrame() {}
 void RaOnGameUnload() {}
-bool RaIsHardcoreActive() { return false; }

@@ -3,7 +3,6 @@
 #include "cloud/cloud_sync.h"
 
 void CloudSyncShutdown() {}
-bool CloudSyncStartOAuthFlow() { return false; }
 
 // Core host hooks: nothing is tracked or synced yet.
 void CloudSyncOnGameLoad(const char*, const char*) {}

@@ -17,3 +17,21 @@ void CloudSyncOnGameUnload(const char* system_folder, const char* game_stem, uin
 
 // Loads the cloud configuration and the stored sign-in (MenuInit).
 void CloudSyncInit();
+
+// ---- Cloud page (main thread) ------------------------------------------------
+// Signed in (connected, syncing, or connected with a conflict copy made).
+bool CloudSyncIsConnected();
+// The status text in the menu's language, in a buffer the next call overwrites.
+const char* CloudSyncGetStatusString();
+// Save files found by the last local scan or handled by the last sync.
+int CloudSyncGetSyncedFileCount();
+// "%d/%m %H:%M" of the last successful sync, or "Nunca"; buffer as above.
+const char* CloudSyncGetLastSyncTimeStr();
+bool CloudSyncGetAutoSync();
+// Stores the automatic-sync flag and rewrites the cloud configuration file.
+void CloudSyncSetAutoSync(bool on);
+// One background sync run; ignored while a sign-in or a sync runs.
+void CloudSyncTriggerAsync();
+// Forgets the sign-in: waits for the cloud threads, deletes the stored token,
+// toast "CONTA GOOGLE DESCONECTADA".
+void CloudSyncDisconnect();

@@ -10,3 +10,12 @@ void CrashReporterSetTransientDisable(bool flag);
 void CrashReporterCheckAndDispatch();
 // Core and game that a later crash dump names (null or "" stored as "Nenhum").
 void CrashReporterSetLastGameInfo(const char* core, const char* game);
+
+// ---- Diagnostics page -------------------------------------------------------
+// Whether crash reporting is on (the diagnostics setting; off by default).
+bool CrashReporterIsEnabled();
+// Switches crash reporting and rewrites the diagnostics settings file at once.
+void CrashReporterSetEnabled(bool on);
+// Sends a fixed test report from a thread of its own, whatever the setting,
+// with the toast "TESTE DE DIAGNOSTICO ENVIADO!"; returns without waiting.
+bool CrashReporterSendTest();

@@ -5,14 +5,6 @@
 
 void UpdaterInit() {}
 void UpdaterShutdown() {}
-// No worker: every check ends in the error state at once.
-void UpdaterCheckAsync(bool) {}
-void UpdaterStartDownload() {}
-UpdaterState UpdaterGetState() { return UpdaterState::Error; }
-int UpdaterGetProgress() { return 0; }
-std::string UpdaterGetStatusMessage() { return "atualizador ainda nao esta disponivel nesta versao"; }
-UpdateInfo UpdaterGetInfo() { return UpdateInfo(); }
-bool UpdaterApplyDownloaded() { return false; }
 
 void CrashReporterInit() {}
 void CrashReporterSetTransientDisable(bool) {}

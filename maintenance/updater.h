@@ -48,3 +48,9 @@ UpdateInfo UpdaterGetInfo();
 // Replaces the running executable with the verified download (the old one
 // is kept beside it); true only when the replacement succeeded.
 bool UpdaterApplyDownloaded();
+// "Restart Now": with a downloaded and verified executable, stops a running
+// game through the normal stop (its battery save written), runs the
+// program's shut-down and only then swaps the new executable in and replaces
+// the process with it (same folder and environment, no arguments). Returns
+// only on failure, with false, leaving the program running as it was.
+bool UpdaterApplyAndRestart();

@@ -203,7 +203,7 @@ void MenuToggleLanguage();
 // page back returns to.
 void MenuOpenControllerPage(int previous_state);
 
-// ---- Pages of the settings, game and service screens (menu_pages_pending.cpp)
+// ---- Pages of the settings, game and service screens
 // Each shows its rows (for now only the back row) under its own page number.
 void PopulateVideoSettings();        // page 3
 void PopulateAudioSettings();        // page 4
@@ -229,8 +229,59 @@ void ControllerPageOnEnter();
 // the assignments changed.
 std::string CurrentBindingsSnapshot();
 // Confirm on a row of pages 3..8, 10, 12..14, 18..20, by action (the back
-// rows are handled before the pages are asked).
+// rows are handled before the pages are asked): tries the settings pages,
+// then the service pages (menu_page_router.cpp).
 void MenuConfirmPendingPage(const MenuItem& row);
+// Settings pages: video, audio and shader, controller, core options, save
+// states, restore defaults, cores (menu_page_settings_pages.cpp). Service
+// pages: diagnostics, update, About, netplay, achievements, cloud, web
+// administration, chat (menu_page_services.cpp, which routes to
+// menu_page_about.cpp and menu_page_netplay.cpp). Each returns false when the
+// row or action is not one of its pages'.
+bool MenuConfirmSettingsPages(const MenuItem& row);
+bool MenuConfirmServicePages(const MenuItem& row);
+bool MenuLeftRightSettingsPages(int action, int direction);
+bool MenuLeftRightServicePages(int action, int direction);
+// Service pages' own routing: diagnostics, update and About
+// (menu_page_about.cpp), netplay (menu_page_netplay.cpp).
+bool MenuConfirmAboutPages(const MenuItem& row);
+bool MenuLeftRightAboutPages(int action, int direction);
+bool MenuConfirmNetplay(const MenuItem& row);
+// A page holding only a back row (after what extra_rows adds); the
+// selection is kept when it still names a row.
+void MenuAddBackRow(int action);
+void MenuBuildBackOnlyPage(const char* title, int back_action, void (*extra_rows)());
+
+// ---- Settings pages, one file each: video and wallpapers
+// (menu_page_video.cpp), audio, voice and shader list (menu_page_audio.cpp),
+// controller (menu_page_controller.cpp), core options and save states
+// (menu_page_game.cpp), restore defaults and cores list (menu_page_reset.cpp).
+// Each confirm or left/right handler returns false when the row is not its.
+struct VideoDriver {
+  int id;                   // the `driver` setting
+  const char* long_label;   // shown on the video page
+  const char* short_label;  // in the toast
+};
+// The drivers this machine offers, in menu order (a new list each call).
+std::vector<VideoDriver> GetAvailableDrivers();
+// The wallpaper's name as the video page shows it (custom files by stem).
+std::string WallpaperDisplayLabel(int wallpaper);
+bool MenuConfirmVideo(const MenuItem& row);
+bool MenuLeftRightVideo(int action, int direction);
+bool MenuConfirmAudio(const MenuItem& row);
+bool MenuLeftRightAudio(int action, int direction);
+bool MenuConfirmShaderList(const MenuItem& row);
+bool MenuConfirmController(const MenuItem& row);
+bool MenuLeftRightController(int action, int direction);
+bool MenuLeftRightCoreOption(int action, int direction);
+bool MenuConfirmSaveStates(const MenuItem& row);
+bool MenuConfirmResetPage(const MenuItem& row);
+// Every setting the restore-defaults page resets: the menu's settings, the
+// hidden systems, the controls (leaving a system's profile), volume, mute,
+// voice and tray; in memory only.
+void MenuResetToDefaults();
+// MenuResetToDefaults, then one write of the settings file.
+void MenuRestoreDefaults();
 
 // ---- Engine state the pages may read or set (menu_model.cpp) ----------------
 // Index of the assignment being captured (-1 none), whether the capture waits

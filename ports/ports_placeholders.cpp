@@ -11,7 +11,6 @@ void PortInit() {}
 void PortShutdown() {}
 void PortPumpPendingLaunch() {}
 bool PortIsRunning() { return false; }
-std::vector<PortGameInfo> PortGetAvailableList() { return {}; }
 bool PortInstallOnly(const std::string&, std::string& error) {
   error = "instalacao de ports ainda nao esta disponivel nesta versao";
   return false;
@@ -26,7 +25,12 @@ bool PortDumpCatalog(const char* path) {
   return false;
 }
 
-// Nothing is installed yet, so a launch says the port is not installed.
+// No catalog exists yet and nothing is installed, so the list is empty and a
+// launch says the port is not installed.
+// A test may list ports through the seam below.
+static std::vector<PortGameInfo> s_ports_for_test;
+std::vector<PortGameInfo> PortGetAvailableList() { return s_ports_for_test; }
+void PortPlaceholderSetListForTest(const std::vector<PortGameInfo>& ports) { s_ports_for_test = ports; }
 bool PortLaunch(const std::string&) {
   CoreSetToast(Tr("PORT NAO INSTALADO EM ports/", "PORT NOT INSTALLED IN ports/"), 120);
   return false;

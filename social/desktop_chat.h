@@ -25,3 +25,18 @@ int InternetChatSelfTest(const char* role, const char* server, const char* token
 
 // The chat's start-up (nickname, zoom, rooms, friends); no network (MenuInit).
 void DesktopChatInit();
+
+// ---- Chat page (main thread) -------------------------------------------------
+// Chat room 0 to 3; other values are read as 0.
+typedef int LiveChatRoom;
+LiveChatRoom DesktopChatGetRoom();
+// Stores 0 for 4 and above.
+void DesktopChatSetRoom(LiveChatRoom room);
+// "# Arcade & Luta", "# 16-Bit Classicos", "# Retro Racing", "# Papo Livre";
+// room 0's name for any other value. Constant texts.
+const char* DesktopChatGetRoomName(LiveChatRoom room);
+// Posts a netplay invitation in the current room (null: the running game's
+// name, "Netplay Match" when none); reports through notes and toasts.
+bool DesktopChatSendChallenge(const char* game);
+// Joins the newest invitation of the current room that is not the user's own.
+bool DesktopChatAcceptLastChallenge();

@@ -30,3 +30,16 @@ void NetplayInit();
 void NetplayUpdate();
 // The peer's IPv4 address ("" when none), valid until this thread's next call.
 const char* NetplayGetPeerIp();
+// 1 host, 2 client, 0 none.
+int NetplayGetRole();
+// This machine's LAN IPv4 address ("127.0.0.1" by default), in a buffer of
+// the calling thread.
+const char* NetplayGetLocalIp();
+// Ends any session, then listens on the TCP port on all interfaces; false
+// without a toast when the socket cannot be made, bound or put to listen.
+bool NetplayStartHost(int port);
+// Ends any session, then starts a non-blocking connection to the dotted IPv4
+// address; NetplayUpdate completes it. False only when no socket can be made.
+bool NetplayStartClient(const char* ip, int port);
+// Closes the session; state and role back to 0. Harmless when idle.
+void NetplayDisconnect();

@@ -13,11 +13,8 @@ static int SelfTestNotAvailable(const char* name) {
 }
 
 void DesktopChatProcessSdlEvent(const void*) {}
-bool DesktopChatIsOverlayVisible() { return false; }
-bool DesktopChatToggleOverlay() { return false; }
 void DesktopChatRenderSdlWindow() {}
 void DesktopChatRenderOverlay(uint32_t*, int, int) {}
-void DesktopChatShowWindow() {}
 void DesktopChatShutdown() {}
 int SocialSelfTest(const char*, int, int, const char*) { return SelfTestNotAvailable("--social-selftest"); }
 int InternetChatSelfTest(const char*, const char*, const char*, int, const char*) {
@@ -31,6 +28,5 @@ int NetplaySelfTest(const char*, const char*, const char*, const char*, int, int
   return SelfTestNotAvailable("--netplay-selftest");
 }
 
-// Netplay is never connected yet, so the core host never exchanges inputs.
-int NetplayGetState() { return 0; }
+// No peer exists yet, so no input pair ever arrives.
 bool NetplayLockstepFrame(const NetInput&, NetInput&, NetInput&) { return false; }

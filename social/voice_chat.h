@@ -29,6 +29,15 @@ bool VoiceChatGetAecEnabled();
 void VoiceChatSetAecEnabled(bool enabled);
 bool VoiceChatGetAgcEnabled();
 void VoiceChatSetAgcEnabled(bool enabled);
+// The microphone mute (not persisted); the toggle shows "MICROFONE MUTADO" /
+// "MICROFONE ATIVADO" (120 frames). Main thread.
+bool VoiceChatIsMicMuted();
+void VoiceChatToggleMicMute();
+// Names in the interface language: "Forte"/"Strong", "Leve"/"Light",
+// "Desligado"/"Off"; "Baixa"/"Low", "Media"/"Medium", "Alta"/"High". Values
+// outside the lists read as the first (noise filter) or medium (sensitivity).
+const char* VoiceChatGetDenoiseEngineName(VoiceDenoiseEngine engine);
+const char* VoiceChatGetVadSensitivityName(VoiceVadSensitivity sensitivity);
 
 // ---- Echo reference from the game's sound (core thread) --------------------
 // True while a voice link with a peer runs (lock-free read).

@@ -3,6 +3,8 @@
 // thread.
 #include <mutex>
 
+#include "core/core_runner.h"
+#include "shell/quindral_math.h"
 #include "social/voice_chat.h"
 
 namespace {
@@ -13,6 +15,7 @@ bool s_vad = true;
 VoiceVadSensitivity s_vad_sens = kVoiceVadMedium;
 bool s_aec = true;
 bool s_agc = true;
+bool s_mic_muted = false;  // not persisted
 }  // namespace
 
 bool VoiceChatIsEnabled() {
@@ -62,4 +65,28 @@ bool VoiceChatGetAgcEnabled() {
 void VoiceChatSetAgcEnabled(bool enabled) {
   std::lock_guard<std::mutex> lock(s_voice_config_mutex);
   s_agc = enabled;
+}
+
+bool VoiceChatIsMicMuted() {
+  std::lock_guard<std::mutex> lock(s_voice_config_mutex);
+  return s_mic_muted;
+}
+void VoiceChatToggleMicMute() {
+  bool muted;
+  {
+    std::lock_guard<std::mutex> lock(s_voice_config_mutex);
+    s_mic_muted = !s_mic_muted;
+    muted = s_mic_muted;
+  }
+  CoreSetToast(muted ? Tr("MICROFONE MUTADO", "MICROPHONE MUTED") : Tr("MICROFONE ATIVADO", "MICROPHONE UNMUTED"), 120);
+}
+const char* VoiceChatGetDenoiseEngineName(VoiceDenoiseEngine engine) {
+  if (engine == kVoiceDenoiseLight) return Tr("Leve", "Light");
+  if (engine == kVoiceDenoiseOff) return Tr("Desligado", "Off");
+  return Tr("Forte", "Strong");
+}
+const char* VoiceChatGetVadSensitivityName(VoiceVadSensitivity sensitivity) {
+  if (sensitivity == kVoiceVadLow) return Tr("Baixa", "Low");
+  if (sensitivity == kVoiceVadHigh) return Tr("Alta", "High");
+  return Tr("Media", "Medium");
 }

@@ -63,3 +63,21 @@ static_assert(sizeof(WebAdminHooks) == kWebAdminHookCount * sizeof(void (*)()), 
 void WebAdminInit();
 // Copies the table; called once before any server thread exists.
 void WebAdminRegisterHooks(const WebAdminHooks& hooks);
+
+// ---- Web administration page (main thread) -----------------------------------
+// Starts the server on the first free port among port, 8080, 8081, 8082, 8088,
+// 8888 and any, on all interfaces or only the loopback; true at once when it
+// already runs, false when no port binds.
+bool WebAdminStart(int port, bool loopback_only);
+// Stops listening and joins the listener after its current request.
+void WebAdminStop();
+bool WebAdminIsRunning();
+// Starts the server (8080, all interfaces) when stopped, then opens its
+// address in the user's browser without waiting.
+void WebAdminOpenInBrowser();
+// Draws a new PIN and ends every logged-in session.
+void WebAdminRegeneratePin();
+// The four-digit login PIN and "http://host:port", each in a buffer the next
+// call overwrites.
+const char* WebAdminGetPin();
+const char* WebAdminGetUrl();

@@ -111,9 +111,12 @@ TEST_F(CoreHangTest, CoreHungInUnloadIsParked) {
 TEST_F(CoreHangTest, StopWaitsForAHungLoadThenParksIt) {
   auto child = [] {
     setenv("QTC_HANG", "load", 1);
+    setenv("QTC_HANG_MARK", "hang.mark", 1);
     CoreSetStopBoundsForTest(300, 300);
     if (!CoreRequestLoad(WriteTestRom().c_str(), kTestCoreId)) ExitWith(false, "load refused");
-    if (!WaitUntil([] { return LogHas("[CORE] 'QuindralTestCore'"); }, 10000)) ExitWith(false, "load not reached");
+    // Stop only once the core is inside its load: a stop that came during the
+    // host's read of the game file would end the load cleanly instead.
+    if (!WaitUntil([] { return access("hang.mark", F_OK) == 0; }, 10000)) ExitWith(false, "load not reached");
     CheckForcedStop("hung load was not force-stopped", 3000);
     ExitWith(true, "");
   };

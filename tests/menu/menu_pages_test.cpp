@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "menu/menu_private.h"
+#include "menu_rows_test_util.h"
 #include "menu_test_util.h"
 #include "shell/osd.h"
 #include "support/test_support.h"
@@ -49,18 +50,8 @@ int RowOf(const std::string& label) {
   return -1;
 }
 
-int RowOfAction(int action) {
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (items[i].action == action) return static_cast<int>(i);
-  }
-  return -1;
-}
-
-const MenuItem& Row(int action) {
-  static const MenuItem kNone;
-  const int row = RowOfAction(action);
-  return row < 0 ? kNone : items[row];
-}
+int RowOfAction(int action) { return TestRowOfAction(action); }
+const MenuItem& Row(int action) { return TestRowByAction(action); }
 
 // A core file that only has to exist for the systems list.
 void InstallFakeCore(const char* name) { TestWriteFile(std::string("cores/") + name + ".so", "x"); }

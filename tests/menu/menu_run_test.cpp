@@ -267,23 +267,6 @@ TEST_F(MenuRunTest, RunningGameGetsItsSystemProfileAndStopRestoresTheGlobalSet) 
 
 // ---- Capture and wizard ----------------------------------------------------------------
 
-class ScriptedKeyboard {
- public:
-  ScriptedKeyboard() { Apply(); }
-  void Hold(SDL_Scancode sc) {
-    keys_[sc] = true;
-    Apply();
-  }
-  void ReleaseAll() {
-    for (bool& k : keys_) k = false;
-    Apply();
-  }
-
- private:
-  void Apply() { InputMapSetKeyboardStateForTest(keys_, SDL_SCANCODE_COUNT); }
-  bool keys_[SDL_SCANCODE_COUNT] = {};
-};
-
 TEST_F(MenuRunTest, CaptureWaitsForReleaseThenTakesAKey) {
   MenuLoadSettings();
   ScriptedKeyboard kb;

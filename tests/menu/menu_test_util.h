@@ -4,6 +4,8 @@
 
 #include "core/core_runner.h"
 #include "menu/menu.h"
+#include "menu/menu_private.h"
+#include "service_seams_test_util.h"
 #include "shell/input_map.h"
 #include "shell/tray_manager.h"
 #include "social/voice_chat.h"
@@ -14,6 +16,10 @@
 void CoreLogResetForTest();
 
 inline void ResetMenuWorld() {
+  InputBindApplyPreset(0);
+  // The defaults the restore-defaults page puts back, then what it keeps
+  // (language, window, lists, core options) and the page state.
+  MenuResetToDefaults();
   MenuResetForTest();
   InputBindRestoreGlobal();
   InputBindResetDefaults();
@@ -27,6 +33,10 @@ inline void ResetMenuWorld() {
   VoiceChatSetAecEnabled(true);
   VoiceChatSetAgcEnabled(true);
   TrayManagerSetEnabled(true);
+  CoreSetSelectedSlot(0);
+  if (VoiceChatIsMicMuted()) VoiceChatToggleMicMute();
+  TrayManagerSetStatus(kTrayAvailable, nullptr);
+  ResetServicePlaceholders();
   CoreSetToast("", 0);
   CoreLogResetForTest();
 }

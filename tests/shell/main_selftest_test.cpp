@@ -194,6 +194,18 @@ TEST(CoreSelfTest, InputProbeReportsEveryPadPress) {
 // Peak memory (KiB) of a bare host that opens, starts, runs, stops and closes
 // the core library directly, after 2 and after 20 cycles; what the core
 // itself keeps per cycle, which no host can give back. Runs in a child.
+long ResidentKiB() {
+  FILE* f = fopen("/proc/self/status", "re");
+  if (!f) return 0;
+  char line[256];
+  long kib = 0;
+  while (fgets(line, sizeof line, f)) {
+    if (sscanf(line, "VmRSS: %ld kB", &kib) == 1) break;
+  }
+  fclose(f);
+  return kib;
+}
+
 std::pair<long, long> BareCorePeaks(const std::string& library, const std::string& rom) {
   const std::string result = TestWorkDir() + "/bare.txt";
   pid_t pid = fork();
@@ -226,10 +238,11 @@ std::pair<long, long> BareCorePeaks(const std::string& library, const std::strin
       ((void (*)())fn("retro_unload_game"))();
       ((void (*)())fn("retro_deinit"))();
       dlclose(h);
-      struct rusage usage = {};
-      getrusage(RUSAGE_SELF, &usage);
-      if (cycle == 2) peaks[0] = usage.ru_maxrss;
-      if (cycle == 20) peaks[1] = usage.ru_maxrss;
+      // The resident size now, not the peak: a forked child starts with the
+      // test process's own peak, which earlier tests may have raised above
+      // anything the core grows to here.
+      if (cycle == 2) peaks[0] = ResidentKiB();
+      if (cycle == 20) peaks[1] = ResidentKiB();
     }
     TestWriteFile(result, std::to_string(peaks[0]) + " " + std::to_string(peaks[1]));
     _exit(0);

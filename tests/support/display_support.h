@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/charrom.h"
 #include "support/test_support.h"
 
 inline void TestSleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -133,4 +134,82 @@ inline TestWindowRect TestWindowGeometry(const std::string& window) {
   r.w = value("WIDTH");
   r.h = value("HEIGHT");
   return r;
+}
+
+// Starts the program installed in folder inst (HOME home, output to log) with
+// the dummy audio driver, waits up to 20 s for its window and up to 10 s more
+// for the main loop's start line in the log. The window id, or "" when no
+// window appeared; *pid is the child's either way.
+inline std::string TestStartQuindral(const std::string& inst, const std::string& home, const std::string& log,
+                                     pid_t* pid) {
+  *pid = TestLaunchProgram(inst + "/Quindral", {}, inst, home, {{"SDL_AUDIO_DRIVER", "dummy"}}, log);
+  if (*pid < 0) return "";
+  const std::string window = TestFindWindow("Quindral Emulador", 20000);
+  if (window.empty()) return "";
+  for (int i = 0; i < 100 && TestReadFile(log).find("laco principal iniciado") == std::string::npos; ++i)
+    TestSleepMs(100);
+  TestSleepMs(300);
+  return window;
+}
+
+// Types keys (xdotool names, blank-separated) into the focused window, 120 ms
+// apart, and leaves the program 400 ms to draw what followed.
+inline void TestSendKeys(const std::string& window, const std::string& keys) {
+  TestRunCommand("xdotool windowfocus --sync " + window + " key --delay 120 " + keys, nullptr);
+  TestSleepMs(400);
+}
+
+// The menu's 15 rows as the screen shows them, read cell by cell against the
+// program's font (the 1280 x 720 window shows the 640 x 360 canvas at scale
+// 2). Only the first 26 character cells of a row are read; the menu's arrow
+// reads as '>', an unknown cell as '?'; trailing blanks are dropped and a
+// selected row is read with its colours swapped. Empty when the screen
+// cannot be grabbed; dir keeps the last grab.
+inline std::vector<std::string> TestReadMenuRows(const std::string& window, const std::string& dir) {
+  const int kVisible = 15;
+  const TestWindowRect g = TestWindowGeometry(window);
+  const TestShot shot = TestScreenshot(dir, "menu_rows");
+  std::vector<std::string> rows;
+  if (!shot.Valid() || g.w <= 0) return rows;
+  const int top = (334 - 12 * kVisible) / 2 + 26;
+  auto bright = [&](int cx, int cy) {
+    const uint32_t p = shot.At(g.x + cx * 2 + 1, g.y + cy * 2 + 1);
+    return ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) > 3 * 0x70;
+  };
+  auto same_glyph = [](int ch, const unsigned char* cell) { return memcmp(charfont[ch], cell, 8) == 0; };
+  for (int r = 0; r < kVisible; ++r) {
+    const int y0 = top + 12 * r + 2;
+    const bool inverted = bright(430, y0 - 1);  // the gap above the glyphs
+    std::string text;
+    for (int k = 0; k < 26; ++k) {
+      unsigned char cell[8] = {0};
+      for (int i = 0; i < 8; ++i)
+        for (int b = 0; b < 8; ++b)
+          if (bright(223 + 8 * k + i, y0 + b) != inverted) cell[i] |= (unsigned char)(1u << b);
+      char found = same_glyph(22, cell) ? '>' : '?';
+      for (int ch = 32; ch < 127 && found == '?'; ++ch)
+        if (same_glyph(ch, cell)) found = (char)ch;
+      text += found;
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    rows.push_back(text);
+  }
+  return rows;
+}
+
+// A menu row as TestReadMenuRows reads it: the label alone, or with its
+// value right of it, or with the arrow (value ">") of a row that opens
+// something.
+inline std::string TestMenuRowText(const std::string& label, const std::string& value) {
+  std::string row;
+  if (value.empty()) {
+    row = " " + label;
+  } else {
+    const size_t w = value == ">" ? 22 : (value.size() < 22 ? 22 - value.size() : 1);
+    const std::string cut = label.substr(0, w);
+    row = " " + cut + std::string(w - cut.size(), ' ') + " " + value;
+  }
+  row = row.substr(0, 26);
+  while (!row.empty() && row.back() == ' ') row.pop_back();
+  return row;
 }

@@ -300,6 +300,10 @@ void ReadConfig() {
 // ---- misbehaviour ----------------------------------------------------------
 
 void HangForever() {
+  // Tells a test that the core is now inside the hanging call.
+  if (const char* mark = getenv("QTC_HANG_MARK")) {
+    if (FILE* f = fopen(mark, "we")) fclose(f);
+  }
   if (s_cfg.hang_holding_stdout) {
     while (s_cfg.hold_file[0] && access(s_cfg.hold_file, F_OK) != 0) usleep(10000);
     flockfile(stdout);

@@ -1,0 +1,63 @@
+// Test seams of the stand-ins for the services the menu's service pages call
+// (achievements, cloud, netplay and chat, updater and crash reporter, web
+// administration, native ports): each injects the state a page shows, counts
+// the calls a page makes, and goes back to process start.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "achievements/retroachievements.h"
+#include "maintenance/updater.h"
+#include "ports/port_catalog.h"
+
+struct RaPlaceholderStateForTest {
+  bool enabled, logged_in, hardcore, pending;
+  int count, unlocked;
+  const char* user;
+  const char* status;
+};
+void RaPlaceholderSetForTest(const RaPlaceholderStateForTest& st, const std::vector<RaAchievementInfo>& list);
+void RaPlaceholderResetForTest();
+
+void CloudSyncPlaceholderSetForTest(bool connected, int file_count);
+// 0 sync runs asked for, 1 disconnects, 2 sign-ins started.
+int CloudSyncPlaceholderCallsForTest(int which);
+void CloudSyncPlaceholderResetForTest();
+
+void NetplayPlaceholderSetForTest(int state, int role);
+// 0 hosts, 1 client starts, 2 disconnects.
+int NetplayPlaceholderCallsForTest(int which);
+std::string NetplayPlaceholderLastIpForTest();
+int NetplayPlaceholderLastPortForTest();
+// 0 chat windows shown, 1 invitations sent, 2 invitations accepted.
+int DesktopChatPlaceholderCallsForTest(int which);
+void SocialPlaceholderResetForTest();
+
+void UpdaterPlaceholderSetForTest(int state, int progress, const char* status_message, const UpdateInfo& info);
+// 0 checks, 1 downloads, 2 restarts.
+int UpdaterPlaceholderCallsForTest(int which);
+void UpdaterPlaceholderResetForTest();
+
+int CrashReporterPlaceholderTestSendsForTest();
+void CrashReporterPlaceholderResetForTest();
+
+void WebAdminPlaceholderSetRunningForTest(bool running);
+void WebAdminPlaceholderSetStartBindsForTest(bool binds);
+// 0 starts, 1 stops, 2 browser opens.
+int WebAdminPlaceholderCallsForTest(int which);
+int WebAdminPlaceholderLastStartPortForTest();
+bool WebAdminPlaceholderLastStartLoopbackForTest();
+void WebAdminPlaceholderResetForTest();
+
+void PortPlaceholderSetListForTest(const std::vector<PortGameInfo>& ports);
+
+inline void ResetServicePlaceholders() {
+  RaPlaceholderResetForTest();
+  CloudSyncPlaceholderResetForTest();
+  SocialPlaceholderResetForTest();
+  UpdaterPlaceholderResetForTest();
+  CrashReporterPlaceholderResetForTest();
+  WebAdminPlaceholderResetForTest();
+  PortPlaceholderSetListForTest({});
+}
