@@ -294,7 +294,8 @@ static const struct {
   void (*stop)();
 } kShutdownSteps[] = {
     {"gamepads", GamepadShutdown},   {"ports", PortShutdown},          {"core", StopCore},
-    {"conquistas", RaShutdown},      {"atualizador", UpdaterShutdown}, {"chat", DesktopChatShutdown},
+    {"conquistas", RaShutdown},      {"atualizador", UpdaterShutdown},
+    {"relatorios", CrashReporterShutdown}, {"chat", DesktopChatShutdown},
     {"bandeja", TrayManagerShutdown}, {"admin-web", WebAdminShutdown}, {"voz", VoiceChatShutdown},
     {"nuvem", CloudSyncShutdown},    {"opengl", HwShutdown},           {"vulkan", VkHwShutdown},
     {"janela", StopDisplay},
@@ -371,6 +372,7 @@ int MainLinux(int argc, char** argv) {
   printf("[INFO] [MAIN] laco principal encerrado\n");
 
   ShutdownServices();
+  if (!CoreWasForceKilled()) UpdaterRestartIfRequested();
   if (CoreWasForceKilled()) {
     // A parked core thread may hold locks that destructors would need.
     fflush(nullptr);
