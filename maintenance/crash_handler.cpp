@@ -205,7 +205,8 @@ static void FatalSignalHandler(int sig, siginfo_t* info, void*) {
   const int saved_errno = errno;
   void* frames[64];
   const int count = backtrace(frames, 64);
-  const unsigned long long addr = info ? (unsigned long long)(uintptr_t)info->si_addr : 0;
+  // Only a fault carries an address; a signal sent by a process (abort) does not.
+  const unsigned long long addr = info && info->si_code > 0 ? (unsigned long long)(uintptr_t)info->si_addr : 0;
   CrashReporterWriteDump(FaultTypeText(sig), (unsigned long)sig, "Quindral", addr, frames, count);
   struct sigaction dfl;
   memset(&dfl, 0, sizeof dfl);
