@@ -13,26 +13,6 @@
 
 namespace {
 
-// Sets an environment variable for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = getenv(name);
-    had_ = old != nullptr;
-    if (old) old_ = old;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (had_) setenv(name_.c_str(), old_.c_str(), 1);
-    else unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_, old_;
-  bool had_ = false;
-};
-
 class CrashReport : public ::testing::Test {
  protected:
   void SetUp() override { CrashReporterResetForTest(); }
@@ -40,8 +20,8 @@ class CrashReport : public ::testing::Test {
 };
 
 TEST_F(CrashReport, SanitiserRemovesUserNamesAndCredentials) {
-  ScopedEnv home("HOME", "/srv/people/zeca");
-  ScopedEnv user("USER", "zeca");
+  TestScopedEnv home("HOME", "/srv/people/zeca");
+  TestScopedEnv user("USER", "zeca");
   struct Case {
     const char* in;
     const char* out;
@@ -78,7 +58,7 @@ TEST_F(CrashReport, FindNoCase) {
 }
 
 TEST_F(CrashReport, ReportFromDumpIsExact) {
-  ScopedEnv user("USER", "nobody-here");
+  TestScopedEnv user("USER", "nobody-here");
   const std::string dump =
       "version=0.981\nos=Linux x64\ntimestamp=2026-12-16 10:00:00 UTC\ncore=NES\ngame=Zelda \"II\"\n"
       "fault_type=SIGSEGV (Segmentation Fault)\ncode=0x0000000B\nmodule=Quindral\nfault_addr=0x0\n"
@@ -167,7 +147,7 @@ TEST_F(CrashReport, NextStartPostsTheSanitisedDumpAndDeletesIt) {
   ASSERT_TRUE(site.ok());
   site.PointRemoteServicesHere();
   site.Route("POST", "/api/crash-report", 200, "ok");
-  ScopedEnv user("USER", "nobody-here");
+  TestScopedEnv user("USER", "nobody-here");
   const std::string dump =
       "version=0.981\ncore=NES\ngame=pad\nstack_trace_begin\n/home/bob/x.so password=hunter2\nstack_trace_end\n";
   ASSERT_TRUE(TestWriteFile("crash_dump.txt", dump));

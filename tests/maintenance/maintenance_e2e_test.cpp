@@ -124,19 +124,8 @@ TEST(CrashReportEndToEnd, CoreFaultIsReportedOnTheNextStartWithConsent) {
   site.Route("POST", "/api/crash-report", 200, "ok");
   const std::string dir = TestWorkDir() + "/inst";
   // The graphical start installs a desktop entry under the user's data folder.
-  const std::string old_home = getenv("HOME") ? getenv("HOME") : "";
-  const char* old_xdg = getenv("XDG_DATA_HOME");
-  const std::string old_xdg_value = old_xdg ? old_xdg : "";
-  setenv("HOME", (TestWorkDir() + "/home").c_str(), 1);
-  unsetenv("XDG_DATA_HOME");
-  struct Restore {
-    std::string home, xdg;
-    bool had_xdg;
-    ~Restore() {
-      setenv("HOME", home.c_str(), 1);
-      if (had_xdg) setenv("XDG_DATA_HOME", xdg.c_str(), 1);
-    }
-  } restore{old_home, old_xdg_value, old_xdg != nullptr};
+  TestScopedEnv home("HOME", (TestWorkDir() + "/home").c_str());
+  TestScopedEnv xdg("XDG_DATA_HOME", nullptr);
   fs::create_directories(dir + "/cores");
   fs::create_directories(dir + "/roms/NES");
   fs::copy_file(TestExePath(), dir + "/Quindral");
@@ -144,9 +133,11 @@ TEST(CrashReportEndToEnd, CoreFaultIsReportedOnTheNextStartWithConsent) {
   ASSERT_TRUE(TestWriteFile(dir + "/roms/NES/pad.nes", std::string(16400, '\0')));
 
   // A game whose core faults on its first frame.
-  setenv("QTC_CRASH", "run", 1);
-  const int crashed = WaitProgram(StartProgram({dir + "/Quindral", "roms/NES/pad.nes"}), 60000);
-  unsetenv("QTC_CRASH");
+  int crashed = 0;
+  {
+    TestScopedEnv crash("QTC_CRASH", "run");
+    crashed = WaitProgram(StartProgram({dir + "/Quindral", "roms/NES/pad.nes"}), 60000);
+  }
   ASSERT_TRUE(WIFSIGNALED(crashed)) << crashed;
   EXPECT_EQ(WTERMSIG(crashed), SIGSEGV);
   const std::string dump = TestReadFile(dir + "/crash_dump.txt");

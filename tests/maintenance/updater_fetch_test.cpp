@@ -21,25 +21,6 @@ void UpdaterSetExecutablePathForTest(const std::string& path);
 
 namespace {
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = getenv(name);
-    had_ = old != nullptr;
-    if (old) old_ = old;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (had_) setenv(name_.c_str(), old_.c_str(), 1);
-    else unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_, old_;
-  bool had_ = false;
-};
-
 std::string Sha256Of(const std::string& path) {
   std::string out;
   TestRunCommand("sha256sum '" + path + "'", &out);
@@ -101,12 +82,12 @@ TEST_F(UpdaterFetch, TokenGoesOnlyToTheApiAndNeverOnACommandLine) {
   site_.Route("GET", "/downloads/version.json", 200, "{}");
   // The API's address is a setting of its own.
   ASSERT_TRUE(TestWriteFile("Config/quindral.ini", "[Remote]\ngithub_api_url = " + site_.Url("/gh") + "\n"));
-  ScopedEnv token("GITHUB_TOKEN", "ghp_secret\"value");
+  TestScopedEnv token("GITHUB_TOKEN", "ghp_secret\"value");
   std::string out;
   ASSERT_TRUE(UpdaterHttpGetString(site_.Url("/gh/repos/x/releases/latest"), out));
   ASSERT_TRUE(UpdaterHttpGetString(site_.Url("/downloads/version.json"), out));
   {
-    ScopedEnv empty("GITHUB_TOKEN", "");
+    TestScopedEnv empty("GITHUB_TOKEN", "");
     ASSERT_TRUE(UpdaterHttpGetString(site_.Url("/gh/repos/x/releases/latest"), out));
   }
   ASSERT_TRUE(UpdaterHttpGetString(site_.Url("/ghost/repos/x"), out));
