@@ -58,6 +58,19 @@ void LoadDiagnosticsSettings() {
     g_crash_reporting_enabled.store(value != "0" && value != "false");
 }
 
+// The lines of a text without their line feeds (a carriage return stays).
+static std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return lines;
+}
+
 static std::string LeftTrimmed(const std::string& line) {
   const size_t a = line.find_first_not_of(" \t\r\n");
   return a == std::string::npos ? std::string() : line.substr(a);
@@ -74,12 +87,7 @@ void SaveDiagnosticsSettings() {
   std::vector<std::string> lines;
   bool in_section = false, seen = false, written = false;
   if (existed) {
-    size_t pos = 0;
-    while (pos < text.size()) {
-      size_t end = text.find('\n', pos);
-      if (end == std::string::npos) end = text.size();
-      const std::string line = text.substr(pos, end - pos);
-      pos = end + 1;
+    for (const std::string& line : SplitLines(text)) {
       const std::string t = LeftTrimmed(line);
       if (t.empty()) {
         lines.push_back(line);
@@ -258,12 +266,7 @@ std::string CrashReporterBuildReportFromDump(const std::string& dump) {
   std::string values[9] = {APP_VERSION, "Unknown", "", "Nenhum", "Nenhum", "UNKNOWN", "", "", ""};
   std::string stack;
   bool in_stack = false;
-  size_t pos = 0;
-  while (pos < dump.size()) {
-    size_t end = dump.find('\n', pos);
-    if (end == std::string::npos) end = dump.size();
-    const std::string line = dump.substr(pos, end - pos);
-    pos = end + 1;
+  for (const std::string& line : SplitLines(dump)) {
     if (line == "stack_trace_begin") {
       in_stack = true;
     } else if (line == "stack_trace_end") {
