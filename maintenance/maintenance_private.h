@@ -27,6 +27,7 @@ void UpdaterRunDownload();
 // does not fit; tests may point it elsewhere.
 std::string GetCurrentExecutablePath();
 void UpdaterSetExecutablePathForTest(const std::string& path);
+void UpdaterForgetRestartForTest();
 // The executable's folder + "/Quindral.new".
 std::string GetNewExePath();
 std::string GetNewExePathFor(const std::string& exe_path);

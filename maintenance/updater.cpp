@@ -137,6 +137,7 @@ UpdateInfo UpdaterGetInfo() {
 
 void UpdaterResetForTest() {
   UpdaterShutdown();
+  UpdaterForgetRestartForTest();
   std::lock_guard<std::mutex> lock(g_updater_lock);
   g_state = (int)UpdaterState::Idle;
   g_progress = 0;

@@ -84,5 +84,6 @@ bool UpdaterHttpGetString(const std::string& url, std::string& out);
 bool UpdaterHttpDownloadToFile(const std::string& url, const std::string& path);
 // The SHA-256 digest of a file as "sha256sum" prints it; empty when none.
 std::string UpdaterSha256File(const std::string& path);
-// Test seam: stops the worker and forgets state, manifest and commands.
+// Test seam: stops the worker and forgets state, manifest, commands and a
+// requested restart.
 void UpdaterResetForTest();

@@ -110,6 +110,11 @@ bool UpdaterApplyAndRestart() {
 
 bool UpdaterIsRestartRequested() { return s_restart_requested.load(); }
 
+void UpdaterForgetRestartForTest() {
+  s_restart_requested.store(false);
+  s_restart_path.clear();
+}
+
 void UpdaterRestartIfRequested() {
   if (!s_restart_requested.load()) return;
   fflush(nullptr);
