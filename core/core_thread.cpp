@@ -129,6 +129,9 @@ void ForgetPreviousGameRequests() {
 }
 
 void CoreExecutionThreadProc(void*) {
+  // Faults inside a core are the usual crash; a stack overflow there must
+  // still leave a dump.
+  CrashReporterInstallThreadStack();
   s_core_thread_id.store(pthread_self());
   s_core_thread_id_set.store(true);
   ForgetPreviousGameRequests();

@@ -48,9 +48,42 @@ UpdateInfo UpdaterGetInfo();
 // Replaces the running executable with the verified download (the old one
 // is kept beside it); true only when the replacement succeeded.
 bool UpdaterApplyDownloaded();
-// "Restart Now": with a downloaded and verified executable, stops a running
-// game through the normal stop (its battery save written), runs the
-// program's shut-down and only then swaps the new executable in and replaces
-// the process with it (same folder and environment, no arguments). Returns
-// only on failure, with false, leaving the program running as it was.
+// "Restart Now": swaps the verified download in (as UpdaterApplyDownloaded)
+// and asks the main loop to end; the entry point then stops a running game
+// through the normal stop (battery save written), runs the program's
+// shut-down and only then replaces the process with the new executable
+// (UpdaterRestartIfRequested). False, with nothing changed, when there is no
+// verified download to swap in; true when the restart is under way.
 bool UpdaterApplyAndRestart();
+// Whether a restart into a new executable has been asked for (the main loop
+// leaves when it is).
+bool UpdaterIsRestartRequested();
+// After the shut-down: replaces the process with the new executable (same
+// working folder and environment, no arguments, no descriptor above 2
+// inherited) when a restart was asked for; returns only when none was, or
+// when the replacement failed (logged).
+void UpdaterRestartIfRequested();
+
+// ---- Manifest and version comparison ----------------------------------------
+// Fills info from a "version.json" text read by key search for the platform
+// ("linux", "macos", or anything else for the Windows keys); false when it
+// has no non-empty "version".
+bool UpdaterParseManifest(const std::string& json, const char* platform, UpdateInfo& info);
+// The text between the quotes after "key": (no escapes decoded); empty when
+// not found.
+std::string ExtractJsonString(const std::string& json, const std::string& key);
+// Whether candidate is a newer version than current ("0.981" < "0.982").
+bool UpdaterIsNewerVersion(const std::string& current, const std::string& candidate);
+
+// ---- Shared HTTPS fetch and hash (the native ports use them too) -------------
+// The body of an HTTPS GET (at most 8 MiB); false, with out empty, on any
+// failure (no answer, HTTP error status, empty or oversized body, not https).
+bool UpdaterHttpGetString(const std::string& url, std::string& out);
+// Streams an HTTPS GET into path through a temporary file beside it, renamed
+// over path only when complete; on failure path is left untouched.
+bool UpdaterHttpDownloadToFile(const std::string& url, const std::string& path);
+// The SHA-256 digest of a file as "sha256sum" prints it; empty when none.
+std::string UpdaterSha256File(const std::string& path);
+// Test seam: stops the worker and forgets state, manifest, commands and a
+// requested restart.
+void UpdaterResetForTest();

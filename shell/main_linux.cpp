@@ -294,7 +294,8 @@ static const struct {
   void (*stop)();
 } kShutdownSteps[] = {
     {"gamepads", GamepadShutdown},   {"ports", PortShutdown},          {"core", StopCore},
-    {"conquistas", RaShutdown},      {"atualizador", UpdaterShutdown}, {"chat", DesktopChatShutdown},
+    {"conquistas", RaShutdown},      {"atualizador", UpdaterShutdown},
+    {"relatorios", CrashReporterShutdown}, {"chat", DesktopChatShutdown},
     {"bandeja", TrayManagerShutdown}, {"admin-web", WebAdminShutdown}, {"voz", VoiceChatShutdown},
     {"nuvem", CloudSyncShutdown},    {"opengl", HwShutdown},           {"vulkan", VkHwShutdown},
     {"janela", StopDisplay},
@@ -374,6 +375,7 @@ int MainLinux(int argc, char** argv) {
   CoreWriteStdoutLine("[INFO] [MAIN] laco principal encerrado\n");
 
   ShutdownServices();
+  if (!CoreWasForceKilled()) UpdaterRestartIfRequested();
   // A parked core thread may hold locks that destructors, exit handlers or a
   // flush of every stream would wait for (the game file's, the log's).
   if (CoreWasForceKilled()) CoreExitImmediately(state.exit_status);

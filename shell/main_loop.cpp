@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "core/core_runner.h"
+#include "maintenance/updater.h"
 #include "menu/menu.h"
 #include "ports/port_runner.h"
 #include "shell/gamepad_sdl.h"
@@ -487,7 +488,9 @@ bool MainLoopIteration(MainRunState* state, bool* quit_now) {
   was_busy = busy;
 
   MenuRun();
-  if (MenuIsQuitRequested()) {
+  // A restart into an update leaves the loop like a quit: the shut-down runs
+  // (the game's battery save written) before the new program replaces this one.
+  if (MenuIsQuitRequested() || UpdaterIsRestartRequested()) {
     if (quit_now) *quit_now = true;
     return false;
   }

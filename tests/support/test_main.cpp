@@ -13,6 +13,10 @@ namespace {
 class FreshWorkDir : public ::testing::EmptyTestEventListener {
  public:
   void OnTestStart(const ::testing::TestInfo&) override {
+    // Every remote address leads nowhere (nothing listens on port 9) unless
+    // the test points it at a fake site of its own: no test reaches the
+    // internet.
+    setenv("QUINDRAL_REMOTE_HOST", "127.0.0.1:9", 1);
     char tmpl[] = "/tmp/quindral-test-XXXXXX";
     char* dir = mkdtemp(tmpl);
     if (!dir) return;
@@ -36,6 +40,7 @@ class FreshWorkDir : public ::testing::EmptyTestEventListener {
 int main(int argc, char** argv) {
   // Headless by default; display tests run under xvfb-run with their own env.
   setenv("SDL_AUDIO_DRIVER", "dummy", 0);
+  setenv("QUINDRAL_REMOTE_HOST", "127.0.0.1:9", 1);
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::UnitTest::GetInstance()->listeners().Append(new FreshWorkDir);
   return RUN_ALL_TESTS();

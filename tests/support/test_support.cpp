@@ -1,6 +1,7 @@
 // Paths and small file helpers for the tests.
 #include "support/test_support.h"
 
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -69,4 +70,17 @@ TestFileSizeLimit::~TestFileSizeLimit() {
   limit.rlim_cur = old_soft_;
   setrlimit(RLIMIT_FSIZE, &limit);
   signal(SIGXFSZ, old_handler_);
+}
+
+TestScopedEnv::TestScopedEnv(const char* name, const char* value) : name_(name) {
+  const char* old = getenv(name);
+  had_ = old != nullptr;
+  if (old) old_ = old;
+  if (value) setenv(name, value, 1);
+  else unsetenv(name);
+}
+
+TestScopedEnv::~TestScopedEnv() {
+  if (had_) setenv(name_.c_str(), old_.c_str(), 1);
+  else unsetenv(name_.c_str());
 }

@@ -32,3 +32,17 @@ class TestFileSizeLimit {
   unsigned long old_soft_;
   void (*old_handler_)(int);
 };
+
+// Sets (or, with a null value, removes) an environment variable while alive;
+// the old value comes back afterwards.
+class TestScopedEnv {
+ public:
+  TestScopedEnv(const char* name, const char* value);
+  ~TestScopedEnv();
+  TestScopedEnv(const TestScopedEnv&) = delete;
+  TestScopedEnv& operator=(const TestScopedEnv&) = delete;
+
+ private:
+  std::string name_, old_;
+  bool had_ = false;
+};

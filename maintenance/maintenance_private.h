@@ -1,0 +1,60 @@
+// State and helpers shared by the files of the updater and the crash
+// reporter. Nothing outside maintenance/ includes this header.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "maintenance/updater.h"
+
+// ---- Updater worker state (updater.cpp); all under g_updater_lock ----------
+extern std::mutex g_updater_lock;
+extern int g_state;
+extern int g_progress;
+extern std::string g_status_msg;
+extern UpdateInfo g_info;
+
+// The download command, run by the worker (updater_download.cpp).
+void UpdaterRunDownload();
+// The running executable ("/proc/self/exe"), empty when it cannot be read or
+// does not fit; tests may point it elsewhere.
+std::string GetCurrentExecutablePath();
+void UpdaterSetExecutablePathForTest(const std::string& path);
+void UpdaterForgetRestartForTest();
+// The executable's folder + "/Quindral.new".
+std::string GetNewExePath();
+std::string GetNewExePathFor(const std::string& exe_path);
+// Downloads url into path with curl, publishing progress; size 0 means any
+// size above 1024 bytes.
+bool CurlToFile(const std::string& url, const std::string& path, uint64_t expected_size);
+// "sha256sum" of the file, its first word; empty when none.
+std::string Sha256File(const std::string& path);
+// The shared fetch: the body into text_out and/or bytes_out (untouched on
+// failure), at most max_bytes.
+bool HttpFetchData(const std::string& url, std::string* text_out, std::vector<uint8_t>* bytes_out);
+std::vector<int> ParseVersionComponents(const std::string& text);
+
+// ---- Child processes (maintenance_process.cpp) ------------------------------
+// Starts args[0] found through PATH with the process's environment, without a
+// shell: standard input from stdin_text (or "/dev/null"), standard output
+// into a pipe whose read end goes to *out_fd (or "/dev/null" when out_fd is
+// null), standard error to "/dev/null", every descriptor above 2 closed.
+// The child's id, or -1 when it cannot be started.
+pid_t MaintSpawn(const std::vector<std::string>& args, const std::string* stdin_text, int* out_fd);
+// Waits for the child; its exit status, or -1 when it did not exit normally.
+int MaintWait(pid_t pid);
+// Reads fd to its end into out, at most limit bytes; false when more came.
+bool MaintReadAll(int fd, std::string* out, size_t limit);
+// The common curl arguments of every request: https only (unless the test
+// switch allows http to 127.0.0.1), redirects followed over https only, time
+// limits; the caller appends its own and then "--", url.
+std::vector<std::string> MaintCurlBaseArgs(int max_seconds);
+// Whether curl may be started for this URL at all.
+bool MaintUrlAllowed(const std::string& url);

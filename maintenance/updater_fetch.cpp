@@ -1,0 +1,150 @@
+// The shared HTTPS fetch and hash routines over the "curl" and "sha256sum"
+// commands, and the executable's download with progress. They keep no state
+// of their own: the updater worker and the native ports' threads call them
+// concurrently.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+
+#include "maintenance/maintenance_private.h"
+#include "shell/remote_services.h"
+
+static const size_t kMaxStringBody = 8u << 20;
+static const int kFetchMaxSeconds = 120;
+static const int kDownloadMaxSeconds = 3600;
+
+// The bearer header for the code-hosting service's API, handed to curl as a
+// config text on its standard input so the token is on no command line.
+static bool GithubTokenConfig(const std::string& url, std::string* config) {
+  const char* token = getenv("GITHUB_TOKEN");
+  if (!token || !token[0]) return false;
+  const std::string api = RemoteServiceUrl("github_api_url", "https://api.github.com");
+  if (api.rfind("https://", 0) != 0 || url.rfind(api + "/", 0) != 0) return false;
+  std::string quoted;
+  for (const char* p = token; *p; ++p) {
+    if (*p == '\n' || *p == '\r') return false;  // cannot be a header value
+    if (*p == '"' || *p == '\\') quoted += '\\';
+    quoted += *p;
+  }
+  *config = "header = \"Authorization: Bearer " + quoted + "\"\n";
+  return true;
+}
+
+// Runs curl for url with extra arguments before "--" and the URL; the body
+// read from its standard output into out (at most limit bytes). True only
+// for exit status 0 within the limit.
+static bool RunCurlCapture(const std::string& url, std::vector<std::string> args, std::string* out, size_t limit) {
+  std::string config;
+  const bool with_token = GithubTokenConfig(url, &config);
+  if (with_token) {
+    args.push_back("-K");
+    args.push_back("-");
+  }
+  args.push_back("--");
+  args.push_back(url);
+  int fd = -1;
+  const pid_t pid = MaintSpawn(args, with_token ? &config : nullptr, out ? &fd : nullptr);
+  if (pid <= 0) return false;
+  bool within = true;
+  if (out) {
+    within = MaintReadAll(fd, out, limit);
+    if (!within) kill(pid, SIGKILL);
+    close(fd);
+  }
+  const int status = MaintWait(pid);
+  return within && status == 0;
+}
+
+bool HttpFetchData(const std::string& url, std::string* text_out, std::vector<uint8_t>* bytes_out) {
+  if (!MaintUrlAllowed(url)) return false;
+  std::vector<std::string> args = MaintCurlBaseArgs(kFetchMaxSeconds);
+  args.insert(args.end(), {"--max-filesize", std::to_string(kMaxStringBody)});
+  std::string body;
+  if (!RunCurlCapture(url, args, &body, kMaxStringBody) || body.empty()) return false;
+  if (bytes_out) bytes_out->assign(body.begin(), body.end());
+  if (text_out) *text_out = std::move(body);
+  return true;
+}
+
+bool UpdaterHttpGetString(const std::string& url, std::string& out) {
+  out.clear();
+  return HttpFetchData(url, &out, nullptr);
+}
+
+bool UpdaterHttpDownloadToFile(const std::string& url, const std::string& path) {
+  if (path.empty() || !MaintUrlAllowed(url)) return false;
+  std::string part = path + ".part-XXXXXX";
+  const int fd = mkostemp(part.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  std::vector<std::string> args = MaintCurlBaseArgs(kDownloadMaxSeconds);
+  args.insert(args.end(), {"-o", part});
+  struct stat st;
+  const bool ok = RunCurlCapture(url, args, nullptr, 0) && stat(part.c_str(), &st) == 0 && st.st_size > 0;
+  if (ok) chmod(part.c_str(), 0644);
+  if (ok && rename(part.c_str(), path.c_str()) == 0) return true;
+  unlink(part.c_str());
+  return false;
+}
+
+std::string Sha256File(const std::string& path) {
+  int fd = -1;
+  const pid_t pid = MaintSpawn({"sha256sum", "--", path}, nullptr, &fd);
+  if (pid <= 0) return std::string();
+  std::string out;
+  MaintReadAll(fd, &out, 1 << 16);
+  close(fd);
+  MaintWait(pid);
+  // The first word of the first line; a name with a backslash makes
+  // sha256sum put one before the digest.
+  size_t start = out.rfind('\\', 0) == 0 ? 1 : 0;
+  size_t end = out.find_first_of(" \t\r\n", start);
+  if (end == std::string::npos) end = out.size();
+  std::string digest = out.substr(start, end - start);
+  if (digest.size() > 64) digest.resize(64);
+  return digest;
+}
+
+std::string UpdaterSha256File(const std::string& path) { return Sha256File(path); }
+
+static void SetProgress(int percent) {
+  std::lock_guard<std::mutex> lock(g_updater_lock);
+  g_progress = percent;
+}
+
+bool CurlToFile(const std::string& url, const std::string& path, uint64_t expected_size) {
+  unlink(path.c_str());
+  if (path.empty() || !MaintUrlAllowed(url)) return false;
+  std::vector<std::string> args = MaintCurlBaseArgs(kDownloadMaxSeconds);
+  args.insert(args.end(), {"-o", path, "--", url});
+  const pid_t pid = MaintSpawn(args, nullptr, nullptr);
+  if (pid <= 0) return false;
+  int status = 0;
+  bool waited = false;
+  for (;;) {
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      waited = true;
+      break;
+    }
+    if (r < 0 && errno != EINTR) break;
+    struct stat st;
+    if (expected_size > 0 && stat(path.c_str(), &st) == 0) {
+      const uint64_t percent = (uint64_t)st.st_size * 100 / expected_size;
+      SetProgress(percent > 99 ? 99 : (int)percent);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (!waited) MaintWait(pid);
+  struct stat st;
+  bool ok = waited && WIFEXITED(status) && WEXITSTATUS(status) == 0 && stat(path.c_str(), &st) == 0;
+  if (ok) ok = expected_size > 0 ? (uint64_t)st.st_size == expected_size : st.st_size > 1024;
+  if (!ok) unlink(path.c_str());
+  return ok;
+}

@@ -1,0 +1,128 @@
+// Forked children that die of a fault leave "crash_dump.txt" in the layout
+// the next start reads, and still die of the same signal; a test run only
+// logs the fault.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "maintenance/crash_reporter.h"
+#include "support/test_support.h"
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define QUINDRAL_SANITIZED 1
+#endif
+
+namespace {
+
+int* volatile g_null_pointer = nullptr;
+
+int Recurse(int depth) {
+  volatile char pad[512];
+  pad[0] = (char)depth;
+  return Recurse(depth + 1) + pad[0];
+}
+
+enum class Fault { NullDereference, StackOverflow, Abort };
+
+// Runs the crash in a child that installed the handler; its wait status.
+int CrashInChild(Fault fault, bool test_run, const char* core, const char* game) {
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (test_run) CrashReporterSetTransientDisable(true);
+    CrashReporterSetLastGameInfo(core, game);
+    CrashReporterInit();
+    switch (fault) {
+      case Fault::NullDereference: *g_null_pointer = 1; break;
+      case Fault::StackOverflow: Recurse(0); break;
+      case Fault::Abort: abort();
+    }
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return out;
+}
+
+TEST(CrashDump, EachFaultLeavesADumpAndEndsTheProcessBySignal) {
+#ifdef QUINDRAL_SANITIZED
+  GTEST_SKIP() << "the sanitizer runtime owns the fatal signals";
+#endif
+  struct Case {
+    Fault fault;
+    int sig;
+    const char* type;
+    const char* code;
+    bool zero_address;
+  } const cases[] = {
+      {Fault::NullDereference, SIGSEGV, "SIGSEGV (Segmentation Fault)", "0x0000000B", true},
+      {Fault::StackOverflow, SIGSEGV, "SIGSEGV (Segmentation Fault)", "0x0000000B", false},
+      {Fault::Abort, SIGABRT, "SIGABRT (Abort)", "0x00000006", true},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove("crash_dump.txt");
+    std::filesystem::remove("quindral.log");
+    const int status = CrashInChild(c.fault, false, c.fault == Fault::Abort ? nullptr : "NES", "pad");
+    ASSERT_TRUE(WIFSIGNALED(status)) << c.type;
+    EXPECT_EQ(WTERMSIG(status), c.sig) << c.type;
+    const std::string dump = TestReadFile("crash_dump.txt");
+    const std::vector<std::string> lines = Lines(dump);
+    ASSERT_GE(lines.size(), 12u) << dump;
+    const std::string core = c.fault == Fault::Abort ? "Nenhum" : "NES";
+    EXPECT_EQ(lines[0], "version=0.981");
+    EXPECT_EQ(lines[1], "os=Linux x64");
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex("timestamp=20[0-9]{2}-[01][0-9]-[0-3][0-9] "
+                                                      "[0-2][0-9]:[0-5][0-9]:[0-6][0-9] UTC")))
+        << lines[2];
+    EXPECT_EQ(lines[3], "core=" + core);
+    EXPECT_EQ(lines[4], "game=pad");
+    EXPECT_EQ(lines[5], std::string("fault_type=") + c.type);
+    EXPECT_EQ(lines[6], std::string("code=") + c.code);
+    EXPECT_EQ(lines[7], "module=Quindral");
+    if (c.zero_address) EXPECT_EQ(lines[8], "fault_addr=0x0");
+    else EXPECT_TRUE(std::regex_match(lines[8], std::regex("fault_addr=0x[1-9A-F][0-9A-F]*"))) << lines[8];
+    EXPECT_EQ(lines[9], "stack_trace_begin");
+    EXPECT_GT(lines.size(), 13u) << "a symbolic stack was written:\n" << dump;
+    EXPECT_LE(lines.size(), 10u + 64u + 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "");
+    EXPECT_EQ(lines.back(), "stack_trace_end");
+    EXPECT_EQ(dump.back(), '\n');
+    EXPECT_EQ(TestReadFile("quindral.log"), std::string("[ERROR] [CRASH-REPORTER] Falha detectada: tipo=") + c.type +
+                                                " codigo=" + c.code + " core=" + core + " game=pad\n");
+  }
+}
+
+TEST(CrashDump, ATestRunOnlyLogsTheFault) {
+#ifdef QUINDRAL_SANITIZED
+  GTEST_SKIP() << "the sanitizer runtime owns the fatal signals";
+#endif
+  const int status = CrashInChild(Fault::NullDereference, true, "", nullptr);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  EXPECT_FALSE(std::filesystem::exists("crash_dump.txt"));
+  EXPECT_EQ(TestReadFile("quindral.log"),
+            "[ERROR] [CRASH-REPORTER] Falha detectada: tipo=SIGSEGV (Segmentation Fault) codigo=0x0000000B "
+            "core=Nenhum game=Nenhum (ignorado para relatorio de crash por modo de teste/selftest)\n");
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+// The real program against a fake project site: "--update" finds, downloads,
+// verifies and installs a new version; a game whose core faults leaves a
+// dump that the next start posts and deletes.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "maintenance/crash_reporter.h"
+#include "support/fake_https.h"
+#include "support/test_support.h"
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define QUINDRAL_SANITIZED 1
+#endif
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Sha256Of(const std::string& path) {
+  std::string out;
+  TestRunCommand("sha256sum '" + path + "'", &out);
+  return out.substr(0, 64);
+}
+
+std::string Manifest(const std::string& url, const std::string& sha) {
+  return "{\n  \"version\": \"0.990\",\n  \"notes\": \"Nova versao de teste\",\n  \"linux_bin_url\": \"" + url +
+         "\",\n  \"linux_bin_sha256\": \"" + sha + "\"\n}\n";
+}
+
+TEST(UpdateTool, InstallsOnlyAVerifiedNewVersion) {
+  FakeHttpsServer site;
+  ASSERT_TRUE(site.ok());
+  site.PointRemoteServicesHere();
+  const std::string exe = TestWorkDir() + "/app/Quindral";
+  fs::create_directories("app");
+  fs::copy_file(TestExePath(), exe);
+  const std::string old_sha = Sha256Of(exe);
+  // The "new version": a program that answers --version with 0.990 (padded
+  // past the 1 KiB a download without a size must exceed).
+  const std::string new_program =
+      "#!/bin/sh\ncase \"$1\" in --version|-v) echo 'Quindral Emulador v0.990 (https://quindral.example)';; esac\n" +
+      std::string(1100, '#') + "\n";
+  ASSERT_TRUE(TestWriteFile("new-program", new_program));
+  site.Route("GET", "/releases/Quindral", 200, new_program);
+
+  site.Route("GET", "/downloads/version.json", 200,
+             Manifest(site.Url("/releases/Quindral"), std::string(64, 'a')));
+  std::string out;
+  EXPECT_EQ(TestRunCommand("'" + exe + "' --update", &out), 1) << out;
+  EXPECT_NE(out.find("[UPDATE] Versao instalada: 0.981\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("[UPDATE] Nova versao 0.990: " + site.Url("/releases/Quindral")), std::string::npos) << out;
+  EXPECT_NE(out.find("[UPDATE] FALHA: Erro ao baixar arquivo executavel.\n"), std::string::npos) << out;
+  EXPECT_EQ(Sha256Of(exe), old_sha) << "nothing replaced";
+  EXPECT_FALSE(fs::exists("app/Quindral.new"));
+  EXPECT_FALSE(fs::exists("app/Quindral.old"));
+
+  site.Route("GET", "/downloads/version.json", 200, Manifest(site.Url("/releases/Quindral"), Sha256Of("new-program")));
+  EXPECT_EQ(TestRunCommand("'" + exe + "' --update", &out), 0) << out;
+  EXPECT_NE(out.find("[UPDATE] Atualizado para 0.990. Abra o Quindral de novo.\n"), std::string::npos) << out;
+  EXPECT_EQ(Sha256Of("app/Quindral.old"), old_sha) << "the old program kept until the next start";
+  EXPECT_EQ(TestRunCommand("'" + exe + "' --version", &out), 0);
+  EXPECT_EQ(out, "Quindral Emulador v0.990 (https://quindral.example)\n");
+
+  // Every request went to the fake site, the manifest first.
+  const auto requests = site.Requests();
+  ASSERT_GE(requests.size(), 4u);
+  EXPECT_EQ(requests[0].path, "/downloads/version.json");
+}
+
+TEST(UpdateTool, UnreachableSiteIsAConnectionFailure) {
+  const std::string exe = TestWorkDir() + "/Quindral";
+  fs::copy_file(TestExePath(), exe);
+  std::string out;
+  EXPECT_EQ(TestRunCommand("'" + exe + "' --update", &out), 1) << out;
+  EXPECT_NE(out.find("[UPDATE] FALHA: Falha ao conectar com o servidor.\n"), std::string::npos) << out;
+}
+
+// Starts the program with arguments; its id.
+pid_t StartProgram(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", 01, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", 01, 0);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+// Waits for the program to end within timeout_ms (killed after it); its status.
+int WaitProgram(pid_t pid, int timeout_ms) {
+  int status = 0;
+  for (int waited = 0; waited < timeout_ms; waited += 50) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+TEST(CrashReportEndToEnd, CoreFaultIsReportedOnTheNextStartWithConsent) {
+#ifdef QUINDRAL_SANITIZED
+  GTEST_SKIP() << "the sanitizer runtime owns the fatal signals";
+#endif
+  FakeHttpsServer site;
+  ASSERT_TRUE(site.ok());
+  site.PointRemoteServicesHere();
+  site.Route("POST", "/api/crash-report", 200, "ok");
+  const std::string dir = TestWorkDir() + "/inst";
+  // The graphical start installs a desktop entry under the user's data folder.
+  TestScopedEnv home("HOME", (TestWorkDir() + "/home").c_str());
+  TestScopedEnv xdg("XDG_DATA_HOME", nullptr);
+  fs::create_directories(dir + "/cores");
+  fs::create_directories(dir + "/roms/NES");
+  fs::copy_file(TestExePath(), dir + "/Quindral");
+  fs::copy_file(TestCorePath(), dir + "/cores/nes.so");
+  ASSERT_TRUE(TestWriteFile(dir + "/roms/NES/pad.nes", std::string(16400, '\0')));
+
+  // A game whose core faults on its first frame.
+  int crashed = 0;
+  {
+    TestScopedEnv crash("QTC_CRASH", "run");
+    crashed = WaitProgram(StartProgram({dir + "/Quindral", "roms/NES/pad.nes"}), 60000);
+  }
+  ASSERT_TRUE(WIFSIGNALED(crashed)) << crashed;
+  EXPECT_EQ(WTERMSIG(crashed), SIGSEGV);
+  const std::string dump = TestReadFile(dir + "/crash_dump.txt");
+  ASSERT_NE(dump.find("\ncore=NES\ngame=pad\nfault_type=SIGSEGV (Segmentation Fault)\ncode=0x0000000B\n"),
+            std::string::npos)
+      << dump;
+  EXPECT_NE(dump.find("retro_run"), std::string::npos) << dump;
+
+  // The next start with reporting on posts it and deletes it.
+  ASSERT_TRUE(TestWriteFile(dir + "/Config/quindral.ini", "[Diagnostics]\ncrash_reporting=1\n"));
+  const pid_t pid = StartProgram({dir + "/Quindral"});
+  ASSERT_GT(pid, 0);
+  const bool posted = site.WaitForRequests(1, 60000);
+  for (int i = 0; i < 100 && TestReadFile(dir + "/quindral.log").find("Despacho assincrono") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  kill(pid, SIGINT);
+  const int status = WaitProgram(pid, 30000);
+  ASSERT_TRUE(posted);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(fs::exists(dir + "/crash_dump.txt"));
+  const auto requests = site.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/api/crash-report");
+  EXPECT_EQ(requests[0].body, CrashReporterBuildReportFromDump(dump));
+  EXPECT_NE(TestReadFile(dir + "/quindral.log").find("Despacho assincrono para " + site.Url("/api/crash-report") +
+                                                     ": SUCESSO (HTTP 200)"),
+            std::string::npos);
+
+  // A test run (an option beginning with "--") neither writes nor handles a
+  // dump; with reporting off the dump is deleted unread.
+  ASSERT_TRUE(TestWriteFile(dir + "/crash_dump.txt", dump));
+  ASSERT_TRUE(TestWriteFile(dir + "/Config/quindral.ini", "[Diagnostics]\ncrash_reporting=0\n"));
+  const pid_t test_run = StartProgram({dir + "/Quindral", "--fullscreen"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  kill(test_run, SIGINT);
+  WaitProgram(test_run, 30000);
+  EXPECT_TRUE(fs::exists(dir + "/crash_dump.txt"));
+  const pid_t off = StartProgram({dir + "/Quindral"});
+  for (int i = 0; i < 200 && fs::exists(dir + "/crash_dump.txt"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  kill(off, SIGINT);
+  WaitProgram(off, 30000);
+  EXPECT_FALSE(fs::exists(dir + "/crash_dump.txt"));
+  EXPECT_EQ(site.Requests().size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+// The fake HTTPS site of the tests: certificates, the server process and the
+// reading of its request records.
+#include "support/fake_https.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "shell/json_mini.h"
+#include "support/test_support.h"
+
+extern char** environ;
+
+namespace {
+std::mutex s_ca_lock;
+std::string s_ca_dir;
+
+void RemoveCaDir() {
+  std::error_code ec;
+  if (!s_ca_dir.empty()) std::filesystem::remove_all(s_ca_dir, ec);
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The test CA and a server certificate for 127.0.0.1 and localhost, once
+// per process in a temporary folder removed at exit.
+bool MakeCertificates() {
+  if (!s_ca_dir.empty()) return true;
+  char tmpl[] = "/tmp/quindral-fake-ca-XXXXXX";
+  if (!mkdtemp(tmpl)) return false;
+  const std::string d = tmpl;
+  const std::string cmd =
+      "(cd '" + d + "' && "
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=QuindralTestCA "
+      "-keyout ca.key -out ca.pem && "
+      "openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout server.key -out server.csr && "
+      "printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\nbasicConstraints=CA:FALSE\\n' > ext.cnf && "
+      "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
+      "-extfile ext.cnf -out server.pem) >/dev/null 2>&1";
+  std::string out;
+  if (TestRunCommand(cmd, &out) != 0) {
+    std::error_code ec;
+    std::filesystem::remove_all(d, ec);
+    return false;
+  }
+  s_ca_dir = d;
+  atexit(RemoveCaDir);
+  return true;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = (char)tolower((unsigned char)c);
+  return s;
+}
+}  // namespace
+
+std::string FakeHttpsRequest::Header(const std::string& name) const {
+  for (const auto& h : headers)
+    if (Lower(h.first) == Lower(name)) return h.second;
+  return std::string();
+}
+
+std::string FakeHttpsServer::CaBundlePath() {
+  std::lock_guard<std::mutex> lock(s_ca_lock);
+  if (!MakeCertificates()) return std::string();
+  return s_ca_dir + "/ca.pem";
+}
+
+FakeHttpsServer::FakeHttpsServer() {
+  const std::string ca = CaBundlePath();
+  if (ca.empty()) return;
+  char tmpl[] = "/tmp/quindral-fake-site-XXXXXX";
+  if (!mkdtemp(tmpl)) return;
+  dir_ = tmpl;
+  WriteRoutes();
+  const std::string script = TestSourceDir() + "/tests/support/fake_https.py";
+  const std::string cert = s_ca_dir + "/server.pem", key = s_ca_dir + "/server.key";
+  std::vector<char*> argv = {const_cast<char*>("python3"), const_cast<char*>(script.c_str()),
+                             const_cast<char*>(dir_.c_str()), const_cast<char*>(cert.c_str()),
+                             const_cast<char*>(key.c_str()), nullptr};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, "python3", &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  pid_ = pid;
+  if (pid_ <= 0) return;
+  for (int waited = 0; waited < 15000; waited += 20) {
+    const std::string port = ReadAll(dir_ + "/port");
+    if (!port.empty()) {
+      port_ = atoi(port.c_str());
+      break;
+    }
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+FakeHttpsServer::~FakeHttpsServer() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (env_set_) {
+    if (had_host_) setenv("QUINDRAL_REMOTE_HOST", old_host_.c_str(), 1);
+    else unsetenv("QUINDRAL_REMOTE_HOST");
+    if (had_bundle_) setenv("CURL_CA_BUNDLE", old_bundle_.c_str(), 1);
+    else unsetenv("CURL_CA_BUNDLE");
+  }
+  std::error_code ec;
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+}
+
+std::string FakeHttpsServer::HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string FakeHttpsServer::Url(const std::string& path) const { return "https://" + HostPort() + path; }
+
+void FakeHttpsServer::Route(const std::string& method, const std::string& path, int status, const std::string& body,
+                            const std::vector<std::pair<std::string, std::string>>& headers) {
+  const std::string key = method + " " + path;
+  routes_.erase(std::remove_if(routes_.begin(), routes_.end(), [&](const RouteEntry& r) { return r.key == key; }),
+                routes_.end());
+  const std::string file = dir_ + "/body-" + std::to_string(routes_.size()) + "-" +
+                           std::to_string(std::hash<std::string>()(key)) + ".bin";
+  TestWriteFile(file, body);
+  routes_.push_back({key, status, file, headers, 0});
+  WriteRoutes();
+}
+
+void FakeHttpsServer::RouteDelay(const std::string& method, const std::string& path, int delay_ms) {
+  for (RouteEntry& r : routes_)
+    if (r.key == method + " " + path) r.delay_ms = delay_ms;
+  WriteRoutes();
+}
+
+void FakeHttpsServer::WriteRoutes() {
+  if (dir_.empty()) return;
+  std::string json = "{";
+  for (size_t i = 0; i < routes_.size(); ++i) {
+    const RouteEntry& r = routes_[i];
+    json += (i ? "," : "") + JsonQuote(r.key) + ":{\"status\":" + std::to_string(r.status) +
+            ",\"body_file\":" + JsonQuote(r.body_file) + ",\"delay_ms\":" + std::to_string(r.delay_ms) +
+            ",\"headers\":{";
+    for (size_t k = 0; k < r.headers.size(); ++k)
+      json += (k ? "," : "") + JsonQuote(r.headers[k].first) + ":" + JsonQuote(r.headers[k].second);
+    json += "}}";
+  }
+  json += "}";
+  // Replaced by a rename so the server never reads half a file.
+  TestWriteFile(dir_ + "/routes.tmp", json);
+  std::rename((dir_ + "/routes.tmp").c_str(), (dir_ + "/routes.json").c_str());
+}
+
+std::vector<FakeHttpsRequest> FakeHttpsServer::Requests() const {
+  std::vector<FakeHttpsRequest> out;
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir_ + "/requests", ec))
+    if (e.path().extension() == ".json") names.push_back(e.path().string());
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    JsonValue root;
+    std::string error;
+    if (!JsonParse(ReadAll(name), root, error)) continue;
+    FakeHttpsRequest req;
+    if (const JsonValue* m = root.Find("method")) req.method = m->text;
+    if (const JsonValue* p = root.Find("path")) req.path = p->text;
+    if (const JsonValue* h = root.Find("headers"))
+      for (const JsonValue& pair : h->items)
+        if (pair.items.size() == 2)
+          req.headers.emplace_back(pair.items[0].text, pair.items[1].text);
+    req.body = ReadAll(name.substr(0, name.size() - 5) + ".body");
+    out.push_back(req);
+  }
+  return out;
+}
+
+bool FakeHttpsServer::WaitForRequests(size_t count, int timeout_ms) const {
+  for (int waited = 0;; waited += 20) {
+    if (Requests().size() >= count) return true;
+    if (waited >= timeout_ms) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void FakeHttpsServer::PointRemoteServicesHere() {
+  if (!env_set_) {
+    const char* h = getenv("QUINDRAL_REMOTE_HOST");
+    const char* b = getenv("CURL_CA_BUNDLE");
+    had_host_ = h != nullptr;
+    had_bundle_ = b != nullptr;
+    if (h) old_host_ = h;
+    if (b) old_bundle_ = b;
+    env_set_ = true;
+  }
+  setenv("QUINDRAL_REMOTE_HOST", HostPort().c_str(), 1);
+  setenv("CURL_CA_BUNDLE", CaBundlePath().c_str(), 1);
+}
