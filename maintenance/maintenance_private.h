@@ -28,6 +28,7 @@ void UpdaterRunDownload();
 std::string GetCurrentExecutablePath();
 void UpdaterSetExecutablePathForTest(const std::string& path);
 void UpdaterForgetRestartForTest();
+void UpdaterNoteRestartRequestForTest();
 // The executable's folder + "/Quindral.new".
 std::string GetNewExePath();
 std::string GetNewExePathFor(const std::string& exe_path);

@@ -15,6 +15,10 @@ int g_progress = 0;
 std::string g_status_msg = "Pronto";
 UpdateInfo g_info;
 
+// How often each request came (check, download, restart), for tests of the
+// pages that make them.
+static std::atomic<int> s_requests_for_test[3];
+
 static bool g_command_check = false;
 static bool g_command_download = false;
 static std::condition_variable g_updater_cv;
@@ -100,6 +104,7 @@ void UpdaterShutdown() {
 }
 
 void UpdaterCheckAsync(bool) {
+  s_requests_for_test[0].fetch_add(1);
   {
     std::lock_guard<std::mutex> lock(g_updater_lock);
     g_command_check = true;
@@ -108,6 +113,7 @@ void UpdaterCheckAsync(bool) {
 }
 
 void UpdaterStartDownload() {
+  s_requests_for_test[1].fetch_add(1);
   {
     std::lock_guard<std::mutex> lock(g_updater_lock);
     g_command_download = true;
@@ -144,4 +150,19 @@ void UpdaterResetForTest() {
   g_status_msg = "Pronto";
   g_info = UpdateInfo();
   g_command_check = g_command_download = false;
+  for (auto& count : s_requests_for_test) count.store(0);
+}
+
+void UpdaterNoteRestartRequestForTest() { s_requests_for_test[2].fetch_add(1); }
+
+void UpdaterSetStateForTest(int state, int progress, const char* status_message, const UpdateInfo& info) {
+  std::lock_guard<std::mutex> lock(g_updater_lock);
+  g_state = state;
+  g_progress = progress;
+  g_status_msg = status_message ? status_message : "";
+  g_info = info;
+}
+
+int UpdaterRequestsForTest(int which) {
+  return which >= 0 && which < 3 ? s_requests_for_test[which].load() : 0;
 }

@@ -87,3 +87,8 @@ std::string UpdaterSha256File(const std::string& path);
 // Test seam: stops the worker and forgets state, manifest, commands and a
 // requested restart.
 void UpdaterResetForTest();
+// Test seams for the pages that show and drive the updater: publish a state
+// as the worker would, and count the check (0), download (1) and restart (2)
+// requests made since the last reset.
+void UpdaterSetStateForTest(int state, int progress, const char* status_message, const UpdateInfo& info);
+int UpdaterRequestsForTest(int which);

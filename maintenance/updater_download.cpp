@@ -99,6 +99,7 @@ bool UpdaterApplyDownloaded() {
 }
 
 bool UpdaterApplyAndRestart() {
+  UpdaterNoteRestartRequestForTest();
   if (s_restart_requested.load()) return true;
   const std::string exe = GetCurrentExecutablePath();
   if (exe.empty() || !UpdaterApplyDownloaded()) return false;

@@ -123,7 +123,7 @@ TEST_F(ServicePagesTest, DiagnosticsSwitchFlipsOnConfirmLeftAndRightAndTestSends
   Press(kMenuKeyDown);
   ASSERT_EQ(items[selected_idx].action, 521);
   Press(kMenuKeyConfirm);
-  EXPECT_EQ(CrashReporterPlaceholderTestSendsForTest(), 1);
+  EXPECT_STREQ(CoreGetToast(), "TESTE DE DIAGNOSTICO ENVIADO!");
   EXPECT_EQ(current_state, 14);
 
   // Back leads to Settings with the Diagnostics row selected.
@@ -185,7 +185,7 @@ TEST_F(ServicePagesTest, UpdateRowsFollowTheUpdaterState) {
     UpdateInfo info;
     info.version = c.version;
     info.notes = c.notes;
-    UpdaterPlaceholderSetForTest(c.state, c.progress, c.message, info);
+    UpdaterSetStateForTest(c.state, c.progress, c.message, info);
     const std::string remote = *c.version ? std::string("v") + c.version : "...";
     std::vector<ExpectedRow> rows = {
         {"Versao Atual", "Current Version", "v0.981", "v0.981", false, 0},
@@ -206,7 +206,7 @@ TEST_F(ServicePagesTest, UpdatePageChecksOnOpeningOnlyWhenIdleOrInError) {
   for (const Case& c : {Case{0, 1}, Case{6, 1}, Case{1, 0}, Case{2, 0}, Case{3, 0}, Case{5, 0}}) {
     SCOPED_TRACE("state " + std::to_string(c.state));
     ResetMenuWorld();
-    UpdaterPlaceholderSetForTest(c.state, 0, "", UpdateInfo{});
+    UpdaterSetStateForTest(c.state, 0, "", UpdateInfo{});
     current_state = 0;
     PopulateMainMenu();
     const int row = TestRowOfAction(30);
@@ -214,7 +214,7 @@ TEST_F(ServicePagesTest, UpdatePageChecksOnOpeningOnlyWhenIdleOrInError) {
     selected_idx = row;
     Press(kMenuKeyConfirm);
     EXPECT_EQ(current_state, 8);
-    EXPECT_EQ(UpdaterPlaceholderCallsForTest(0), c.checks);
+    EXPECT_EQ(UpdaterRequestsForTest(0), c.checks);
     EXPECT_EQ(main_menu_saved_idx, row);
   }
 }
@@ -224,20 +224,20 @@ TEST_F(ServicePagesTest, UpdateCommandsReachTheUpdaterAndBackReturnsHome) {
   PopulateMainMenu();
   main_menu_saved_idx = TestRowOfAction(30);
 
-  UpdaterPlaceholderSetForTest(2, 0, "", UpdateInfo{});
+  UpdaterSetStateForTest(2, 0, "", UpdateInfo{});
   ShowPage(8, PopulateUpdate, 391);
   Press(kMenuKeyConfirm);
-  EXPECT_EQ(UpdaterPlaceholderCallsForTest(0), 1);
+  EXPECT_EQ(UpdaterRequestsForTest(0), 1);
 
-  UpdaterPlaceholderSetForTest(3, 0, "", UpdateInfo{"0.990", "", ""});
+  UpdaterSetStateForTest(3, 0, "", UpdateInfo{"0.990", "", ""});
   ShowPage(8, PopulateUpdate, 392);
   Press(kMenuKeyConfirm);
-  EXPECT_EQ(UpdaterPlaceholderCallsForTest(1), 1);
+  EXPECT_EQ(UpdaterRequestsForTest(1), 1);
 
-  UpdaterPlaceholderSetForTest(5, 100, "", UpdateInfo{"0.990", "", ""});
+  UpdaterSetStateForTest(5, 100, "", UpdateInfo{"0.990", "", ""});
   ShowPage(8, PopulateUpdate, 393);
   Press(kMenuKeyConfirm);
-  EXPECT_EQ(UpdaterPlaceholderCallsForTest(2), 1);
+  EXPECT_EQ(UpdaterRequestsForTest(2), 1);
   EXPECT_STREQ(CoreGetToast(), "REINICIANDO PARA ATUALIZAR...");
   // A failed restart leaves the menu on the update page.
   EXPECT_EQ(current_state, 8);
@@ -250,17 +250,17 @@ TEST_F(ServicePagesTest, UpdateCommandsReachTheUpdaterAndBackReturnsHome) {
 }
 
 TEST_F(ServicePagesTest, UpdatePageFollowsTheUpdaterEveryFrameKeepingTheSelection) {
-  UpdaterPlaceholderSetForTest(1, 0, "", UpdateInfo{});
+  UpdaterSetStateForTest(1, 0, "", UpdateInfo{});
   ShowPage(8, PopulateUpdate, 0);
   MenuRun();
   selected_idx = 1;
-  UpdaterPlaceholderSetForTest(4, 37, "", UpdateInfo{"0.990", "", ""});
+  UpdaterSetStateForTest(4, 37, "", UpdateInfo{"0.990", "", ""});
   MenuRun();
   ASSERT_GE(items.size(), 6u);
   EXPECT_EQ(items[1].value, "v0.990");
   EXPECT_EQ(items[5].label, "[=====           ]");
   EXPECT_EQ(selected_idx, 1);
-  UpdaterPlaceholderSetForTest(4, 50, "", UpdateInfo{"0.990", "", ""});
+  UpdaterSetStateForTest(4, 50, "", UpdateInfo{"0.990", "", ""});
   MenuRun();
   EXPECT_EQ(items[4].value, "50%");
 }

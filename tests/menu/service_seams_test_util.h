@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "achievements/retroachievements.h"
+#include "maintenance/crash_reporter.h"
 #include "maintenance/updater.h"
 #include "ports/port_catalog.h"
 
@@ -34,13 +35,6 @@ int NetplayPlaceholderLastPortForTest();
 int DesktopChatPlaceholderCallsForTest(int which);
 void SocialPlaceholderResetForTest();
 
-void UpdaterPlaceholderSetForTest(int state, int progress, const char* status_message, const UpdateInfo& info);
-// 0 checks, 1 downloads, 2 restarts.
-int UpdaterPlaceholderCallsForTest(int which);
-void UpdaterPlaceholderResetForTest();
-
-int CrashReporterPlaceholderTestSendsForTest();
-void CrashReporterPlaceholderResetForTest();
 
 void WebAdminPlaceholderSetRunningForTest(bool running);
 void WebAdminPlaceholderSetStartBindsForTest(bool binds);
@@ -56,8 +50,8 @@ inline void ResetServicePlaceholders() {
   RaPlaceholderResetForTest();
   CloudSyncPlaceholderResetForTest();
   SocialPlaceholderResetForTest();
-  UpdaterPlaceholderResetForTest();
-  CrashReporterPlaceholderResetForTest();
+  UpdaterResetForTest();
+  CrashReporterResetForTest();
   WebAdminPlaceholderResetForTest();
   PortPlaceholderSetListForTest({});
 }
