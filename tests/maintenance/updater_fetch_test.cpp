@@ -38,6 +38,24 @@ class UpdaterFetch : public ::testing::Test {
     UpdaterResetForTest();
     UpdaterSetExecutablePathForTest("");
   }
+  // Publishes Idle first, so that a state left by the previous command is
+  // never taken for this one's result, then gives the check (and download)
+  // and waits for a state that is not on the way.
+  UpdaterState Run(bool download) {
+    UpdaterSetStateForTest((int)UpdaterState::Idle, 0, "", UpdaterGetInfo());
+    UpdaterCheckAsync(true);
+    if (download) UpdaterStartDownload();
+    auto on_the_way = [download](UpdaterState s) {
+      return s == UpdaterState::Idle || s == UpdaterState::Checking ||
+             (download && (s == UpdaterState::UpdateAvailable || s == UpdaterState::Downloading));
+    };
+    UpdaterState s = UpdaterGetState();
+    for (int i = 0; i < 600 && on_the_way(s); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      s = UpdaterGetState();
+    }
+    return s;
+  }
   UpdaterState WaitWhile(UpdaterState a, UpdaterState b) {
     UpdaterState s = UpdaterGetState();
     for (int i = 0; i < 600 && (s == a || s == b); ++i) {
@@ -122,9 +140,7 @@ TEST_F(UpdaterFetch, WorkerChecksFallsBackDownloadsAndRejectsBadDigests) {
 
   // The site fails, the raw-file address answers an error page.
   site_.Route("GET", "/quindral/quindral/main/dist/version.json", 200, "<html>oops</html>");
-  UpdaterCheckAsync(true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  EXPECT_EQ(WaitWhile(UpdaterState::Idle, UpdaterState::Checking), UpdaterState::Error);
+  EXPECT_EQ(Run(false), UpdaterState::Error);
   EXPECT_EQ(UpdaterGetStatusMessage(), "Manifesto de versao corrompido.");
 
   // An executable of the wrong digest is removed; the right one stays.
@@ -137,20 +153,14 @@ TEST_F(UpdaterFetch, WorkerChecksFallsBackDownloadsAndRejectsBadDigests) {
   site_.Route("GET", "/bin/Quindral", 200, payload);
   site_.Route("GET", "/downloads/version.json", 200,
               Manifest("0.990", site_.Url("/bin/Quindral"), std::string(64, '0'), 0));
-  UpdaterCheckAsync(true);
-  UpdaterStartDownload();
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  EXPECT_EQ(WaitWhile(UpdaterState::Checking, UpdaterState::Downloading), UpdaterState::Error);
+  EXPECT_EQ(Run(true), UpdaterState::Error);
   EXPECT_EQ(UpdaterGetStatusMessage(), "Erro ao baixar arquivo executavel.");
   EXPECT_FALSE(std::filesystem::exists(TestWorkDir() + "/app/Quindral.new"));
   EXPECT_FALSE(UpdaterApplyDownloaded());
 
   for (long size : {3001L, 2999L}) {
     site_.Route("GET", "/downloads/version.json", 200, Manifest("0.990", site_.Url("/bin/Quindral"), sha, size));
-    UpdaterCheckAsync(true);
-    UpdaterStartDownload();
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_EQ(WaitWhile(UpdaterState::Checking, UpdaterState::Downloading), UpdaterState::Error) << size;
+    EXPECT_EQ(Run(true), UpdaterState::Error) << size;
   }
 
   // Upper-case digest in the manifest, exact size.
@@ -160,13 +170,10 @@ TEST_F(UpdaterFetch, WorkerChecksFallsBackDownloadsAndRejectsBadDigests) {
     for (char& c : upper) c = (char)toupper((unsigned char)c);
     site_.Route("GET", "/downloads/version.json", 200, Manifest("0.990", site_.Url("/bin/Quindral"), upper, 3000));
   }
-  UpdaterCheckAsync(true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  ASSERT_EQ(WaitWhile(UpdaterState::Idle, UpdaterState::Checking), UpdaterState::UpdateAvailable);
+  ASSERT_EQ(Run(false), UpdaterState::UpdateAvailable);
   EXPECT_EQ(UpdaterGetStatusMessage(), "Nova versao 0.990 disponivel!");
   EXPECT_EQ(UpdaterGetInfo().notes, "Novidades");
   UpdaterStartDownload();
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
   ASSERT_EQ(WaitWhile(UpdaterState::UpdateAvailable, UpdaterState::Downloading), UpdaterState::Downloaded);
   EXPECT_EQ(UpdaterGetProgress(), 100);
   EXPECT_EQ(UpdaterGetStatusMessage(), "Download concluido com sucesso!");
@@ -187,9 +194,7 @@ TEST_F(UpdaterFetch, WorkerChecksFallsBackDownloadsAndRejectsBadDigests) {
 
   // The same version is up to date.
   site_.Route("GET", "/downloads/version.json", 200, Manifest("0.981", site_.Url("/bin/Quindral"), sha, 3000));
-  UpdaterCheckAsync(true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  EXPECT_EQ(WaitWhile(UpdaterState::Idle, UpdaterState::Checking), UpdaterState::UpToDate);
+  EXPECT_EQ(Run(false), UpdaterState::UpToDate);
   EXPECT_EQ(UpdaterGetStatusMessage(), "Voce ja esta na versao mais recente (0.981)");
 }
 
