@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "social/desktop_chat.h"
-#include "social/netplay.h"
 #include "social/voice_chat.h"
 
 static int SelfTestNotAvailable(const char* name) {
@@ -27,10 +26,3 @@ int InternetChatSelfTest(const char*, const char*, const char*, int, const char*
 void VoiceChatShutdown() {}
 int VoiceSelfTest(int, int, const char*) { return SelfTestNotAvailable("--voice-selftest"); }
 
-int NetplaySelfTest(const char*, const char*, const char*, const char*, int, int, const char*) {
-  return SelfTestNotAvailable("--netplay-selftest");
-}
-
-// Netplay is never connected yet, so the core host never exchanges inputs.
-int NetplayGetState() { return 0; }
-bool NetplayLockstepFrame(const NetInput&, NetInput&, NetInput&) { return false; }
