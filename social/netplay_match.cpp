@@ -24,10 +24,7 @@ static std::atomic<bool> s_search_cancel{false};
 // A launch chosen under the lock, made by NetplayUpdate after it lets go.
 static std::string s_launch_path;
 
-static std::string FileNameOf(const std::string& path) {
-  const size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
+static std::string FileNameOf(const std::string& path) { return NetplayAnnouncementFileName(path); }
 
 static std::string FindRomCancellable(const std::string& root, const std::string& name, uint64_t size,
                                       const std::atomic<bool>* cancel) {
@@ -122,21 +119,11 @@ void NetHostGameHandshake() {
 }
 
 void NetParseAnnouncement(const std::vector<uint8_t>& payload) {
-  const std::string text(payload.begin(), payload.end());
-  const size_t first = text.find('\n');
-  if (first == std::string::npos) return;
-  const size_t second = text.find('\n', first + 1);
-  if (second == std::string::npos) return;
   SyncState& s = *sync_state;
-  s.remote_core = text.substr(0, first);
-  s.remote_rom_name = FileNameOf(text.substr(first + 1, second - first - 1));
-  uint64_t size = 0;
-  for (size_t i = second + 1; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    const uint64_t digit = (uint64_t)(text[i] - '0');
-    if (size > (UINT64_MAX - digit) / 10) break;  // a size no file has; what was read stands
-    size = size * 10 + digit;
+  if (!NetplayParseAnnouncementText(std::string(payload.begin(), payload.end()), &s.remote_core,
+                                    &s.remote_rom_name, &s.remote_rom_size)) {
+    return;
   }
-  s.remote_rom_size = size;
   s.lockstep_active = false;
   s.ready_sent = false;
   s.search_done = false;

@@ -227,3 +227,33 @@ bool NetplayLearnStateMask(const uint8_t* a, const uint8_t* b, size_t length, st
   mask = std::move(candidate);
   return true;
 }
+
+std::string NetplayAnnouncementFileName(const std::string& path) {
+  const size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+bool NetplayParseAnnouncementText(const std::string& text, std::string* core, std::string* name, uint64_t* size) {
+  const size_t first = text.find('\n');
+  if (first == std::string::npos) return false;
+  const size_t second = text.find('\n', first + 1);
+  if (second == std::string::npos) return false;
+  uint64_t value = 0;
+  for (size_t i = second + 1; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    const uint64_t digit = (uint64_t)(text[i] - '0');
+    if (value > (UINT64_MAX - digit) / 10) break;  // no file is that large; what was read stands
+    value = value * 10 + digit;
+  }
+  if (core) *core = text.substr(0, first);
+  if (name) *name = NetplayAnnouncementFileName(text.substr(first + 1, second - first - 1));
+  if (size) *size = value;
+  return true;
+}
+
+bool NetplayParseRegistrationLine(const std::string& line, std::string* ticket) {
+  static const char kPrefix[] = "QDLB1 ";
+  const size_t end = line.find('\n');
+  if (end == std::string::npos || line.compare(0, sizeof(kPrefix) - 1, kPrefix) != 0) return false;
+  if (ticket) *ticket = line.substr(sizeof(kPrefix) - 1, end - (sizeof(kPrefix) - 1));
+  return true;
+}

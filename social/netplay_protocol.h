@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "social/netplay.h"
@@ -87,3 +88,12 @@ std::vector<uint32_t> NetplayStateMask(const uint8_t* a, const uint8_t* b, size_
 void NetplayApplyStateMask(uint8_t* state, size_t length, const std::vector<uint32_t>& mask);
 bool NetplayLearnStateMask(const uint8_t* a, const uint8_t* b, size_t length, std::vector<uint32_t>& mask,
                            std::vector<uint32_t>& last);
+
+// The announcement text "core\nname\nsize\n": false (outputs untouched) with
+// fewer than two line breaks; the name is reduced to its file name (after the
+// last "/" or "\"), the size read as decimal up to the first non-digit.
+bool NetplayParseAnnouncementText(const std::string& text, std::string* core, std::string* name, uint64_t* size);
+std::string NetplayAnnouncementFileName(const std::string& path);
+// The relay bridge's registration line "QDLB1 <ticket>\n": true with the ticket
+// when the line is whole and well formed.
+bool NetplayParseRegistrationLine(const std::string& line, std::string* ticket);
