@@ -101,7 +101,12 @@ bool NetStream::Next(NetPacket& out, std::vector<uint8_t>& payload) {
       ++read_pos;
       continue;
     }
-    if (avail - kNetPacketSize < length) return false;
+    if (avail - kNetPacketSize < length) {
+      // Room for the whole payload at once, so a large state is not copied
+      // again at every doubling of the buffer (the length is already bounded).
+      buffer.reserve(read_pos + kNetPacketSize + length);
+      return false;
+    }
     const uint8_t* start = buffer.data() + read_pos + kNetPacketSize;
     payload.assign(start, start + length);
     read_pos += kNetPacketSize + length;
