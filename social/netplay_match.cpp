@@ -83,10 +83,15 @@ static void StartSearch(const std::string& name, uint64_t size, uint64_t generat
 
 // The search's outcome, once: true with the path ("" = not found).
 static bool TakeSearchResult(uint64_t generation, std::string& path) {
-  std::lock_guard<std::mutex> lock(s_search_mutex);
-  if (!s_search_finished || s_search_generation.load() != generation) return false;
-  s_search_finished = false;
-  path.swap(s_search_result);
+  std::thread done;
+  {
+    std::lock_guard<std::mutex> lock(s_search_mutex);
+    if (!s_search_finished || s_search_generation.load() != generation) return false;
+    s_search_finished = false;
+    path.swap(s_search_result);
+    done.swap(s_search_thread);
+  }
+  if (done.joinable()) done.join();  // it has posted its result and is ending
   return true;
 }
 
