@@ -191,5 +191,7 @@ void NetLaunchChosenGame() {
     path.swap(s_launch_path);
   }
   if (path.empty()) return;
+  // The new game's state size is learned again before any state is judged.
+  net_local_state_limit.store(0);
   if (MenuLaunchGamePath(path)) OsdDisable();
 }

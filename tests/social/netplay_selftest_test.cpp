@@ -27,19 +27,6 @@ namespace {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-// A loopback port nobody listens on right now.
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(a);
-  bind(fd, (sockaddr*)&a, sizeof(a));
-  getsockname(fd, (sockaddr*)&a, &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 // One side's folder: the program, the core as cores/<system>.so and the game.
 void PrepareSide(const std::string& dir, const std::string& core_library, const std::string& system,
                  const std::string& game_name, const std::string& game_source) {
@@ -189,7 +176,7 @@ class NetplaySelfTest : public ::testing::Test {
 
 TEST_F(NetplaySelfTest, TestCorePairRunsInLockstepWithTheSameState) {
   SetUpTestCore();
-  const int port = FreePort();
+  const int port = TestFreeLoopbackPort();
   PairRun r = RunPair(HostArgs("cores/snes.dll", "roms/snes/game.sfc", "-", port, 240),
                       ClientArgs("127.0.0.1", port, 240));
   ASSERT_EQ(r.host_status, 0) << Diagnostics(r);
@@ -208,7 +195,7 @@ TEST_F(NetplaySelfTest, TestCorePairRunsInLockstepWithTheSameState) {
 
 TEST_F(NetplaySelfTest, DesyncOfAStableWordIsFoundAndLearned) {
   SetUpTestCore();
-  const int port = FreePort();
+  const int port = TestFreeLoopbackPort();
   PairRun r = RunPair(HostArgs("cores/snes.dll", "roms/snes/game.sfc", "-", port, 420),
                       ClientArgs("127.0.0.1", port, 420), {{"QTC_STATE_SALT", "1111"}}, {{"QTC_STATE_SALT", "2222"}});
   EXPECT_EQ(r.host_status, 0) << Diagnostics(r);
@@ -241,7 +228,7 @@ TEST_F(NetplaySelfTest, NestopiaPairRunsACc65Program) {
   if (!fs::exists(kNestopiaLibrary) || !fs::exists(NesFixturePath("pad"))) GTEST_SKIP() << "Nestopia or cc65 missing";
   PrepareSide(TestWorkDir() + "/host", kNestopiaLibrary, "nes", "pad.nes", NesFixturePath("pad"));
   PrepareSide(TestWorkDir() + "/client", kNestopiaLibrary, "nes", "pad.nes", NesFixturePath("pad"));
-  const int port = FreePort();
+  const int port = TestFreeLoopbackPort();
   PairRun r = RunPair(HostArgs("cores/nes.dll", "roms/nes/pad.nes", "-", port, 240), ClientArgs("127.0.0.1", port, 240));
   // Both run the frames in lockstep from the host's state and compare their
   // hashes. Nestopia does not always rebuild the same machine from the same
@@ -263,14 +250,9 @@ TEST_F(NetplaySelfTest, NestopiaPairRunsACc65Program) {
 TEST_F(NetplaySelfTest, StartFailuresGiveStatusFour) {
   SetUpTestCore();
   // The port is taken by a listener of the test, so the host cannot bind it.
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  socklen_t len = sizeof(a);
-  ASSERT_EQ(bind(fd, (sockaddr*)&a, sizeof(a)), 0);
-  ASSERT_EQ(listen(fd, 1), 0);
-  getsockname(fd, (sockaddr*)&a, &len);
-  const int port = ntohs(a.sin_port);
+  int port = 0;
+  const int fd = TestListenLoopback(&port);
+  ASSERT_GE(fd, 0);
   EXPECT_EQ(Reap(Spawn(TestWorkDir() + "/host", HostArgs("cores/snes.dll", "roms/snes/game.sfc", "-", port, 10), {})),
             4);
   close(fd);

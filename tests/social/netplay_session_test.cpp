@@ -20,6 +20,7 @@
 #include "social/netplay.h"
 #include "social/netplay_private.h"
 #include "support/fake_relay_bridge.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -27,17 +28,7 @@ namespace {
 struct Listener {
   int fd = -1;
   int port = 0;
-  Listener() {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    bind(fd, (sockaddr*)&a, sizeof(a));
-    listen(fd, 4);
-    getsockname(fd, (sockaddr*)&a, &len);
-    port = ntohs(a.sin_port);
-  }
+  Listener() { fd = TestListenLoopback(&port); }
   ~Listener() { close(fd); }
   int Accept() { return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
 };
@@ -123,35 +114,25 @@ TEST_F(NetplaySession, StateLargerThanThisCoreEndsTheSessionBeforeItsPayloadArri
 }
 
 TEST_F(NetplaySession, HostAcceptsOneClientAndClosesItsListener) {
-  Listener probe;  // a free port for the host
-  const int port = probe.port;
-  close(probe.fd);
-  probe.fd = -1;
+  const int port = TestFreeLoopbackPort();
   ASSERT_TRUE(NetplayStartHost(port));
   EXPECT_EQ(NetplayGetState(), 1);
   EXPECT_EQ(NetplayGetStatusString(), "Hosting (Waiting for Player 2 on port " + std::to_string(port) + ")...");
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons((uint16_t)port);
-  const int c1 = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_EQ(connect(c1, (sockaddr*)&a, sizeof(a)), 0);
+  const int c1 = TestConnectLoopback(port);
+  ASSERT_GE(c1, 0);
   EXPECT_TRUE(UpdateUntil([] { return NetplayGetState() == 3; }));
   EXPECT_STREQ(NetplayGetPeerIp(), "127.0.0.1");
   EXPECT_STREQ(CoreGetToast(), "JOGADOR 2 CONECTADO VIA NETPLAY!");
-  const int c2 = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  EXPECT_NE(connect(c2, (sockaddr*)&a, sizeof(a)), 0) << "a second client must not get in";
-  close(c2);
+  const int c2 = TestConnectLoopback(port);
+  EXPECT_LT(c2, 0) << "a second client must not get in";
+  if (c2 >= 0) close(c2);
   close(c1);
   EXPECT_TRUE(UpdateUntil([] { return NetplayGetState() == 0; }));
   EXPECT_STREQ(CoreGetToast(), "NETPLAY: O OUTRO JOGADOR DESCONECTOU");
 }
 
 TEST_F(NetplaySession, RefusedConnectionIsReported) {
-  Listener probe;
-  const int port = probe.port;
-  close(probe.fd);
-  probe.fd = -1;
+  const int port = TestFreeLoopbackPort();
   ASSERT_TRUE(NetplayStartClient("127.0.0.1", port));
   EXPECT_TRUE(UpdateUntil([] { return NetplayGetState() == 0; }));
   EXPECT_STREQ(NetplayGetStatusString(), "Connection refused");
@@ -166,12 +147,8 @@ TEST_F(NetplaySession, BridgePairsTwoSessionsByTicketAndHidesThePeerAddress) {
   EXPECT_TRUE(NetplayIsRelayed());
   EXPECT_TRUE(UpdateUntil([] { return std::string(NetplayGetStatusString()) == "Waiting for the other player..."; }));
   // The other player registers the same ticket by hand.
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons((uint16_t)bridge.port());
-  const int other = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_EQ(connect(other, (sockaddr*)&a, sizeof(a)), 0);
+  const int other = TestConnectLoopback(bridge.port());
+  ASSERT_GE(other, 0);
   SendBytes(other, std::vector<uint8_t>{'Q', 'D', 'L', 'B', '1', ' ', 'a', 'b', 'c', '\n'});
   // The bridge sends a noise byte before the "!": it is skipped.
   EXPECT_TRUE(UpdateUntil([] { return NetplayGetState() == 3; }));
@@ -199,10 +176,7 @@ TEST_F(NetplaySession, BridgeThatClosesBeforePairingEndsTheMatch) {
 }
 
 TEST_F(NetplaySession, UnreachableBridgeIsReported) {
-  Listener probe;
-  const int port = probe.port;
-  close(probe.fd);
-  probe.fd = -1;
+  const int port = TestFreeLoopbackPort();
   ASSERT_TRUE(NetplayStartRelay(false, "127.0.0.1", port, "t"));
   EXPECT_TRUE(UpdateUntil([] { return NetplayGetState() == 0; }));
   EXPECT_STREQ(NetplayGetStatusString(), "Could not reach the bridge");

@@ -32,3 +32,11 @@ class TestFileSizeLimit {
   unsigned long old_soft_;
   void (*old_handler_)(int);
 };
+
+// A listening TCP socket on a free port of 127.0.0.1 (close-on-exec); -1 on
+// failure. The port goes to *port.
+int TestListenLoopback(int* port);
+// A port of 127.0.0.1 that nothing listened on a moment ago.
+int TestFreeLoopbackPort();
+// A socket connected to that port of 127.0.0.1, or -1.
+int TestConnectLoopback(int port);
