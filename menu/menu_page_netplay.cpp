@@ -8,9 +8,6 @@
 #include "shell/quindral_math.h"
 #include "social/netplay.h"
 
-// The only port the page hosts on and joins.
-static const int kNetplayPort = 55435;
-
 static const char* NetworkStateText() {
   switch (NetplayGetState()) {
     case 1:

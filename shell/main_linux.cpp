@@ -132,7 +132,7 @@ static int ToolVoiceSelfTest(int, char** argv) {
   return VoiceSelfTest((int)ArgNumber(argv[2]), (int)ArgNumber(argv[3]), argv[4]);
 }
 static int ToolNetplaySelfTest(int, char** argv) {
-  if (!SDL_Init(SDL_INIT_AUDIO | SDL_INIT_GAMEPAD)) return 4;
+  if (!SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) return 4;
   HwIsAvailable();
   HwReleaseCurrent();
   VkHwIsAvailable();

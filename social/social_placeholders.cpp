@@ -1,10 +1,9 @@
-// Minimal stand-ins for chat, voice and netplay services that the shell
+// Minimal stand-ins for chat and voice services that the shell
 // already calls: no chat window or overlay exists, and the self-tests say
 // they are not available and fail.
 #include <cstdio>
 
 #include "social/desktop_chat.h"
-#include "social/netplay.h"
 #include "social/voice_chat.h"
 
 static int SelfTestNotAvailable(const char* name) {
@@ -23,10 +22,3 @@ int InternetChatSelfTest(const char*, const char*, const char*, int, const char*
 
 void VoiceChatShutdown() {}
 int VoiceSelfTest(int, int, const char*) { return SelfTestNotAvailable("--voice-selftest"); }
-
-int NetplaySelfTest(const char*, const char*, const char*, const char*, int, int, const char*) {
-  return SelfTestNotAvailable("--netplay-selftest");
-}
-
-// No peer exists yet, so no input pair ever arrives.
-bool NetplayLockstepFrame(const NetInput&, NetInput&, NetInput&) { return false; }

@@ -359,11 +359,12 @@ TEST_F(ServicePagesTest, NetplayRowsShowTheSessionState) {
                         Case{2, 2, "Conectando...", "Connecting..."}, Case{3, 1, "Conectado (Host)", "Connected (Host)"},
                         Case{3, 2, "Conectado (Cliente)", "Connected (Client)"}, Case{7, 0, "Desconectado", "Disconnected"}}) {
     SCOPED_TRACE("state " + std::to_string(c.state) + " role " + std::to_string(c.role));
-    NetplayPlaceholderSetForTest(c.state, c.role);
+    NetplaySetStateForTest(c.state, c.role);
+    const std::string local_ip = NetplayGetLocalIp();
     ExpectPage(PopulateNetplay, "Netplay", "Netplay",
                {
                    {"Rede", "Network", c.pt, c.en, false, 0},
-                   {"IP Local", "Local IP", "127.0.0.1", "127.0.0.1", false, 0},
+                   {"IP Local", "Local IP", local_ip.c_str(), local_ip.c_str(), false, 0},
                    {"Hospedar", "Host", "Porta 55435", "Port 55435", true, 601},
                    {"Conectar", "Connect", "127.0.0.1", "127.0.0.1", true, 602},
                    {"Desconectar Netplay", "Disconnect Netplay", "", "", true, 603},
@@ -376,27 +377,29 @@ TEST_F(ServicePagesTest, NetplayRowsShowTheSessionState) {
 }
 
 TEST_F(ServicePagesTest, NetplayCommandsUseTheSettingsAddressAndPort) {
-  TestWriteFile("Config/quindral.cfg", "language=0\nnetplay_ip=10.1.2.3\n");
+  // A loopback address where nothing listens: the join really starts.
+  TestWriteFile("Config/quindral.cfg", "language=0\nnetplay_ip=127.0.0.2\n");
   MenuLoadSettings();
   ShowPage(6, PopulateNetplay, 0);
-  EXPECT_EQ(items[3].value, "10.1.2.3");
+  EXPECT_EQ(items[3].value, "127.0.0.2");
 
-  Press(kMenuKeyConfirm);  // Host, selected by the build
-  EXPECT_EQ(NetplayPlaceholderCallsForTest(0), 1);
-  EXPECT_EQ(NetplayPlaceholderLastPortForTest(), 55435);
+  Press(kMenuKeyConfirm);  // Host, selected by the build: listens on the netplay port
+  if (NetplayGetState() == 1) {
+    EXPECT_EQ(NetplayGetRole(), 1);
+    EXPECT_EQ(items[0].value, "Hospedando...");
+  } else {
+    ADD_FAILURE() << "could not listen on the netplay port (another program holds it?)";
+  }
 
   selected_idx = TestRowOfAction(602);
   Press(kMenuKeyConfirm);
-  EXPECT_EQ(NetplayPlaceholderCallsForTest(1), 1);
-  EXPECT_EQ(NetplayPlaceholderLastIpForTest(), "10.1.2.3");
-  EXPECT_EQ(NetplayPlaceholderLastPortForTest(), 55435);
+  EXPECT_EQ(NetplayGetRole(), 2);
+  EXPECT_STREQ(NetplayGetPeerIp(), "127.0.0.2");
 
-  // A session that came up meanwhile shows after the next command's rebuild.
-  NetplayPlaceholderSetForTest(3, 2);
-  EXPECT_EQ(items[0].value, "Desconectado");
   selected_idx = TestRowOfAction(603);
   Press(kMenuKeyConfirm);
-  EXPECT_EQ(NetplayPlaceholderCallsForTest(2), 1);
+  EXPECT_EQ(NetplayGetState(), 0);
+  EXPECT_EQ(NetplayGetRole(), 0);
   EXPECT_EQ(items[0].value, "Desconectado");
 
   // Left and right do nothing here.
@@ -420,7 +423,8 @@ TEST_F(ServicePagesTest, NetplayAddressDefaultsWithoutTheSetting) {
   ShowPage(6, PopulateNetplay, 602);
   EXPECT_EQ(items[3].value, "127.0.0.1");
   Press(kMenuKeyConfirm);
-  EXPECT_EQ(NetplayPlaceholderLastIpForTest(), "127.0.0.1");
+  EXPECT_STREQ(NetplayGetPeerIp(), "127.0.0.1");
+  NetplayDisconnect();
 }
 
 // ---- Achievements ----------------------------------------------------------------

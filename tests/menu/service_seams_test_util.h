@@ -11,6 +11,7 @@
 #include "maintenance/crash_reporter.h"
 #include "maintenance/updater.h"
 #include "ports/port_catalog.h"
+#include "social/netplay.h"
 
 struct RaPlaceholderStateForTest {
   bool enabled, logged_in, hardcore, pending;
@@ -26,11 +27,6 @@ void CloudSyncPlaceholderSetForTest(bool connected, int file_count);
 int CloudSyncPlaceholderCallsForTest(int which);
 void CloudSyncPlaceholderResetForTest();
 
-void NetplayPlaceholderSetForTest(int state, int role);
-// 0 hosts, 1 client starts, 2 disconnects.
-int NetplayPlaceholderCallsForTest(int which);
-std::string NetplayPlaceholderLastIpForTest();
-int NetplayPlaceholderLastPortForTest();
 // 0 chat windows shown, 1 invitations sent, 2 invitations accepted.
 int DesktopChatPlaceholderCallsForTest(int which);
 void SocialPlaceholderResetForTest();
@@ -50,6 +46,7 @@ inline void ResetServicePlaceholders() {
   RaPlaceholderResetForTest();
   CloudSyncPlaceholderResetForTest();
   SocialPlaceholderResetForTest();
+  NetplayDisconnect();
   UpdaterResetForTest();
   CrashReporterResetForTest();
   WebAdminPlaceholderResetForTest();

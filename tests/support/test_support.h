@@ -46,3 +46,10 @@ class TestScopedEnv {
   std::string name_, old_;
   bool had_ = false;
 };
+// A listening TCP socket on a free port of 127.0.0.1 (close-on-exec); -1 on
+// failure. The port goes to *port.
+int TestListenLoopback(int* port);
+// A port of 127.0.0.1 that nothing listened on a moment ago.
+int TestFreeLoopbackPort();
+// A socket connected to that port of 127.0.0.1, or -1.
+int TestConnectLoopback(int port);

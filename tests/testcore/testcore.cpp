@@ -136,6 +136,7 @@ struct QtcConfig {
   bool hang_holding_stdout = false;
   char hold_file[512] = "";
   bool serialize = true;
+  unsigned state_salt = 0;  // 0: none; else 8 extra state bytes that only this process writes
   char options[8] = "none";
   char options_at[8] = "setenv";
   char hang[16] = "";
@@ -274,6 +275,7 @@ void ReadConfig() {
   c.hang_holding_stdout = holding && !strcmp(holding, "stdout");
   EnvText("QTC_HANG_HOLD_FILE", c.hold_file, sizeof c.hold_file, "");
   c.serialize = !Env("QTC_SERIALIZE") || EnvFlag("QTC_SERIALIZE");
+  c.state_salt = EnvUnsigned("QTC_STATE_SALT", 0);
   EnvText("QTC_OPTIONS", c.options, sizeof c.options, "none");
   EnvText("QTC_OPTIONS_AT", c.options_at, sizeof c.options_at, "setenv");
   EnvText("QTC_HANG", c.hang, sizeof c.hang, "");
@@ -807,7 +809,7 @@ void ReadInput(uint16_t pads[2], uint8_t* mouse0_buttons, int* lowest_key) {
 
 size_t StateSize() {
   if (!s_cfg.serialize) return 0;
-  return 8 + s_cfg.sysram_size + s_cfg.sram_size;
+  return 8 + s_cfg.sysram_size + s_cfg.sram_size + (s_cfg.state_salt ? 8 : 0);
 }
 
 }  // namespace
@@ -937,6 +939,12 @@ RETRO_API bool retro_serialize(void* data, size_t size) {
   memcpy(p + 4, &s_frame, 4);
   memcpy(p + 8, s_sysram, s_cfg.sysram_size);
   if (s_cfg.sram_size) memcpy(p + 8 + s_cfg.sysram_size, s_sram, s_cfg.sram_size);
+  if (s_cfg.state_salt) {
+    // Stable across saves, never loaded back: a word two machines disagree on.
+    uint8_t* salt = p + 8 + s_cfg.sysram_size + s_cfg.sram_size;
+    memset(salt, 0, 8);
+    memcpy(salt, &s_cfg.state_salt, 4);
+  }
   return true;
 }
 

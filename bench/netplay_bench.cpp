@@ -1,0 +1,155 @@
+// Netplay over 127.0.0.1 with the program's own packets, stream reader and
+// lockstep rings: two threads play host and client, each sending its input
+// `delay` frames ahead and waiting for the peer's input of the frame it runs.
+// Prints the unpaced lockstep rate, the wait per frame at 60 fps, the bytes
+// per second of play and the rate of a 16 MiB state transfer.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_clock.h"
+#include "social/netplay_protocol.h"
+
+namespace {
+
+void SocketPair(int* a, int* b) {
+  const int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  bind(l, (sockaddr*)&addr, sizeof(addr));
+  listen(l, 1);
+  getsockname(l, (sockaddr*)&addr, &len);
+  *a = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  connect(*a, (sockaddr*)&addr, sizeof(addr));
+  *b = accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
+  close(l);
+  int one = 1;
+  setsockopt(*a, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  setsockopt(*b, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+}
+
+void SendAllBytes(int fd, const uint8_t* p, size_t n) {
+  while (n) {
+    const ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
+    if (w <= 0) return;
+    p += w;
+    n -= (size_t)w;
+  }
+}
+
+struct Side {
+  int fd;
+  NetStream stream;
+  NetLockstep ls;
+  uint64_t bytes_sent = 0;
+  double waited = 0, worst_wait = 0;
+
+  // Runs `frames` lockstep frames; period 0 runs unpaced.
+  void Run(uint32_t frames, double period) {
+    ls.Start(2);
+    std::vector<uint8_t> rx(256 << 10), payload;
+    NetInput in = {};
+    double next = NowSeconds();
+    while (ls.frame < frames) {
+      const uint32_t n = ls.QueueLocal(in);
+      for (uint32_t i = 0; i < n; ++i) {
+        const NetPacket p = NetMakeInputPacket(ls.next_local - n + i, 1, 1, in);
+        SendAllBytes(fd, p.bytes, sizeof(p.bytes));
+        bytes_sent += sizeof(p.bytes);
+      }
+      if (ls.frame % 60 == 0) {
+        const NetPacket h = NetMakeHashPacket(ls.frame, 1);
+        SendAllBytes(fd, h.bytes, sizeof(h.bytes));
+        bytes_sent += sizeof(h.bytes);
+      }
+      const double wait_start = NowSeconds();
+      while (!ls.HasRemote(ls.frame)) {
+        pollfd p = {fd, POLLIN, 0};
+        poll(&p, 1, 100);
+        const ssize_t r = recv(fd, rx.data(), rx.size(), MSG_DONTWAIT);
+        if (r > 0) stream.Feed(rx.data(), (size_t)r);
+        NetPacket pk;
+        while (stream.Next(pk, payload)) {
+          if (pk.Type() == kNetInput) ls.SetRemote(pk.U32(2), NetInputFromPacket(pk));
+        }
+      }
+      const double w = NowSeconds() - wait_start;
+      waited += w;
+      worst_wait = std::max(worst_wait, w);
+      ++ls.frame;
+      ++in.buttons[0];
+      if (period > 0) {
+        next += period;
+        const double sleep = next - NowSeconds();
+        if (sleep > 0) std::this_thread::sleep_for(std::chrono::duration<double>(sleep));
+      }
+    }
+  }
+};
+
+void Lockstep(uint32_t frames, double period, const char* label) {
+  int a, b;
+  SocketPair(&a, &b);
+  static Side host, client;
+  host = Side{};
+  client = Side{};
+  host.fd = a;
+  client.fd = b;
+  const double t0 = NowSeconds();
+  std::thread other([&] { client.Run(frames, period); });
+  host.Run(frames, period);
+  other.join();
+  const double secs = NowSeconds() - t0;
+  printf("%s: %u frames in %.3f s = %.0f frames/s; host wait per frame avg %.3f ms, worst %.3f ms; %.0f bytes/s sent "
+         "per side\n",
+         label, frames, secs, frames / secs, host.waited / frames * 1000, host.worst_wait * 1000,
+         host.bytes_sent / secs);
+  close(a);
+  close(b);
+}
+
+void StateTransfer(size_t size) {
+  int a, b;
+  SocketPair(&a, &b);
+  std::vector<uint8_t> state(size);
+  for (size_t i = 0; i < size; ++i) state[i] = (uint8_t)(i * 31);
+  const double t0 = NowSeconds();
+  std::thread sender([&] {
+    const NetPacket h = NetMakeBlobHeader(kBlobState, (uint32_t)size, 2, 0);
+    SendAllBytes(a, h.bytes, sizeof(h.bytes));
+    SendAllBytes(a, state.data(), size);
+  });
+  NetStream stream;
+  std::vector<uint8_t> rx(256 << 10), payload;
+  NetPacket p;
+  while (!stream.Next(p, payload)) {
+    const ssize_t r = recv(b, rx.data(), rx.size(), 0);
+    if (r <= 0) break;
+    stream.Feed(rx.data(), (size_t)r);
+  }
+  sender.join();
+  const double secs = NowSeconds() - t0;
+  printf("state transfer: %zu bytes in %.3f s = %.0f MiB/s (payload intact: %s)\n", size, secs,
+         size / secs / (1 << 20), payload == state ? "yes" : "NO");
+  close(a);
+  close(b);
+}
+
+}  // namespace
+
+int main() {
+  Lockstep(20000, 0, "unpaced lockstep");
+  Lockstep(300, 1.0 / 60, "lockstep at 60 fps");
+  for (int i = 0; i < 3; ++i) StateTransfer(16u << 20);
+  return 0;
+}
