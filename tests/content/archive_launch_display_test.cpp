@@ -14,25 +14,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kNestopia = "/usr/lib/x86_64-linux-gnu/libretro/nestopia_libretro.so";
-
-bool IsLightBlue(uint32_t rgb) {
-  const int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
-  return b >= 180 && b > r + 60 && g > r;
-}
-
 class ZippedGameLaunch : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(kNestopia)) GTEST_SKIP() << "nestopia core not installed";
     if (TestRunCommand("command -v ca65 && command -v ld65 && command -v zip", nullptr) != 0)
       GTEST_SKIP() << "cc65 or zip not installed";
     inst_ = TestWorkDir() + "/inst";
+    std::string skip;
+    if (!TestInstallProgramWithNestopia(inst_, &skip)) GTEST_SKIP() << skip;
     fs::create_directories(inst_ + "/roms/NES");
-    fs::create_directories(inst_ + "/cores");
-    fs::create_directories(TestWorkDir() + "/home");
-    fs::copy_file(TestExePath(), inst_ + "/Quindral");
-    fs::copy_file(kNestopia, inst_ + "/cores/nes.so");
     const std::string fixtures = TestSourceDir() + "/tests/fixtures/nes";
     const std::string src = TestWorkDir() + "/src";
     fs::create_directories(src);
@@ -64,7 +54,7 @@ class ZippedGameLaunch : public ::testing::Test {
     if (!shot.Valid() || win.w <= 0) return -1;
     int blue = 0;
     for (int i = 1; i <= 3; ++i) {
-      for (int j = 1; j <= 3; ++j) blue += IsLightBlue(shot.At(win.x + win.w * i / 4, win.y + win.h * j / 4));
+      for (int j = 1; j <= 3; ++j) blue += TestIsLightBlue(shot.At(win.x + win.w * i / 4, win.y + win.h * j / 4));
     }
     return blue;
   }

@@ -22,14 +22,11 @@ class UpdateFromMenu : public ::testing::Test {
   void SetUp() override {
     if (TestRunCommand("command -v xdotool && command -v import", nullptr) != 0)
       GTEST_SKIP() << "xdotool or ImageMagick missing";
-    if (!fs::exists(kNestopiaLibrary)) GTEST_SKIP() << "libretro-nestopia is not installed";
     if (!fs::exists(NesFixturePath("battery"))) GTEST_SKIP() << "the NES fixtures were not built (cc65)";
     inst_ = TestWorkDir() + "/inst";
-    fs::create_directories(inst_ + "/cores");
+    std::string skip;
+    if (!TestInstallProgramWithNestopia(inst_, &skip)) GTEST_SKIP() << skip;
     fs::create_directories(inst_ + "/roms/nes");
-    fs::create_directories(TestWorkDir() + "/home");
-    fs::copy_file(TestExePath(), inst_ + "/Quindral");
-    fs::copy_file(kNestopiaLibrary, inst_ + "/cores/nes.so");
     fs::copy_file(NesFixturePath("battery"), inst_ + "/roms/nes/battery.nes");
   }
 

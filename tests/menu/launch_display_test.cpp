@@ -14,19 +14,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kNestopia = "/usr/lib/x86_64-linux-gnu/libretro/nestopia_libretro.so";
-
 class LaunchFromCommandLine : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(kNestopia)) GTEST_SKIP() << "nestopia core not installed";
     if (TestRunCommand("command -v ca65 && command -v ld65", nullptr) != 0) GTEST_SKIP() << "cc65 not installed";
     inst_ = TestWorkDir() + "/inst";
+    std::string skip;
+    if (!TestInstallProgramWithNestopia(inst_, &skip)) GTEST_SKIP() << skip;
     fs::create_directories(inst_ + "/roms/nes");
-    fs::create_directories(inst_ + "/cores");
-    fs::create_directories(TestWorkDir() + "/home");
-    fs::copy_file(TestExePath(), inst_ + "/Quindral");
-    fs::copy_file(kNestopia, inst_ + "/cores/nes.so");
     const std::string fixtures = TestSourceDir() + "/tests/fixtures/nes";
     std::string out;
     ASSERT_EQ(TestRunCommand("ca65 -o '" + TestWorkDir() + "/tiny.o' '" + fixtures + "/tiny.s' && ld65 -C '" + fixtures +
@@ -69,22 +64,17 @@ class LaunchFromCommandLine : public ::testing::Test {
   pid_t pid_ = -1;
 };
 
-bool IsLightBlue(uint32_t rgb) {
-  const int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
-  return rgb != 0xFFFFFFFF && b >= 180 && b > r + 60 && g > r;
-}
-
 TEST_F(LaunchFromCommandLine, GamePathStartsTheGameRecordsItAndHidesTheMenu) {
   ASSERT_NO_FATAL_FAILURE(Start("roms/nes/game.nes"));
   const std::string recent = inst_ + "/Config/recent.txt";
   uint32_t centre = 0;
   for (int i = 0; i < 150; ++i) {
     centre = CentrePixel();
-    if (IsLightBlue(centre) && fs::exists(recent)) break;
+    if (TestIsLightBlue(centre) && fs::exists(recent)) break;
     TestSleepMs(200);
   }
   EXPECT_EQ(TestReadFile(recent), "# Quindral - Recent Games\nroms/nes/game.nes\n");
-  EXPECT_TRUE(IsLightBlue(centre)) << "the game's light-blue background fills the window centre, got 0x" << std::hex
+  EXPECT_TRUE(TestIsLightBlue(centre)) << "the game's light-blue background fills the window centre, got 0x" << std::hex
                                    << centre << "\nlog:\n"
                                    << Log();
 }
@@ -95,7 +85,7 @@ TEST_F(LaunchFromCommandLine, TextFilePathLaunchesNothing) {
   TestSleepMs(1500);
   EXPECT_FALSE(fs::exists(inst_ + "/Config/recent.txt"));
   EXPECT_EQ(Log().find("[CoreRequestLoad]"), std::string::npos) << Log();
-  EXPECT_FALSE(IsLightBlue(CentrePixel())) << "the menu stays on screen";
+  EXPECT_FALSE(TestIsLightBlue(CentrePixel())) << "the menu stays on screen";
 }
 
 }  // namespace

@@ -12,18 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class LaunchTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ResetMenuWorld();
-    OsdEnable(1);
-  }
-  void TearDown() override {
-    CoreShutdown(false);
-    ResetMenuWorld();
-    OsdEnable(1);
-  }
-};
+class LaunchTest : public MenuWithCoreTest {};
 
 void LoadSettingsText(const std::string& body) {
   TestWriteFile("Config/quindral.cfg", "# Quindral - Configuration\n" + body);

@@ -18,18 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class MenuPagesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ResetMenuWorld();
-    OsdEnable(1);
-  }
-  void TearDown() override {
-    CoreShutdown(false);
-    ResetMenuWorld();
-    OsdEnable(1);
-  }
-};
+class MenuPagesTest : public MenuWithCoreTest {};
 
 std::vector<std::string> Labels() {
   std::vector<std::string> labels;

@@ -2,11 +2,14 @@
 // value, including those the settings file hands to other modules.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include "core/core_runner.h"
 #include "menu/menu.h"
 #include "menu/menu_private.h"
 #include "service_seams_test_util.h"
 #include "shell/input_map.h"
+#include "shell/osd.h"
 #include "shell/tray_manager.h"
 #include "social/voice_chat.h"
 
@@ -40,3 +43,19 @@ inline void ResetMenuWorld() {
   CoreSetToast("", 0);
   CoreLogResetForTest();
 }
+
+// The fixture of the menu tests that may start a core: a game still running
+// when a test ends is shut down before the reset, so that neither it nor its
+// options reach the next test; the menu starts each test shown.
+class MenuWithCoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetMenuWorld();
+    OsdEnable(1);
+  }
+  void TearDown() override {
+    CoreShutdown(false);
+    ResetMenuWorld();
+    OsdEnable(1);
+  }
+};

@@ -17,26 +17,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kNestopia = "/usr/lib/x86_64-linux-gnu/libretro/nestopia_libretro.so";
-
-// The light-blue background the tiny NES program fills the screen with.
-bool IsGameBlue(uint32_t rgb) {
-  const int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
-  return b >= 180 && b > r + 60 && g > r;
-}
-
 class MenuWalk : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(kNestopia)) GTEST_SKIP() << "nestopia core not installed";
     if (TestRunCommand("command -v ca65 && command -v ld65 && command -v xdotool && command -v import", nullptr) != 0)
       GTEST_SKIP() << "cc65, xdotool or ImageMagick missing";
     inst_ = TestWorkDir() + "/inst";
+    std::string skip;
+    if (!TestInstallProgramWithNestopia(inst_, &skip)) GTEST_SKIP() << skip;
     fs::create_directories(inst_ + "/roms/NES");
-    fs::create_directories(inst_ + "/cores");
-    fs::create_directories(TestWorkDir() + "/home");
-    fs::copy_file(TestExePath(), inst_ + "/Quindral");
-    fs::copy_file(kNestopia, inst_ + "/cores/nes.so");
     const std::string fixtures = TestSourceDir() + "/tests/fixtures/nes";
     for (const char* game : {"tiny", "tone"}) {
       const std::string out_name = std::string(game) == "tiny" ? "alpha.nes" : "beta.nes";
@@ -76,7 +65,7 @@ class MenuWalk : public ::testing::Test {
     if (!shot.Valid() || r.w <= 0 || r.h <= 0) return 0;
     int blue = 0, total = 0;
     for (int y = r.y + r.h / 3; y < r.y + 2 * r.h / 3; y += 8)
-      for (int x = r.x + r.w / 3; x < r.x + 2 * r.w / 3; x += 8, ++total) blue += IsGameBlue(shot.At(x, y));
+      for (int x = r.x + r.w / 3; x < r.x + 2 * r.w / 3; x += 8, ++total) blue += TestIsLightBlue(shot.At(x, y));
     if (shot_out) *shot_out = shot;
     return total > 0 ? (double)blue / total : 0;
   }

@@ -19,9 +19,8 @@ class ServicePagesWalk : public ::testing::Test {
     if (TestRunCommand("command -v xdotool && command -v import", nullptr) != 0)
       GTEST_SKIP() << "xdotool or ImageMagick missing";
     inst_ = TestWorkDir() + "/inst";
+    TestInstallProgram(inst_);
     fs::create_directories(inst_ + "/roms");
-    fs::create_directories(TestWorkDir() + "/home");
-    fs::copy_file(TestExePath(), inst_ + "/Quindral");
     // Two core files: not the release's count, so About warns in the log.
     TestWriteFile(inst_ + "/cores/nes.so", "x");
     TestWriteFile(inst_ + "/cores/gb.so", "x");

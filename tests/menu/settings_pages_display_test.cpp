@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kNestopia = "/usr/lib/x86_64-linux-gnu/libretro/nestopia_libretro.so";
-
 // The wallpaper's colour, as the file stores it (blue, green, red, unused).
 const uint32_t kWallpaperRgb = 0xC040A0;
 
@@ -33,25 +31,21 @@ int Blue(uint32_t rgb) { return rgb & 0xFF; }
 bool Near(uint32_t a, uint32_t b) {
   return abs(Red(a) - Red(b)) < 24 && abs(Green(a) - Green(b)) < 24 && abs(Blue(a) - Blue(b)) < 24;
 }
-// The program's background colours by the count of A presses: light blue,
-// then red, then green.
-bool IsGameBlue(uint32_t rgb) { return Blue(rgb) >= 180 && Blue(rgb) > Red(rgb) + 60 && Green(rgb) > Red(rgb); }
+// The program's background colours by the count of A presses: light blue
+// (TestIsLightBlue), then red, then green.
 bool IsGameRed(uint32_t rgb) { return Red(rgb) >= 120 && Red(rgb) > Blue(rgb) + 60 && Red(rgb) > Green(rgb) + 60; }
 bool IsGameGreen(uint32_t rgb) { return Green(rgb) >= 120 && Green(rgb) > Red(rgb) + 40 && Green(rgb) > Blue(rgb) + 40; }
 
 class SettingsPagesDisplay : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(kNestopia)) GTEST_SKIP() << "nestopia core not installed";
     if (TestRunCommand("command -v ca65 && command -v ld65 && command -v xdotool && command -v import", nullptr) != 0)
       GTEST_SKIP() << "cc65, xdotool or ImageMagick missing";
     inst_ = TestWorkDir() + "/inst";
+    std::string skip;
+    if (!TestInstallProgramWithNestopia(inst_, &skip)) GTEST_SKIP() << skip;
     fs::create_directories(inst_ + "/roms/NES");
-    fs::create_directories(inst_ + "/cores");
     fs::create_directories(inst_ + "/Wallpapers");
-    fs::create_directories(TestWorkDir() + "/home");
-    fs::copy_file(TestExePath(), inst_ + "/Quindral");
-    fs::copy_file(kNestopia, inst_ + "/cores/nes.so");
     std::string pixels;
     for (int i = 0; i < 640 * 360; ++i) pixels += std::string("\xA0\x40\xC0\x00", 4);
     TestWriteFile(inst_ + "/Wallpapers/purple_sky.raw", pixels);
@@ -191,9 +185,9 @@ TEST_F(SettingsPagesDisplay, UserChangesVideoLanguageWallpaperBindingsStatesAndR
   Keys("BackSpace BackSpace");
   Keys("n Return");
   Keys("p Return");
-  ASSERT_TRUE(WaitFor([&] { return IsGameBlue(Centre()); }, 20000)) << Log();
+  ASSERT_TRUE(WaitFor([&] { return TestIsLightBlue(Centre()); }, 20000)) << Log();
   TestShot before = Shot("before");
-  EXPECT_FALSE(IsGameBlue(LeftEdge(before))) << "the original aspect leaves bars at the sides";
+  EXPECT_FALSE(TestIsLightBlue(LeftEdge(before))) << "the original aspect leaves bars at the sides";
   EXPECT_LT(DarkRowShare(before), 0.05) << "no scanlines without a filter";
 
   // F12, the systems list over the game, Settings, Video: 16:9, then the
@@ -213,7 +207,7 @@ TEST_F(SettingsPagesDisplay, UserChangesVideoLanguageWallpaperBindingsStatesAndR
   EXPECT_TRUE(WaitFor(
       [&] {
         after = Shot("after");
-        return IsGameBlue(LeftEdge(after)) && DarkRowShare(after) > 0.2;
+        return TestIsLightBlue(LeftEdge(after)) && DarkRowShare(after) > 0.2;
       },
       5000))
       << "16:9 fills the width and the filter darkens lines; left 0x" << std::hex << LeftEdge(after) << std::dec
@@ -231,7 +225,7 @@ TEST_F(SettingsPagesDisplay, UserChangesVideoLanguageWallpaperBindingsStatesAndR
 
   // Back in the game Q is the A button: the background turns red.
   Keys("F12");
-  ASSERT_TRUE(WaitFor([&] { return IsGameBlue(Centre()); }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return TestIsLightBlue(Centre()); }, 5000));
   Hold("q");
   EXPECT_TRUE(WaitFor([&] { return IsGameRed(Centre()); }, 5000)) << std::hex << Centre();
 

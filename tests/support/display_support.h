@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
@@ -18,8 +19,40 @@
 
 #include "shell/charrom.h"
 #include "support/test_support.h"
+#include "tests/core/nes_fixture.h"
 
 inline void TestSleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The light-blue background the NES programs of tests/fixtures/nes fill the
+// screen with until they are told otherwise; loose bounds, since scaling and
+// the video filters blend it a little.
+inline bool TestIsLightBlue(uint32_t rgb) {
+  const int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+  return b >= 180 && b > r + 60 && g > r;
+}
+
+// Installs the program as a user would unpack it: a copy in folder inst
+// (whose "Quindral" the tests start there), and an empty home folder
+// "<work>/home" so that nothing of the real user's is read.
+inline void TestInstallProgram(const std::string& inst) {
+  std::filesystem::create_directories(inst);
+  std::filesystem::create_directories(TestWorkDir() + "/home");
+  std::filesystem::copy_file(TestExePath(), inst + "/Quindral");
+}
+
+// TestInstallProgram with Debian's Nestopia as the NES core "cores/nes.so";
+// false, with the reason to skip, when Nestopia is not installed. The games
+// and their folder are the test's own.
+inline bool TestInstallProgramWithNestopia(const std::string& inst, std::string* skip_reason) {
+  if (!std::filesystem::exists(kNestopiaLibrary)) {
+    *skip_reason = "nestopia core not installed";
+    return false;
+  }
+  TestInstallProgram(inst);
+  std::filesystem::create_directories(inst + "/cores");
+  std::filesystem::copy_file(kNestopiaLibrary, inst + "/cores/nes.so");
+  return true;
+}
 
 // A screen grab as packed 8-bit RGB.
 struct TestShot {
