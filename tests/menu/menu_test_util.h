@@ -24,18 +24,7 @@ inline void ResetMenuWorld() {
   // (language, window, lists, core options) and the page state.
   MenuResetToDefaults();
   MenuResetForTest();
-  InputBindRestoreGlobal();
-  InputBindResetDefaults();
   InputBindApplyPreset(0);  // the preset number back to 0; the values stay the defaults
-  CoreSetVolume(100);
-  CoreSetMute(false);
-  VoiceChatSetEnabled(false);
-  VoiceChatSetDenoiseEngine(kVoiceDenoiseStrong);
-  VoiceChatSetVadEnabled(true);
-  VoiceChatSetVadSensitivity(kVoiceVadMedium);
-  VoiceChatSetAecEnabled(true);
-  VoiceChatSetAgcEnabled(true);
-  TrayManagerSetEnabled(true);
   CoreSetSelectedSlot(0);
   if (VoiceChatIsMicMuted()) VoiceChatToggleMicMute();
   TrayManagerSetStatus(kTrayAvailable, nullptr);
