@@ -206,10 +206,10 @@ long ResidentKiB() {
   return kib;
 }
 
-std::pair<long, long> BareCorePeaks(const std::string& library, const std::string& rom) {
-  const std::string result = TestWorkDir() + "/bare.txt";
-  pid_t pid = fork();
-  if (pid == 0) {
+// The bare host's cycles, in a process of their own; writes "two twenty" to
+// result and exits.
+[[noreturn]] void RunBareCoreCycles(const std::string& library, const std::string& rom, const std::string& result) {
+  {
     void* h0 = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!h0) _exit(3);
     dlclose(h0);
@@ -238,20 +238,44 @@ std::pair<long, long> BareCorePeaks(const std::string& library, const std::strin
       ((void (*)())fn("retro_unload_game"))();
       ((void (*)())fn("retro_deinit"))();
       dlclose(h);
-      // The resident size now, not the peak: a forked child starts with the
-      // test process's own peak, which earlier tests may have raised above
-      // anything the core grows to here.
       if (cycle == 2) peaks[0] = ResidentKiB();
       if (cycle == 20) peaks[1] = ResidentKiB();
     }
     TestWriteFile(result, std::to_string(peaks[0]) + " " + std::to_string(peaks[1]));
     _exit(0);
   }
+}
+
+// A fresh process, not a fork of this one: a fork starts with this test
+// process's heap, whose free room earlier tests left behind would hide what
+// the core allocates.
+std::pair<long, long> BareCorePeaks(const std::string& library, const std::string& rom) {
+  const std::string result = TestWorkDir() + "/bare.txt";
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("QUINDRAL_BARE_CORE_LIBRARY", library.c_str(), 1);
+    // The new process starts in a folder of its own.
+    const std::string absolute_rom = rom[0] == '/' ? rom : TestWorkDir() + "/" + rom;
+    setenv("QUINDRAL_BARE_CORE_ROM", absolute_rom.c_str(), 1);
+    setenv("QUINDRAL_BARE_CORE_RESULT", result.c_str(), 1);
+    execl("/proc/self/exe", "tests_shell", "--gtest_filter=CoreStressBareHost.CyclesTheCoreWhenAsked", (char*)nullptr);
+    _exit(5);
+  }
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {-1, -1};
   long two = -1, twenty = -1;
   if (sscanf(TestReadFile(result).c_str(), "%ld %ld", &two, &twenty) != 2) return {-1, -1};
   return {two, twenty};
+}
+
+// Does nothing in an ordinary run; BareCorePeaks starts this program again
+// with only this test, which then runs the bare host's cycles.
+TEST(CoreStressBareHost, CyclesTheCoreWhenAsked) {
+  const char* library = getenv("QUINDRAL_BARE_CORE_LIBRARY");
+  const char* rom = getenv("QUINDRAL_BARE_CORE_ROM");
+  const char* result = getenv("QUINDRAL_BARE_CORE_RESULT");
+  if (!library || !rom || !result) return;
+  RunBareCoreCycles(library, rom, result);
 }
 
 TEST(CoreSelfTest, InputProbeOfACoreThatNeverReadsInputIsNotTested) {
