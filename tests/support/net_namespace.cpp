@@ -1,0 +1,109 @@
+#include "support/net_namespace.h"
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+bool g_tried = false;
+bool g_entered = false;
+std::string g_error;
+
+bool WriteSmallFile(const char* path, const std::string& text) {
+  int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  return ok;
+}
+
+bool InterfaceUp(const char* name) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  struct ifreq req {};
+  std::strncpy(req.ifr_name, name, IFNAMSIZ - 1);
+  bool ok = ioctl(fd, SIOCGIFFLAGS, &req) == 0;
+  if (ok) {
+    req.ifr_flags |= IFF_UP;
+    ok = ioctl(fd, SIOCSIFFLAGS, &req) == 0;
+  }
+  close(fd);
+  return ok;
+}
+
+// Runs "ip" with an argument list and waits for it.
+bool RunIp(std::vector<const char*> args) {
+  args.insert(args.begin(), "ip");
+  args.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (devnull >= 0) {
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+    }
+    execvp("ip", const_cast<char* const*>(args.data()));
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool Enter() {
+  uid_t uid = geteuid();
+  gid_t gid = getegid();
+  // With the right to manage networks a plain network namespace will do;
+  // otherwise a user namespace grants that right inside it.
+  if (unshare(CLONE_NEWNET) != 0) {
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+      g_error = std::string("unshare: ") + std::strerror(errno);
+      return false;
+    }
+    WriteSmallFile("/proc/self/setgroups", "deny");
+    if (!WriteSmallFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !WriteSmallFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+      g_error = "cannot map the user into the new namespace";
+      return false;
+    }
+  }
+  if (!InterfaceUp("lo")) {
+    g_error = std::string("cannot bring the loopback up: ") + std::strerror(errno);
+    return false;
+  }
+  // The private LAN is a bonus for tests that broadcast; without "ip" or veth
+  // support, loopback alone still isolates the process.
+  if (RunIp({"link", "add", "qlan0", "type", "veth", "peer", "name", "qlan1"})) {
+    RunIp({"addr", "add", "10.77.0.1/24", "brd", "+", "dev", "qlan0"});
+    RunIp({"addr", "add", "10.77.0.2/24", "brd", "+", "dev", "qlan1"});
+    RunIp({"link", "set", "qlan0", "up"});
+    RunIp({"link", "set", "qlan1", "up"});
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TestEnterPrivateNetwork(std::string* why) {
+  if (!g_tried) {
+    g_tried = true;
+    g_entered = Enter();
+  }
+  if (!g_entered && why) *why = g_error;
+  return g_entered;
+}
+
+bool TestInPrivateNetwork() { return g_entered; }
+
+std::string TestPrivateNetworkError() { return g_tried ? g_error : "not requested"; }

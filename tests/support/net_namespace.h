@@ -1,0 +1,40 @@
+// Tests whose program listens on every interface or broadcasts on the LAN run
+// in a network namespace of their own: nothing they send leaves this machine,
+// and nothing on the machine's real networks sees them.
+//
+// A test program opts in with QUINDRAL_TEST_PROGRAM_USES_PRIVATE_NETWORK() at
+// file scope in any of its files: the whole process (and every child it
+// starts) then lives in a fresh namespace whose loopback is up and which has
+// a small private LAN (two linked interfaces, 10.77.0.1/24 and 10.77.0.2/24,
+// with broadcast). Entering must happen before any thread starts, which is
+// why it runs during static initialisation.
+#pragma once
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+// Enters the namespace once per process; later calls report the first result.
+// On failure *why (when given) says what the kernel refused.
+bool TestEnterPrivateNetwork(std::string* why);
+// True once the process lives in its private namespace.
+bool TestInPrivateNetwork();
+// Why entering failed (empty when it did not fail or was not tried).
+std::string TestPrivateNetworkError();
+
+// The private LAN's two addresses and their broadcast address.
+inline constexpr const char* kTestLanAddressA = "10.77.0.1";
+inline constexpr const char* kTestLanAddressB = "10.77.0.2";
+inline constexpr const char* kTestLanBroadcast = "10.77.0.255";
+
+#define QUINDRAL_TEST_PROGRAM_USES_PRIVATE_NETWORK()                                  \
+  [[maybe_unused]] static const bool quindral_private_network_entered_ = \
+      TestEnterPrivateNetwork(nullptr)
+
+// Skips the running test when the process could not get its own network (a
+// kernel without user namespaces): such a test must never touch the real one.
+#define QUINDRAL_REQUIRE_PRIVATE_NETWORK()                                              \
+  do {                                                                                  \
+    if (!TestInPrivateNetwork())                                                        \
+      GTEST_SKIP() << "no private network namespace: " << TestPrivateNetworkError();    \
+  } while (0)
