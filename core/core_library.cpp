@@ -326,6 +326,10 @@ bool CoreLoad(const char* id) {
   }
 
   CoreVideoOnCoreLoad();
+  // A core that starts reads every option itself, so a change made before it
+  // started is no news to it. Reporting one anyway makes some cores redo
+  // settings that no save state holds, which sets two netplay machines apart.
+  g_options_dirty.store(0);
   if (auto set_env = p_retro_set_environment.load()) {
     try {
       set_env(CB_Environment);

@@ -47,13 +47,17 @@ static void HostTransferState(bool first) {
     }
     return;
   }
-  std::vector<uint8_t> state(size);
-  if (!CoreNetStateSave(state.data(), size) || !CoreNetStateLoad(state.data(), size)) return;
   {
     std::vector<uint8_t> a(size, 0), b(size, 0);
     if (!CoreNetStateSave(a.data(), size) || !CoreNetStateSave(b.data(), size)) return;
     s.mask = NetplayStateMask(a.data(), b.data(), size);
   }
+  // Saving is not free of effects in every core (some catch their sound or
+  // picture chips up with the processor when asked for a state), so the host
+  // plays on from a fresh load of exactly the bytes it sends, as the client
+  // does; saving the mask's two states after this load would set it apart.
+  std::vector<uint8_t> state(size);
+  if (!CoreNetStateSave(state.data(), size) || !CoreNetStateLoad(state.data(), size)) return;
   if (!s.mask.empty()) {
     char line[96];
     snprintf(line, sizeof(line), "state has %u blocks that are not the game", (unsigned)s.mask.size());

@@ -4,9 +4,11 @@
 #include "tests/core/core_host_fixture.h"
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -422,6 +424,37 @@ TEST_F(CoreEnvironmentTest, OptionsOfEveryDeclarationVersionAreListedSetAndReadB
     std::error_code ec;
     std::filesystem::remove_all("saves", ec);
   }
+}
+
+// A core that starts reads every option itself: values chosen before it
+// started (as a launch from the menu does) are no news to it, while a change
+// during the game is. A needless update makes some cores redo settings that
+// no save state holds, which sets two netplay machines apart.
+TEST_F(CoreEnvironmentTest, OnlyOptionsChangedDuringTheGameRaiseAnUpdate) {
+  auto updates = [] {
+    const std::vector<unsigned char> ram = CoreRamCopy();
+    uint32_t n = 0;
+    if (ram.size() >= 196) memcpy(&n, ram.data() + 192, 4);
+    return n;
+  };
+  CoreSetOption("qtc_palette", "blue");
+  g_frames.store(0);
+  ClearCoreRamCopy();
+  CoreSetFrameHookForTest([] {
+    CopyCoreRamOnCoreThread();
+    CountFrames();
+  });
+  StartGame();
+  ASSERT_TRUE(WaitUntil([] { return g_frames.load() >= 3; }, 5000));
+  EXPECT_EQ(updates(), 0u);
+  std::vector<unsigned char> ram = CoreRamCopy();
+  ASSERT_GE(ram.size(), 160u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(ram.data() + 128), "blue");
+
+  CoreSetOption("qtc_palette", "red");
+  EXPECT_TRUE(WaitUntil([&] { return updates() == 1u; }, 5000)) << updates();
+  CoreShutdown(false);
+  CoreSetFrameHookForTest(nullptr);
 }
 
 }  // namespace

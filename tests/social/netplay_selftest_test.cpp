@@ -231,10 +231,12 @@ TEST_F(NetplaySelfTest, NestopiaPairRunsACc65Program) {
   const int port = TestFreeLoopbackPort();
   PairRun r = RunPair(HostArgs("cores/nes.dll", "roms/nes/pad.nes", "-", port, 240), ClientArgs("127.0.0.1", port, 240));
   // Both run the frames in lockstep from the host's state and compare their
-  // hashes. Nestopia does not always rebuild the same machine from the same
-  // save state (two processes may disagree right after loading identical
-  // bytes), so a pair may end with status 3 or 5 after the repair attempts;
-  // when the hashes agree, so do the pictures.
+  // hashes. Nestopia keeps the rhythm of its turbo buttons (X and Y, which the
+  // self-test presses at random like every other button) outside its save
+  // states, so two machines that ran different numbers of frames before the
+  // transfer can read a held turbo button differently. The hash check finds
+  // that and the host sends its state again; a pair may still end with status
+  // 3 or 5. When the hashes agree, so do the pictures.
   for (const auto* side : {&r.host, &r.client}) {
     ASSERT_FALSE(side->empty()) << Diagnostics(r);
     EXPECT_GE(std::stoul(side->at("frames")), 240u) << Diagnostics(r);
@@ -244,6 +246,8 @@ TEST_F(NetplaySelfTest, NestopiaPairRunsACc65Program) {
   for (int status : {r.host_status, r.client_status}) {
     EXPECT_TRUE(status == 0 || status == 3 || status == 5) << status << "\n" << Diagnostics(r);
   }
+  // A disagreement is always answered with the state sent again.
+  if (r.host.at("hash_bad") != "0") EXPECT_GE(std::stoul(r.host.at("resyncs")), 1u) << Diagnostics(r);
   if (r.host["hash_bad"] == "0" && r.client["hash_bad"] == "0") ExpectSamePictures(r);
 }
 
