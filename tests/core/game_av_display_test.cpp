@@ -62,12 +62,7 @@ TEST_F(GameAvDisplay, NestopiaGameIsSeenInTheWindowAndHeard) {
     TestSleepMs(250);
     r = TestWindowGeometry(window);
     shot = TestScreenshot(dir, "window");
-    if (!shot.Valid() || r.w <= 0 || r.h <= 0) continue;
-    int blue = 0, total = 0;
-    for (int y = r.y + r.h / 3; y < r.y + 2 * r.h / 3; y += 8) {
-      for (int x = r.x + r.w / 3; x < r.x + 2 * r.w / 3; x += 8, ++total) blue += IsGameBlue(shot.At(x, y));
-    }
-    blue_share = total > 0 ? (double)blue / total : 0;
+    blue_share = TestMiddleShare(shot, r, IsGameBlue);
   }
   EXPECT_GE(blue_share, 0.95) << "the window's middle shows the game's light-blue background (centre 0x" << std::hex
                               << shot.At(r.x + r.w / 2, r.y + r.h / 2) << ")\nlog:\n"

@@ -62,12 +62,9 @@ class MenuWalk : public ::testing::Test {
   double BlueShare(TestShot* shot_out = nullptr) {
     const TestWindowRect r = TestWindowGeometry(window_);
     TestShot shot = TestScreenshot(TestWorkDir(), "walk");
-    if (!shot.Valid() || r.w <= 0 || r.h <= 0) return 0;
-    int blue = 0, total = 0;
-    for (int y = r.y + r.h / 3; y < r.y + 2 * r.h / 3; y += 8)
-      for (int x = r.x + r.w / 3; x < r.x + 2 * r.w / 3; x += 8, ++total) blue += TestIsLightBlue(shot.At(x, y));
+    const double share = TestMiddleShare(shot, r, TestIsLightBlue);
     if (shot_out) *shot_out = shot;
-    return total > 0 ? (double)blue / total : 0;
+    return share;
   }
 
   bool WaitFor(const std::function<bool()>& done, int ms) {

@@ -91,12 +91,7 @@ class NetplayPageMeeting : public ::testing::Test {
     TestRunCommand("xdotool windowraise " + window, nullptr);
     TestSleepMs(150);
     const TestWindowRect r = TestWindowGeometry(window);
-    const TestShot shot = TestScreenshot(TestWorkDir(), "meeting");
-    if (!shot.Valid() || r.w <= 0 || r.h <= 0) return 0;
-    int hits = 0, total = 0;
-    for (int y = r.y + r.h / 3; y < r.y + 2 * r.h / 3; y += 8)
-      for (int x = r.x + r.w / 3; x < r.x + 2 * r.w / 3; x += 8, ++total) hits += test(shot.At(x, y));
-    return total > 0 ? (double)hits / total : 0;
+    return TestMiddleShare(TestScreenshot(TestWorkDir(), "meeting"), r, test);
   }
 
   bool WaitFor(const std::function<bool()>& done, int ms) {

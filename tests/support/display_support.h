@@ -169,6 +169,18 @@ inline TestWindowRect TestWindowGeometry(const std::string& window) {
   return r;
 }
 
+// Share of the middle third of window rectangle r in shot, sampled on an
+// 8-pixel grid, for which test holds: the game's picture covers it once a
+// game runs, where the wallpaper or a menu would not. 0 for an invalid shot.
+template <typename Test>
+inline double TestMiddleShare(const TestShot& shot, const TestWindowRect& r, Test test) {
+  if (!shot.Valid() || r.w <= 0 || r.h <= 0) return 0;
+  int hits = 0, total = 0;
+  for (int y = r.y + r.h / 3; y < r.y + 2 * r.h / 3; y += 8)
+    for (int x = r.x + r.w / 3; x < r.x + 2 * r.w / 3; x += 8, ++total) hits += test(shot.At(x, y)) ? 1 : 0;
+  return total > 0 ? (double)hits / total : 0;
+}
+
 // Starts the program installed in folder inst (HOME home, output to log) with
 // the dummy audio driver, waits up to 20 s for its window and up to 10 s more
 // for the main loop's start line in the log. The window id, or "" when no
