@@ -36,6 +36,7 @@ constexpr int kFrameBytes = static_cast<int>(kVoiceFrameSamples * sizeof(int16_t
 constexpr int kPlaybackQueueLimit = 8000;  // bytes: a quarter second at 16 kHz
 constexpr uint64_t kPeerSpeakingMs = 300;
 constexpr uint64_t kStartRetryMs = 3000;
+constexpr uint64_t kReferenceStaleMs = 100;
 
 std::atomic<bool> g_voice_p2p_active{false};
 std::thread g_voice_thread;  // main thread
@@ -117,7 +118,14 @@ void ReceiveOne(const VoiceLink& link, bool* have_last, uint32_t* last_seq, uint
   if (auto tap = s_playback_tap.load()) tap(samples, count);
 }
 
-void SendMicrophoneFrames(const VoiceLink& link, uint32_t* sequence) {
+// Where the echo reference stood at the last microphone frame, and when it
+// last moved.
+struct RefWatch {
+  uint32_t pos;
+  uint64_t moved_at;
+};
+
+void SendMicrophoneFrames(const VoiceLink& link, uint32_t* sequence, RefWatch* watch) {
   int16_t frame[kVoiceFrameSamples];
   int16_t ref[kVoiceFrameSamples];
   uint8_t packet[kVoicePacketHeadBytes + kVoiceFrameSamples];
@@ -127,9 +135,19 @@ void SendMicrophoneFrames(const VoiceLink& link, uint32_t* sequence) {
     int32_t peak = 0;
     for (int16_t s : frame) peak = std::max(peak, std::abs(static_cast<int32_t>(s)));
     RaiseAtomicMax(g_count_peak, peak);
-    VoiceRefCopyNewest(g_ref_write_pos.load(std::memory_order_acquire), ref, kVoiceFrameSamples);
+    // Without new game sound for a while (no game, or a paused one) there is
+    // no echo to cancel: the ring's old samples, the same every frame, would
+    // make the canceller chase a phantom and eat the player's voice.
+    const uint32_t ref_pos = g_ref_write_pos.load(std::memory_order_acquire);
+    const uint64_t now = SDL_GetTicks();
+    if (ref_pos != watch->pos) {
+      watch->pos = ref_pos;
+      watch->moved_at = now;
+    }
+    const bool fresh = now - watch->moved_at < kReferenceStaleMs;
+    if (fresh) VoiceRefCopyNewest(ref_pos, ref, kVoiceFrameSamples);
     const VoiceChatConfig cfg = VoiceChatGetConfig();
-    if (!VoiceChatProcessFrame(frame, kVoiceFrameSamples, ref, cfg, nullptr)) continue;
+    if (!VoiceChatProcessFrame(frame, kVoiceFrameSamples, fresh ? ref : nullptr, cfg, nullptr)) continue;
     ++*sequence;
     VoiceChatBuildPacket(*sequence, true, frame, kVoiceFrameSamples, packet);
     // A lost datagram is simply a lost 20 ms; the result is not checked.
@@ -143,6 +161,7 @@ void VoiceThreadMain(VoiceLink link) {
   bool have_last = false;
   uint32_t last_seq = 0;
   uint32_t sequence = 0;
+  RefWatch watch = {g_ref_write_pos.load(), 0};
   uint64_t speaking_at = 0;
   bool ever_speaking = false;
   while (g_voice_p2p_active.load()) {
@@ -150,7 +169,7 @@ void VoiceThreadMain(VoiceLink link) {
     if (poll(&pfd, 1, 5) > 0 && (pfd.revents & POLLIN))
       ReceiveOne(link, &have_last, &last_seq, &speaking_at, &ever_speaking);
     g_peer_speaking.store(ever_speaking && SDL_GetTicks() - speaking_at < kPeerSpeakingMs);
-    if (link.record) SendMicrophoneFrames(link, &sequence);
+    if (link.record) SendMicrophoneFrames(link, &sequence, &watch);
   }
 }
 
@@ -433,7 +452,14 @@ void VoiceChatPutTestMicrophoneForTest(const int16_t* samples, size_t count) {
 
 void VoiceChatSetPlaybackTapForTest(void (*tap)(const int16_t*, size_t)) { s_playback_tap.store(tap); }
 
-void VoiceChatSetReferencePositionForTest(uint32_t position) { g_ref_write_pos.store(position); }
+void VoiceChatResetReferenceForTest(uint32_t position) {
+  memset(g_ref_ring, 0, sizeof(g_ref_ring));
+  s_ref_phase = 0.0;
+  s_ref_sum = 0;
+  s_ref_count = 0;
+  s_ref_last = 0;
+  g_ref_write_pos.store(position);
+}
 uint32_t VoiceChatGetReferencePositionForTest() { return g_ref_write_pos.load(); }
 
 void VoiceChatCopyReferenceForTest(int16_t* out, size_t n) { VoiceRefCopyNewest(g_ref_write_pos.load(), out, n); }

@@ -140,8 +140,9 @@ void VoiceChatPutTestMicrophoneForTest(const int16_t* samples, size_t count);
 // Called by the voice thread with every block it queues for playback (null
 // switches the tap off).
 void VoiceChatSetPlaybackTapForTest(void (*tap)(const int16_t* samples, size_t count));
-// Moves the echo reference's write position (the ring's counter).
-void VoiceChatSetReferencePositionForTest(uint32_t position);
+// Empties the echo reference (ring and resampler) and puts its write
+// position (the ring's counter) at position. No game may be running.
+void VoiceChatResetReferenceForTest(uint32_t position);
 uint32_t VoiceChatGetReferencePositionForTest();
 // Copies the n newest reference samples, oldest first.
 void VoiceChatCopyReferenceForTest(int16_t* out, size_t n);

@@ -372,7 +372,7 @@ TEST_F(VoiceDspTest, MutedOrDisabledSendsSilenceAndClearsSpeaking) {
 TEST_F(VoiceDspTest, ReferenceRingReadsBelowZeroAndAcrossTwoToTheThirtyTwo) {
   // Before anything was written the newest 320 samples are the ring's last
   // slots, all zero.
-  VoiceChatSetReferencePositionForTest(0);
+  VoiceChatResetReferenceForTest(0);
   int16_t out[kVoiceFrameSamples];
   memset(out, 0x55, sizeof(out));
   VoiceChatCopyReferenceForTest(out, kVoiceFrameSamples);
@@ -380,7 +380,7 @@ TEST_F(VoiceDspTest, ReferenceRingReadsBelowZeroAndAcrossTwoToTheThirtyTwo) {
 
   // 320 samples written from 2^32 - 100 on wrap the counter; they come back
   // in order. At 16 kHz each stereo frame is one reference sample.
-  VoiceChatSetReferencePositionForTest(0xFFFFFFFFu - 99);
+  VoiceChatResetReferenceForTest(0xFFFFFFFFu - 99);
   int16_t stereo[2 * kVoiceFrameSamples];
   for (size_t i = 0; i < kVoiceFrameSamples; ++i) {
     stereo[2 * i] = static_cast<int16_t>(i * 10 + 1);
@@ -389,14 +389,14 @@ TEST_F(VoiceDspTest, ReferenceRingReadsBelowZeroAndAcrossTwoToTheThirtyTwo) {
   VoiceChatFeedReferenceAudioAtRate(stereo, kVoiceFrameSamples, 16000.0);
   VoiceChatCopyReferenceForTest(out, kVoiceFrameSamples);
   for (size_t i = 0; i < kVoiceFrameSamples; ++i) ASSERT_EQ(out[i], static_cast<int16_t>(i * 10 + 2)) << i;
-  VoiceChatSetReferencePositionForTest(0);
+  VoiceChatResetReferenceForTest(0);
 }
 
 TEST_F(VoiceDspTest, ReferenceIsResampledToSixteenKilohertzFromAnyRate) {
   // One second of a constant signal gives 16000 reference samples whatever
   // the core's rate, fed in uneven batches.
   for (double rate : {48000.0, 44100.0, 32040.5, 22050.0, 11025.0}) {
-    VoiceChatSetReferencePositionForTest(0);
+    VoiceChatResetReferenceForTest(0);
     const size_t total = static_cast<size_t>(rate);
     std::vector<int16_t> stereo(2 * 997, 1200);
     size_t fed = 0;
@@ -411,7 +411,7 @@ TEST_F(VoiceDspTest, ReferenceIsResampledToSixteenKilohertzFromAnyRate) {
     for (int16_t v : newest) ASSERT_EQ(v, 1200) << rate;
   }
   // At 48 kHz a tone at 1 kHz stays a 1 kHz tone: 2 crossings per period.
-  VoiceChatSetReferencePositionForTest(0);
+  VoiceChatResetReferenceForTest(0);
   std::vector<int16_t> stereo(2 * 4800);
   for (size_t i = 0; i < 4800; ++i)
     stereo[2 * i] = stereo[2 * i + 1] = static_cast<int16_t>(9000 * std::sin(2 * kPi * 1000 * i / 48000.0 + 0.3));
@@ -421,7 +421,7 @@ TEST_F(VoiceDspTest, ReferenceIsResampledToSixteenKilohertzFromAnyRate) {
   int crossings = 0;
   for (size_t i = 1; i < 1600; ++i) crossings += (out[i - 1] < 0) != (out[i] < 0);
   EXPECT_NEAR(crossings, 200, 2);
-  VoiceChatSetReferencePositionForTest(0);
+  VoiceChatResetReferenceForTest(0);
 }
 
 TEST_F(VoiceDspTest, SettingsStoreOutOfRangeValuesAsTheDefaults) {

@@ -143,6 +143,7 @@ class VoiceLinkTest : public ::testing::Test {
     VoiceChatSetConfig(cfg);
     VoiceChatUseTestMicrophoneForTest(true);
     VoiceChatSetPlaybackTapForTest(Heard);
+    VoiceChatResetReferenceForTest(0);
     std::lock_guard<std::mutex> lock(g_heard_mutex);
     g_heard.clear();
   }
@@ -172,6 +173,12 @@ TEST_F(VoiceLinkTest, ToneFromTheMicrophoneComesOutOfThePlayback) {
   QUINDRAL_REQUIRE_PRIVATE_NETWORK();
   const int port = FreeUdpPort();
   const VoiceChatCounters before = VoiceChatGetCounters();
+  // The echo reference still holds the same tone from a game that has
+  // stopped: it must not be taken for an echo of the voice.
+  std::vector<int16_t> stale(2 * 4096);
+  for (size_t i = 0; i < 4096; ++i)
+    stale[2 * i] = stale[2 * i + 1] = static_cast<int16_t>(6000 * std::sin(2 * kPi * 500 * i / 16000.0));
+  VoiceChatFeedReferenceAudioAtRate(stale.data(), 4096, 16000.0);
   // The peer is this machine: the link hears its own packets.
   ASSERT_TRUE(VoiceChatStartP2P("127.0.0.1", port));
   EXPECT_TRUE(VoiceChatIsActive());
