@@ -24,17 +24,6 @@ class VoiceReferenceTest : public CoreHostTest {
   }
 };
 
-int FreeUdpPortForReference() {
-  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  socklen_t len = sizeof(a);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
 TEST_F(VoiceReferenceTest, GameSoundFeedsTheReferenceAtSixteenKilohertzFromAnyCoreRate) {
   QUINDRAL_REQUIRE_PRIVATE_NETWORK();
   for (const char* rate : {"48000", "32000", "22050"}) {
@@ -44,18 +33,18 @@ TEST_F(VoiceReferenceTest, GameSoundFeedsTheReferenceAtSixteenKilohertzFromAnyCo
     StartGame();
     // No link: the core host hands nothing over.
     const uint32_t idle = VoiceChatGetReferencePositionForTest();
-    const uint64_t f_idle = CoreGetVideoFrameCount();
+    const int64_t f_idle = CoreGetVideoFrameCount();
     ASSERT_TRUE(WaitUntil([&] { return CoreGetVideoFrameCount() >= f_idle + 10; }, 10000));
     EXPECT_EQ(VoiceChatGetReferencePositionForTest(), idle);
 
     VoiceChatUseTestMicrophoneForTest(true);
-    ASSERT_TRUE(VoiceChatStartP2P("127.0.0.1", FreeUdpPortForReference()));
-    uint64_t f0 = CoreGetVideoFrameCount();
+    ASSERT_TRUE(VoiceChatStartP2P("127.0.0.1", TestFreeUdpPort()));
+    int64_t f0 = CoreGetVideoFrameCount();
     ASSERT_TRUE(WaitUntil([&] { return CoreGetVideoFrameCount() >= f0 + 5; }, 10000));
     f0 = CoreGetVideoFrameCount();
     const uint32_t p0 = VoiceChatGetReferencePositionForTest();
     ASSERT_TRUE(WaitUntil([&] { return CoreGetVideoFrameCount() >= f0 + 120; }, 20000));
-    const uint64_t f1 = CoreGetVideoFrameCount();
+    const int64_t f1 = CoreGetVideoFrameCount();
     const uint32_t p1 = VoiceChatGetReferencePositionForTest();
     // 60 frames a second: 16000 / 60 reference samples per frame.
     EXPECT_NEAR(static_cast<double>(p1 - p0) / static_cast<double>(f1 - f0), 16000.0 / 60.0, 16000.0 / 60.0 * 0.04);

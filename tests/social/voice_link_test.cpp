@@ -69,18 +69,6 @@ bool WaitFor(const std::function<bool()>& done, int timeout_ms) {
   return true;
 }
 
-// A UDP port nothing uses at the moment.
-int FreeUdpPort() {
-  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  socklen_t len = sizeof(a);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
 // A socket that sends datagrams to the link from one local address.
 class Sender {
  public:
@@ -171,7 +159,7 @@ struct ToneSource {
 
 TEST_F(VoiceLinkTest, ToneFromTheMicrophoneComesOutOfThePlayback) {
   QUINDRAL_REQUIRE_PRIVATE_NETWORK();
-  const int port = FreeUdpPort();
+  const int port = TestFreeUdpPort();
   const VoiceChatCounters before = VoiceChatGetCounters();
   // The echo reference still holds the same tone from a game that has
   // stopped: it must not be taken for an echo of the voice.
@@ -207,7 +195,7 @@ TEST_F(VoiceLinkTest, ToneFromTheMicrophoneComesOutOfThePlayback) {
 
 TEST_F(VoiceLinkTest, OnlyThePeersAddressIsHeardFromAnyPort) {
   QUINDRAL_REQUIRE_PRIVATE_NETWORK();
-  const int port = FreeUdpPort();
+  const int port = TestFreeUdpPort();
   ASSERT_TRUE(VoiceChatStartP2P("127.0.0.1", port));
   Sender peer;  // 127.0.0.1, another port than the link's
   EXPECT_TRUE(Taken(peer, port, 10, 11));
@@ -223,7 +211,7 @@ TEST_F(VoiceLinkTest, OnlyThePeersAddressIsHeardFromAnyPort) {
 
 TEST_F(VoiceLinkTest, MalformedDuplicateAndOlderDatagramsAreDropped) {
   QUINDRAL_REQUIRE_PRIVATE_NETWORK();
-  const int port = FreeUdpPort();
+  const int port = TestFreeUdpPort();
   ASSERT_TRUE(VoiceChatStartP2P("127.0.0.1", port));
   Sender peer;
   EXPECT_TRUE(Taken(peer, port, 6, 7));
@@ -245,7 +233,7 @@ TEST_F(VoiceLinkTest, MalformedDuplicateAndOlderDatagramsAreDropped) {
 
 TEST_F(VoiceLinkTest, SequenceComparesAcrossTheWrapOfThirtyTwoBits) {
   QUINDRAL_REQUIRE_PRIVATE_NETWORK();
-  const int port = FreeUdpPort();
+  const int port = TestFreeUdpPort();
   ASSERT_TRUE(VoiceChatStartP2P("127.0.0.1", port));
   Sender peer;
   EXPECT_TRUE(Taken(peer, port, 0xFFFFFFFEu, 0xFFFFFFFFu));
@@ -258,7 +246,7 @@ TEST_F(VoiceLinkTest, SequenceComparesAcrossTheWrapOfThirtyTwoBits) {
 
 TEST_F(VoiceLinkTest, PeerSpeaksUntilThreeHundredMillisecondsAfterItsLastSpeakingPacket) {
   QUINDRAL_REQUIRE_PRIVATE_NETWORK();
-  const int port = FreeUdpPort();
+  const int port = TestFreeUdpPort();
   ASSERT_TRUE(VoiceChatStartP2P("127.0.0.1", port));
   Sender peer;
   ASSERT_TRUE(Taken(peer, port, 1, 2));
@@ -283,12 +271,9 @@ TEST_F(VoiceLinkTest, FailedStartLeavesNothingOpen) {
   EXPECT_FALSE(VoiceChatStartP2P("300.1.2.3", 5000));
   EXPECT_FALSE(VoiceChatStartP2P("peer.example", 5000));
   // The port is taken (no address reuse).
-  const int port = FreeUdpPort();
-  const int holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  const int port = TestFreeUdpPort();
+  const int holder = TestBindUdpAnyAddress(port);
+  ASSERT_GE(holder, 0);
   EXPECT_FALSE(VoiceChatStartP2P("127.0.0.1", port));
   EXPECT_FALSE(VoiceChatIsActive());
   EXPECT_STREQ(CoreGetToast(), "") << "a failed start shows no toast";
@@ -300,8 +285,8 @@ TEST_F(VoiceLinkTest, FailedStartLeavesNothingOpen) {
   EXPECT_TRUE(VoiceChatStartP2P("10.1.2.3", port));
   VoiceChatStopP2P();
   // Stopping released the port.
-  const int again = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  EXPECT_EQ(bind(again, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  const int again = TestBindUdpAnyAddress(port);
+  EXPECT_GE(again, 0);
   close(again);
 }
 
@@ -317,11 +302,8 @@ TEST_F(VoiceLinkTest, SyncFollowsNetplayAndDoesNotRetryAFailedStartEveryFrame) {
   EXPECT_FALSE(VoiceChatIsActive());
 
   // The voice port is taken: the start fails and is not tried again at once.
-  const int holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(kVoicePort);
-  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  const int holder = TestBindUdpAnyAddress(kVoicePort);
+  ASSERT_GE(holder, 0);
   VoiceChatSyncWithNetplay(true, "127.0.0.1");
   EXPECT_FALSE(VoiceChatIsActive());
   close(holder);

@@ -42,22 +42,11 @@ std::map<std::string, long> ReadReport(const std::string& path) {
   return kv;
 }
 
-int FreeUdpPortForSelfTest() {
-  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  socklen_t len = sizeof(a);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
 TEST(VoiceSelfTest, PassesWithTheDummyAudioDriverAndWritesItsReport) {
   QUINDRAL_REQUIRE_PRIVATE_NETWORK();
   const std::string report = TestWorkDir() + "/voice.txt";
   std::string output;
-  ASSERT_EQ(RunSelfTest(FreeUdpPortForSelfTest(), "2", report, &output), 0) << output;
+  ASSERT_EQ(RunSelfTest(TestFreeUdpPort(), "2", report, &output), 0) << output;
   const std::string line = TestReadFile(report);
   ASSERT_FALSE(line.empty());
   EXPECT_EQ(line.back(), '\n');
@@ -77,16 +66,13 @@ TEST(VoiceSelfTest, NoPacketsOrAPortInUseFail) {
   QUINDRAL_REQUIRE_PRIVATE_NETWORK();
   const std::string report = TestWorkDir() + "/voice.txt";
   std::string output;
-  EXPECT_EQ(RunSelfTest(FreeUdpPortForSelfTest(), "0", report, &output), 1) << output;
+  EXPECT_EQ(RunSelfTest(TestFreeUdpPort(), "0", report, &output), 1) << output;
   EXPECT_NE(TestReadFile(report).find("peer_speaking=0\n"), std::string::npos);
 
   fs::remove(report);
-  const int port = FreeUdpPortForSelfTest();
-  const int holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  const int port = TestFreeUdpPort();
+  const int holder = TestBindUdpAnyAddress(port);
+  ASSERT_GE(holder, 0);
   EXPECT_EQ(RunSelfTest(port, "1", report, &output), 1) << output;
   close(holder);
   EXPECT_FALSE(fs::exists(report)) << "a link that could not start writes no report";
