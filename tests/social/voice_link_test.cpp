@@ -88,8 +88,8 @@ class Sender {
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
   }
-  void Send(int port, uint32_t seq, bool speaking, size_t count = kVoiceFrameSamples) {
-    std::vector<int16_t> samples(count, 1000);
+  void Send(int port, uint32_t seq, bool speaking, size_t count = kVoiceFrameSamples, int16_t value = 1000) {
+    std::vector<int16_t> samples(count, value);
     std::vector<uint8_t> bytes(kVoicePacketHeadBytes + count);
     VoiceChatBuildPacket(seq, speaking, samples.data(), count, bytes.data());
     SendBytes(port, bytes);
@@ -102,15 +102,33 @@ class Sender {
 
 uint32_t Received() { return VoiceChatGetCounters().received; }
 
-// Sends one packet and reports whether the link took it: a packet it drops
-// is followed by a marker packet so the test knows the first was handled.
+constexpr int16_t kTestValue = 1000;
+constexpr int16_t kMarkerValue = -3000;
+
+bool HeardValue(int16_t value) {
+  const int16_t decoded = VoiceMuLawDecode(VoiceMuLawEncode(value));
+  std::lock_guard<std::mutex> lock(g_heard_mutex);
+  for (int16_t s : g_heard)
+    if (s == decoded) return true;
+  return false;
+}
+
+// Sends a marker packet (always newer) and waits until the link has played
+// it: everything sent before it from the same socket has been handled then.
+bool SendMarker(Sender& s, int port, uint32_t marker_seq) {
+  s.Send(port, marker_seq, false, kVoiceFrameSamples, kMarkerValue);
+  return WaitFor([] { return HeardValue(kMarkerValue); }, 10000);
+}
+
+// Sends one packet and reports whether the link took it.
 bool Taken(Sender& s, int port, uint32_t seq, uint32_t marker_seq) {
-  const uint32_t before = Received();
+  {
+    std::lock_guard<std::mutex> lock(g_heard_mutex);
+    g_heard.clear();
+  }
   s.Send(port, seq, false);
-  s.Send(port, marker_seq, false);
-  WaitFor([&] { return Received() > before; }, 2000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return Received() - before == 2;
+  EXPECT_TRUE(SendMarker(s, port, marker_seq)) << "the marker never arrived";
+  return HeardValue(kTestValue);
 }
 
 int OpenDescriptors() {
@@ -199,7 +217,7 @@ TEST_F(VoiceLinkTest, OnlyThePeersAddressIsHeardFromAnyPort) {
   ASSERT_TRUE(VoiceChatStartP2P("127.0.0.1", port));
   Sender peer;  // 127.0.0.1, another port than the link's
   EXPECT_TRUE(Taken(peer, port, 10, 11));
-  EXPECT_TRUE(WaitFor([] { return HeardCount() == 2 * kVoiceFrameSamples; }, 2000));
+  EXPECT_EQ(HeardCount(), 2 * kVoiceFrameSamples);
 
   Sender stranger(kTestLanAddressA);
   if (!stranger.bound()) GTEST_SKIP() << "no private LAN address to send from";
@@ -224,9 +242,7 @@ TEST_F(VoiceLinkTest, MalformedDuplicateAndOlderDatagramsAreDropped) {
   const uint32_t before = Received();
   peer.SendBytes(port, bytes);
   peer.SendBytes(port, {'Q', 'V', 'C', '1'});
-  peer.Send(port, 60, false);
-  WaitFor([&] { return Received() > before; }, 2000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(SendMarker(peer, port, 60));
   EXPECT_EQ(Received() - before, 1u);
   EXPECT_FALSE(VoiceChatIsPeerSpeaking()) << "the malformed speaking packet counted";
 }
