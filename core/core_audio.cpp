@@ -124,6 +124,7 @@ long CoreAudioRingFill() {
 }
 
 int CoreGetAudioSampleRate() { return kCoreAudioOutputRate; }
+double CoreGetGameAudioRate() { return g_core_sample_rate.load(kRelaxed); }
 
 void CoreSetVolume(int volume) { master_volume.store(std::clamp(volume, 0, 100), kRelaxed); }
 int CoreGetVolume() { return master_volume.load(kRelaxed); }

@@ -66,6 +66,9 @@ void CoreSetMute(bool muted);
 bool CoreGetMute();
 // The fixed output rate, 48000 Hz.
 int CoreGetAudioSampleRate();
+// The rate (Hz) at which the running core's samples are played: its own rate
+// adjusted to the display's pacing (48000 before any game). Any thread.
+double CoreGetGameAudioRate();
 // Raw 16-bit stereo 48 kHz copy of everything queued for output (the
 // recorder's sound track); null or "" only closes the current file.
 void CoreStartAudioRecording(const char* path);

@@ -20,9 +20,6 @@ std::atomic<int> s_challenge_calls{0};
 std::atomic<int> s_accept_calls{0};
 }  // namespace
 
-void VoiceChatInit() {}
-void VoiceChatSyncWithNetplay(bool, const char*) {}
-
 void DesktopChatInit() {}
 bool DesktopChatIsOverlayVisible() { return s_overlay.load(); }
 bool DesktopChatToggleOverlay() { return s_overlay.exchange(!s_overlay.load()); }

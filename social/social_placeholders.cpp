@@ -19,6 +19,3 @@ int SocialSelfTest(const char*, int, int, const char*) { return SelfTestNotAvail
 int InternetChatSelfTest(const char*, const char*, const char*, int, const char*) {
   return SelfTestNotAvailable("--internet-chat-selftest");
 }
-
-void VoiceChatShutdown() {}
-int VoiceSelfTest(int, int, const char*) { return SelfTestNotAvailable("--voice-selftest"); }

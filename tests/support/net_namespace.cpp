@@ -107,3 +107,28 @@ bool TestEnterPrivateNetwork(std::string* why) {
 bool TestInPrivateNetwork() { return g_entered; }
 
 std::string TestPrivateNetworkError() { return g_tried ? g_error : "not requested"; }
+
+// ---- A second namespace joined to this one -----------------------------------
+
+bool TestLinkToProcessNetwork(int pid, const char* local_if, const char* local_cidr, const char* peer_if,
+                              std::string* why) {
+  const std::string ns = std::to_string(pid);
+  if (!RunIp({"link", "add", local_if, "type", "veth", "peer", "name", peer_if, "netns", ns.c_str()})) {
+    if (why) *why = std::string("cannot create the veth pair ") + local_if + "/" + peer_if;
+    return false;
+  }
+  if (!RunIp({"addr", "add", local_cidr, "dev", local_if}) || !RunIp({"link", "set", local_if, "up"})) {
+    RunIp({"link", "del", local_if});
+    if (why) *why = std::string("cannot configure ") + local_if;
+    return false;
+  }
+  return true;
+}
+
+bool TestConfigureArrivingInterface(const char* name, const char* cidr, int timeout_ms) {
+  for (int waited = 0; if_nametoindex(name) == 0; waited += 10) {
+    if (waited >= timeout_ms) return false;
+    usleep(10000);
+  }
+  return RunIp({"addr", "add", cidr, "dev", name}) && RunIp({"link", "set", name, "up"});
+}

@@ -38,3 +38,17 @@ inline constexpr const char* kTestLanBroadcast = "10.77.0.255";
     if (!TestInPrivateNetwork())                                                        \
       GTEST_SKIP() << "no private network namespace: " << TestPrivateNetworkError();    \
   } while (0)
+
+// ---- A second namespace joined to this one -----------------------------------
+// For tests where two processes must each own the same port on their own
+// address: a child process (in a namespace of its own, see above) is joined
+// to this process's namespace by a veth pair.
+//
+// In this process: creates the pair, puts peer_if into the namespace of
+// process pid and gives local_if the address local_cidr ("10.78.0.1/24").
+// False (with *why) when the kernel or "ip" refuses.
+bool TestLinkToProcessNetwork(int pid, const char* local_if, const char* local_cidr, const char* peer_if,
+                              std::string* why);
+// In the child: waits up to timeout_ms for the interface to arrive, then
+// gives it the address and brings it up.
+bool TestConfigureArrivingInterface(const char* name, const char* cidr, int timeout_ms);

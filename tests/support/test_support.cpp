@@ -123,3 +123,27 @@ int TestConnectLoopback(int port) {
   }
   return fd;
 }
+
+int TestBindUdpAnyAddress(int port) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  a.sin_port = htons((uint16_t)port);
+  if (bind(fd, (sockaddr*)&a, sizeof(a)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int TestFreeUdpPort() {
+  const int fd = TestBindUdpAnyAddress(0);
+  if (fd < 0) return 0;
+  sockaddr_in a = {};
+  socklen_t len = sizeof(a);
+  getsockname(fd, (sockaddr*)&a, &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}

@@ -53,3 +53,9 @@ int TestListenLoopback(int* port);
 int TestFreeLoopbackPort();
 // A socket connected to that port of 127.0.0.1, or -1.
 int TestConnectLoopback(int port);
+// A UDP socket bound to the port on every interface (0: any free port), or
+// -1 (for instance when the port is taken). Use it inside a private network
+// namespace (support/net_namespace.h).
+int TestBindUdpAnyAddress(int port);
+// A UDP port that nothing had bound a moment ago.
+int TestFreeUdpPort();
