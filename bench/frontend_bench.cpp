@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench/bench_clock.h"
+#include "bench/bench_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -180,14 +181,6 @@ Rate RunHost(const std::string& core, const std::string& game, int frames, doubl
   return rate;
 }
 
-std::string ExeDir() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  buf[n] = '\0';
-  return fs::path(buf).parent_path().string();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -196,7 +189,7 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> runs;
   for (int i = 2; i + 1 < argc; i += 2) runs.emplace_back(fs::absolute(argv[i]).string(), fs::absolute(argv[i + 1]).string());
   if (runs.empty()) {
-    std::string build = fs::path(ExeDir()).parent_path().string();
+    std::string build = fs::path(BenchExeDir()).parent_path().string();
     runs.emplace_back("/usr/lib/x86_64-linux-gnu/libretro/nestopia_libretro.so", build + "/fixtures/nes/tiny.nes");
     // The test core accepts any file as its game.
     runs.emplace_back(build + "/testcore/testcore.so", build + "/fixtures/nes/tiny.nes");

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/bench_clock.h"
+#include "bench/bench_paths.h"
 #include "core/core_private.h"
 #include "core/core_runner.h"
 #include "menu/menu.h"
@@ -68,21 +69,13 @@ void PrintFrames(const char* what, const std::vector<double>& ms) {
          Percentile(ms, 0.5), Percentile(ms, 0.99), ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()));
 }
 
-std::string ExeDir() {
-  char buf[4096];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  buf[n] = '\0';
-  return fs::path(buf).parent_path().string();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   int requests = argc > 1 ? atoi(argv[1]) : 1000;
   if (requests <= 0) requests = 1000;
   const std::string core = "/usr/lib/x86_64-linux-gnu/libretro/nestopia_libretro.so";
-  const std::string game = fs::path(ExeDir()).parent_path().string() + "/fixtures/nes/pad.nes";
+  const std::string game = fs::path(BenchExeDir()).parent_path().string() + "/fixtures/nes/pad.nes";
   if (!fs::exists(core) || !fs::exists(game)) {
     printf("[BENCH] missing %s or %s\n", core.c_str(), game.c_str());
     return 0;

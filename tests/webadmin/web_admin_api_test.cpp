@@ -10,12 +10,31 @@
 
 namespace {
 
+// One POST body, the operations it must call in order and the status.
+struct PostCase {
+  std::string body;
+  std::vector<std::string> calls;
+  int status;
+};
+
 class WebApiTest : public WebServerTest {
  protected:
   void SetUp() override {
     WebServerTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     LogIn();
+  }
+
+  // Posts each body to path: 200 answers {"ok":true}, 400 the error code.
+  void ExpectPosts(const char* path, const std::vector<PostCase>& cases, const char* error) {
+    for (const PostCase& c : cases) {
+      SCOPED_TRACE(c.body);
+      FakeReset();
+      const WebTestReply r = Post(path, c.body, cookie_, csrf_);
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.body, c.status == 200 ? std::string("{\"ok\":true}") : std::string("{\"error\":\"") + error + "\"}");
+      EXPECT_EQ(FakeCalls(), c.calls);
+    }
   }
 };
 
@@ -146,11 +165,7 @@ TEST_F(WebApiTest, EmulationSettingsReadAndWrite) {
   EXPECT_EQ(get.Header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(get.body,
             "{\"aspect\":2,\"filter\":3,\"vsync\":0,\"volume\":55,\"mute\":false,\"slot\":4,\"is_running\":false}");
-  struct Case {
-    std::string body;
-    std::vector<std::string> calls;
-    int status;
-  } cases[] = {
+  const std::vector<PostCase> cases = {
       {"{}", {"save_settings"}, 200},
       {"{\"aspect\":\"2\"}", {"save_settings"}, 200},
       {"{\"aspect\":1.9,\"filter\":12,\"vsync\":-0.5,\"slot\":3,\"volume\":150,\"mute\":true}",
@@ -161,14 +176,7 @@ TEST_F(WebApiTest, EmulationSettingsReadAndWrite) {
       {"[]", {}, 400},
       {"{", {}, 400},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.body);
-    FakeReset();
-    const WebTestReply r = Post("/api/emulation/config", c.body, cookie_, csrf_);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.body, c.status == 200 ? "{\"ok\":true}" : "{\"error\":\"invalid_json\"}");
-    EXPECT_EQ(FakeCalls(), c.calls);
-  }
+  ExpectPosts("/api/emulation/config", cases, "invalid_json");
 }
 
 TEST_F(WebApiTest, SystemsAreListedWithTheirGameCounts) {
@@ -218,11 +226,7 @@ TEST_F(WebApiTest, VisibilityListCountsTheHiddenSystems) {
 }
 
 TEST_F(WebApiTest, VisibilityChanges) {
-  struct Case {
-    std::string body;
-    std::vector<std::string> calls;
-    int status;
-  } cases[] = {
+  const std::vector<PostCase> cases = {
       {"{\"action\":\"show_all\"}", {"all_visible:1"}, 200},
       {"{\"action\":\"hide_all\"}", {"all_visible:0"}, 200},
       {"{\"action\":\"hide_empty\"}", {"hide_empty"}, 200},
@@ -235,14 +239,7 @@ TEST_F(WebApiTest, VisibilityChanges) {
       {"{\"action\":5,\"id\":101,\"visible\":false}", {"visible:101:0"}, 200},
       {"nope", {}, 400},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.body);
-    FakeReset();
-    const WebTestReply r = Post("/api/systems/visibility", c.body, cookie_, csrf_);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.body, c.status == 200 ? "{\"ok\":true}" : "{\"error\":\"invalid_payload\"}");
-    EXPECT_EQ(FakeCalls(), c.calls);
-  }
+  ExpectPosts("/api/systems/visibility", cases, "invalid_payload");
 }
 
 TEST_F(WebApiTest, RemoteControlActions) {
