@@ -195,14 +195,8 @@ int main(int argc, char** argv) {
     runs.emplace_back(build + "/testcore/testcore.so", build + "/fixtures/nes/tiny.nes");
   }
 
-  // Work in a scratch folder: the host writes its log and looks for cores here.
-  char tmpl[] = "/tmp/quindral-bench-XXXXXX";
-  if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return 1;
-  setenv("SDL_AUDIO_DRIVER", "dummy", 0);
-  // The host's log lines would drown the table; the log file keeps them.
-  FILE* quiet = fopen("/dev/null", "w");
-  if (quiet) CoreLogSetEchoStreamForTest(quiet);
-  if (!SDL_Init(SDL_INIT_AUDIO)) fprintf(stderr, "[BENCH] SDL_Init: %s\n", SDL_GetError());
+  BenchScratch scratch;
+  if (!BenchEnterScratch(&scratch)) return 1;
 
   printf("[BENCH] front-end overhead, %d frames per run, unpaced\n", frames);
   for (const auto& r : runs) {
@@ -229,11 +223,6 @@ int main(int argc, char** argv) {
            fs::path(r.first).filename().c_str(), bare.wall, host.wall, bare.wall > 0 ? host.wall / bare.wall : 0.0,
            bare.cpu, host.cpu, bare.cpu > 0 ? host.cpu / bare.cpu : 0.0, render_ms);
   }
-  SDL_Quit();
-  CoreLogResetForTest();  // closes the log before its folder goes away
-  if (quiet) fclose(quiet);
-  std::error_code ec;
-  fs::current_path("/tmp", ec);
-  fs::remove_all(tmpl, ec);
+  BenchLeaveScratch(&scratch);
   return 0;
 }

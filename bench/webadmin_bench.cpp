@@ -80,12 +80,8 @@ int main(int argc, char** argv) {
     printf("[BENCH] missing %s or %s\n", core.c_str(), game.c_str());
     return 0;
   }
-  char tmpl[] = "/tmp/quindral-bench-XXXXXX";
-  if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return 1;
-  setenv("SDL_AUDIO_DRIVER", "dummy", 0);
-  FILE* quiet = fopen("/dev/null", "w");
-  if (quiet) CoreLogSetEchoStreamForTest(quiet);
-  if (!SDL_Init(SDL_INIT_AUDIO)) fprintf(stderr, "[BENCH] SDL_Init: %s\n", SDL_GetError());
+  BenchScratch scratch;
+  if (!BenchEnterScratch(&scratch)) return 1;
   std::error_code ec;
   fs::create_directories("cores", ec);
   fs::create_directories("roms/NES", ec);
@@ -149,10 +145,6 @@ int main(int argc, char** argv) {
   CoreShutdown(false);
   CoreSetFrameHookForTest(nullptr);
   WebAdminShutdown();
-  SDL_Quit();
-  CoreLogResetForTest();
-  if (quiet) fclose(quiet);
-  fs::current_path("/tmp", ec);
-  fs::remove_all(tmpl, ec);
+  BenchLeaveScratch(&scratch);
   return 0;
 }
