@@ -1,11 +1,13 @@
 // End to end under Xvfb, as the owner and a phone on the network would use
 // it: the real program is switched on from its web administration page, the
-// address and PIN are read off the screen, and a raw-socket client on the
-// private LAN logs in, launches the cc65 game on Debian's Nestopia, reads the
-// status, presses a menu key, saves and loads a state, takes a screenshot
-// and changes the volume, each checked where it shows: the window, the save
-// and screenshot files, the log and the settings file.
+// address and PIN are read off the screen, the server is switched off and on
+// again there, and a raw-socket client on the private LAN logs in, launches
+// the cc65 game on Debian's Nestopia, reads the status, presses a menu key,
+// saves and loads a state, takes a screenshot and changes the volume, each
+// checked where it shows: the window, the save and screenshot files, the log
+// and the settings file.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -105,6 +107,21 @@ TEST_F(WebAdminEndToEnd, APhoneWithThePinFromTheTvControlsTheGame) {
   port_ = atoi(url.c_str() + url.rfind(':') + 1);
   EXPECT_NE(address_, "127.0.0.1") << "the page shows the LAN address";
   EXPECT_EQ(port_, 8080);
+
+  // Switched off from the page, nothing answers on the address; switched on
+  // again, the same address and PIN work.
+  const int probe = WebTestConnect(address_.c_str(), port_);
+  EXPECT_GE(probe, 0) << "the server listens on the LAN address";
+  if (probe >= 0) close(probe);
+  TestSendKeys(window_, "Return");
+  EXPECT_TRUE(WaitFor([&] { return (seen = Rows(&rows)), !rows.empty() && rows[0].find("Desligado") != std::string::npos; }, 8000))
+      << seen;
+  EXPECT_LT(WebTestConnect(address_.c_str(), port_), 0) << "stopped from the menu";
+  TestSendKeys(window_, "Return");
+  ASSERT_TRUE(WaitFor([&] { return (seen = Rows(&rows)), rows.size() > 6 && rows[0].find("Ativo (LAN)") != std::string::npos; }, 8000))
+      << seen;
+  EXPECT_EQ(rows[2], " " + url);
+  EXPECT_EQ(rows[5].substr(rows[5].size() - 4), pin);
 
   // A phone on the LAN logs in with the PIN from the TV.
   const WebTestReply login = WebTestExchange(
