@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench/bench_clock.h"
+#include "bench/bench_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -180,14 +181,6 @@ Rate RunHost(const std::string& core, const std::string& game, int frames, doubl
   return rate;
 }
 
-std::string ExeDir() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  buf[n] = '\0';
-  return fs::path(buf).parent_path().string();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -196,20 +189,14 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> runs;
   for (int i = 2; i + 1 < argc; i += 2) runs.emplace_back(fs::absolute(argv[i]).string(), fs::absolute(argv[i + 1]).string());
   if (runs.empty()) {
-    std::string build = fs::path(ExeDir()).parent_path().string();
+    std::string build = fs::path(BenchExeDir()).parent_path().string();
     runs.emplace_back("/usr/lib/x86_64-linux-gnu/libretro/nestopia_libretro.so", build + "/fixtures/nes/tiny.nes");
     // The test core accepts any file as its game.
     runs.emplace_back(build + "/testcore/testcore.so", build + "/fixtures/nes/tiny.nes");
   }
 
-  // Work in a scratch folder: the host writes its log and looks for cores here.
-  char tmpl[] = "/tmp/quindral-bench-XXXXXX";
-  if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return 1;
-  setenv("SDL_AUDIO_DRIVER", "dummy", 0);
-  // The host's log lines would drown the table; the log file keeps them.
-  FILE* quiet = fopen("/dev/null", "w");
-  if (quiet) CoreLogSetEchoStreamForTest(quiet);
-  if (!SDL_Init(SDL_INIT_AUDIO)) fprintf(stderr, "[BENCH] SDL_Init: %s\n", SDL_GetError());
+  BenchScratch scratch;
+  if (!BenchEnterScratch(&scratch)) return 1;
 
   printf("[BENCH] front-end overhead, %d frames per run, unpaced\n", frames);
   for (const auto& r : runs) {
@@ -236,11 +223,6 @@ int main(int argc, char** argv) {
            fs::path(r.first).filename().c_str(), bare.wall, host.wall, bare.wall > 0 ? host.wall / bare.wall : 0.0,
            bare.cpu, host.cpu, bare.cpu > 0 ? host.cpu / bare.cpu : 0.0, render_ms);
   }
-  SDL_Quit();
-  CoreLogResetForTest();  // closes the log before its folder goes away
-  if (quiet) fclose(quiet);
-  std::error_code ec;
-  fs::current_path("/tmp", ec);
-  fs::remove_all(tmpl, ec);
+  BenchLeaveScratch(&scratch);
   return 0;
 }

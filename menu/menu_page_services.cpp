@@ -86,6 +86,9 @@ void PopulateWebAdminSettings() {
   if (running) {
     const char* url = WebAdminGetUrl();
     AddRow(url ? url : "", "", false, 0);
+    // The server listens on every interface: whoever holds the PIN gets in.
+    AddRow(Tr("[!] Qualquer um na rede", "[!] Anyone on the network"), "", false, 0);
+    AddRow(Tr("[!] com o PIN tem acesso", "[!] with the PIN gets in"), "", false, 0);
   } else {
     AddRow(Tr("Endereco: servidor parado", "Address: server stopped"), "", false, 0);
   }

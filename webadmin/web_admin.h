@@ -1,8 +1,8 @@
-// Public interface of the web_admin module.
+// Public interface of the web administration: a small HTTP/1.1 server that a
+// phone or another computer on the network logs in to with the PIN shown on
+// the TV, and its JSON API. The menu drives it from the main thread; the
+// server answers on a listener thread of its own, one connection at a time.
 #pragma once
-
-// Stops the server when it runs (shut-down); otherwise nothing.
-void WebAdminShutdown();
 
 #include <string>
 #include <vector>
@@ -81,3 +81,25 @@ void WebAdminRegeneratePin();
 // call overwrites.
 const char* WebAdminGetPin();
 const char* WebAdminGetUrl();
+// The port actually bound (8080 before the first start).
+int WebAdminGetPort();
+// "http://localhost:<port>", in a buffer the next call overwrites.
+const char* WebAdminGetLocalUrl();
+// At shut-down: the same as WebAdminStop.
+void WebAdminShutdown();
+
+// ---- Test seams ------------------------------------------------------------------
+// Counts of WebAdminStart, WebAdminStop and WebAdminOpenInBrowser calls
+// (which: 0, 1, 2), and the arguments of the last start.
+int WebAdminCallsForTest(int which);
+int WebAdminLastStartPortForTest();
+bool WebAdminLastStartLoopbackForTest();
+// Binds every later start to 127.0.0.1 whatever the caller asks for, for test
+// programs that share the machine's network; the asked-for flag is still
+// recorded above.
+void WebAdminForceLoopbackForTest(bool on);
+// The program started in place of "xdg-open" (null: "xdg-open" again).
+void WebAdminSetBrowserProgramForTest(const char* program);
+// Stops the server, forgets the sessions, the login counters and the seams
+// above, and draws a fresh PIN.
+void WebAdminResetForTest();

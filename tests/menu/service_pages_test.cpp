@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cstdlib>
+#include <unistd.h>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -604,68 +606,87 @@ TEST_F(ServicePagesTest, CloudCommandsReachTheServiceAndKeepTheSettingsFileUntou
 
 // ---- Web administration --------------------------------------------------------
 
-TEST_F(ServicePagesTest, WebAdminRowsShowTheAddressAndPinWhileRunning) {
+TEST_F(ServicePagesTest, WebAdminRowsShowTheAddressPinAndWarningWhileRunning) {
   for (bool running : {false, true}) {
     SCOPED_TRACE(running ? "running" : "stopped");
-    WebAdminPlaceholderSetRunningForTest(running);
+    if (running) ASSERT_TRUE(WebAdminStart(8080, false));
     const std::string pin = WebAdminGetPin();
     const std::string url = WebAdminGetUrl();
-    ExpectPage(PopulateWebAdminSettings, "Web Admin Wi-Fi", "",
-               {
-                   {"Servidor", "Server", running ? "Ativo (LAN)" : "Desligado", running ? "Active (LAN)" : "Stopped",
-                    true, 910},
-                   {"Abrir no Navegador", "Open in Browser", ">", ">", true, 912},
-                   running ? ExpectedRow{url.c_str(), url.c_str(), "", "", false, 0}
-                           : ExpectedRow{"Endereco: servidor parado", "Address: server stopped", "", "", false, 0},
-                   {"PIN de Acesso", "Access PIN", pin.c_str(), pin.c_str(), false, 0},
-                   {" ", " ", "", "", false, 0},
-                   {"Gerar Novo PIN", "Regenerate PIN", ">", ">", true, 911},
-                   {" ", " ", "", "", false, 0},
-                   {"Voltar", "Back", "<", "<", true, 999},
-               });
+    std::vector<ExpectedRow> rows = {
+        {"Servidor", "Server", running ? "Ativo (LAN)" : "Desligado", running ? "Active (LAN)" : "Stopped", true, 910},
+        {"Abrir no Navegador", "Open in Browser", ">", ">", true, 912},
+        running ? ExpectedRow{url.c_str(), url.c_str(), "", "", false, 0}
+                : ExpectedRow{"Endereco: servidor parado", "Address: server stopped", "", "", false, 0},
+    };
+    if (running) {
+      rows.push_back({"[!] Qualquer um na rede", "[!] Anyone on the network", "", "", false, 0});
+      rows.push_back({"[!] com o PIN tem acesso", "[!] with the PIN gets in", "", "", false, 0});
+    }
+    for (const ExpectedRow& r : std::vector<ExpectedRow>{
+             {"PIN de Acesso", "Access PIN", pin.c_str(), pin.c_str(), false, 0},
+             {" ", " ", "", "", false, 0},
+             {"Gerar Novo PIN", "Regenerate PIN", ">", ">", true, 911},
+             {" ", " ", "", "", false, 0},
+             {"Voltar", "Back", "<", "<", true, 999},
+         })
+      rows.push_back(r);
+    ExpectPage(PopulateWebAdminSettings, "Web Admin Wi-Fi", "", rows);
     EXPECT_EQ(selected_idx, 0);
     EXPECT_EQ(pin.size(), 4u);
+    EXPECT_GE(atoi(pin.c_str()), 1000);
   }
 }
 
 TEST_F(ServicePagesTest, WebAdminServerStartsOnAllInterfacesAndStopsAgain) {
-  // A start that binds nothing leaves the page showing the stopped server.
   ShowPage(19, PopulateWebAdminSettings, 910);
   Press(kMenuKeyConfirm);
-  EXPECT_EQ(WebAdminPlaceholderCallsForTest(0), 1);
-  EXPECT_EQ(WebAdminPlaceholderLastStartPortForTest(), 8080);
-  EXPECT_FALSE(WebAdminPlaceholderLastStartLoopbackForTest());
-  EXPECT_EQ(items[0].value, "Desligado");
-
-  WebAdminPlaceholderSetStartBindsForTest(true);
-  Press(kMenuKeyRight);
+  EXPECT_EQ(WebAdminCallsForTest(0), 1);
+  EXPECT_EQ(WebAdminLastStartPortForTest(), 8080);
+  EXPECT_FALSE(WebAdminLastStartLoopbackForTest()) << "the menu asks for every interface";
   EXPECT_TRUE(WebAdminIsRunning());
   EXPECT_EQ(items[0].value, "Ativo (LAN)");
-  EXPECT_EQ(items[2].label, "http://127.0.0.1:8080");
+  const std::string url = "http://127.0.0.1:" + std::to_string(WebAdminGetPort());
+  EXPECT_EQ(items[2].label, url);
+  EXPECT_EQ(items[3].label, "[!] Qualquer um na rede");
+  // The server answers on the address the page shows.
+  const int fd = TestConnectLoopback(WebAdminGetPort());
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) close(fd);
+
   Press(kMenuKeyConfirm);
   EXPECT_FALSE(WebAdminIsRunning());
+  EXPECT_EQ(WebAdminCallsForTest(1), 1);
   EXPECT_EQ(items[2].label, "Endereco: servidor parado");
   EXPECT_EQ(selected_idx, 0);
   EXPECT_FALSE(fs::exists("Config/quindral.cfg"));
 
-  // Open in Browser starts the server the same way, then shows its address.
+  // Open in Browser starts the server the same way, then hands the local
+  // address to the browser opener, which is reaped.
+  const std::string opener = TestWorkDir() + "/opener.sh";
+  const std::string seen = TestWorkDir() + "/opened.txt";
+  TestWriteFile(opener, "#!/bin/sh\necho \"$@\" > '" + seen + "'\n");
+  fs::permissions(opener, fs::perms::owner_all);
+  WebAdminSetBrowserProgramForTest(opener.c_str());
   selected_idx = TestRowOfAction(912);
   Press(kMenuKeyLeft);
-  EXPECT_EQ(WebAdminPlaceholderCallsForTest(2), 0);
+  EXPECT_EQ(WebAdminCallsForTest(2), 0);
   Press(kMenuKeyConfirm);
-  EXPECT_EQ(WebAdminPlaceholderCallsForTest(2), 1);
+  EXPECT_EQ(WebAdminCallsForTest(2), 1);
   EXPECT_TRUE(WebAdminIsRunning());
-  EXPECT_FALSE(WebAdminPlaceholderLastStartLoopbackForTest());
-  EXPECT_EQ(items[2].label, "http://127.0.0.1:8080");
+  EXPECT_FALSE(WebAdminLastStartLoopbackForTest());
+  EXPECT_EQ(items[2].label, "http://127.0.0.1:" + std::to_string(WebAdminGetPort()));
   EXPECT_EQ(selected_idx, 1);
+  for (int i = 0; i < 100 && TestReadFile(seen).empty(); ++i) usleep(20000);
+  EXPECT_EQ(TestReadFile(seen), "http://localhost:" + std::to_string(WebAdminGetPort()) + "\n");
 
   // A new PIN shows at once.
-  const std::string old_pin = items[3].value;
+  const int pin_row = TestRowOfAction(911) - 2;
+  const std::string old_pin = items[pin_row].value;
   selected_idx = TestRowOfAction(911);
   Press(kMenuKeyConfirm);
-  EXPECT_NE(items[3].value, old_pin);
-  EXPECT_EQ(items[3].value, WebAdminGetPin());
-  EXPECT_EQ(selected_idx, 5);
+  EXPECT_NE(items[pin_row].value, old_pin);
+  EXPECT_EQ(items[pin_row].value, WebAdminGetPin());
+  EXPECT_EQ(selected_idx, TestRowOfAction(911));
 
   Press(kMenuKeyBack);
   EXPECT_EQ(current_state, 2);

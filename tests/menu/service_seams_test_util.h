@@ -12,6 +12,7 @@
 #include "maintenance/updater.h"
 #include "ports/port_catalog.h"
 #include "social/netplay.h"
+#include "webadmin/web_admin.h"
 
 struct RaPlaceholderStateForTest {
   bool enabled, logged_in, hardcore, pending;
@@ -32,14 +33,6 @@ int DesktopChatPlaceholderCallsForTest(int which);
 void SocialPlaceholderResetForTest();
 
 
-void WebAdminPlaceholderSetRunningForTest(bool running);
-void WebAdminPlaceholderSetStartBindsForTest(bool binds);
-// 0 starts, 1 stops, 2 browser opens.
-int WebAdminPlaceholderCallsForTest(int which);
-int WebAdminPlaceholderLastStartPortForTest();
-bool WebAdminPlaceholderLastStartLoopbackForTest();
-void WebAdminPlaceholderResetForTest();
-
 void PortPlaceholderSetListForTest(const std::vector<PortGameInfo>& ports);
 
 inline void ResetServicePlaceholders() {
@@ -49,6 +42,11 @@ inline void ResetServicePlaceholders() {
   NetplayDisconnect();
   UpdaterResetForTest();
   CrashReporterResetForTest();
-  WebAdminPlaceholderResetForTest();
+  // The real web administration: its server binds only the loopback here
+  // (this test program shares the machine's network) and a browser opener
+  // that does nothing stands in for "xdg-open".
+  WebAdminResetForTest();
+  WebAdminForceLoopbackForTest(true);
+  WebAdminSetBrowserProgramForTest("true");
   PortPlaceholderSetListForTest({});
 }

@@ -1,0 +1,569 @@
+// The web administration's server as a client on the network meets it: a
+// raw-socket client logs in with the PIN, runs into the lock-out, forgets
+// its CSRF token, names a foreign host, sends odd Content-Lengths, closes
+// half-way or says nothing at all. The whole program lives in a private
+// network namespace, since the server listens on every interface.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "support/test_support.h"
+#include "web_fixture.h"
+
+QUINDRAL_TEST_PROGRAM_USES_PRIVATE_NETWORK();
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// ---- Login, cookie and sessions ---------------------------------------------------------
+
+TEST_F(WebServerTest, RightPinOpensASessionWithAStrictHttpOnlyCookie) {
+  const WebTestReply r = Login(WebAdminGetPin());
+  ASSERT_EQ(r.status, 200) << r.raw;
+  const std::string cookie = r.Header("Set-Cookie");
+  EXPECT_EQ(cookie.rfind("quindral_sid=", 0), 0u) << cookie;
+  EXPECT_NE(cookie.find("; HttpOnly; SameSite=Strict; Path=/; Max-Age=1800"), std::string::npos) << cookie;
+  const std::string id = cookie.substr(13, cookie.find(';') - 13);
+  EXPECT_EQ(id.size(), 64u);
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+  const std::string csrf = r.Member("csrf_token").text;
+  EXPECT_EQ(r.body, "{\"ok\":true,\"csrf_token\":\"" + csrf + "\"}");
+  EXPECT_NE(csrf, id);
+
+  const WebTestReply status = Get("/api/status", id);
+  EXPECT_EQ(status.status, 200) << status.raw;
+  EXPECT_EQ(status.Member("csrf_token").text, csrf) << "a reloaded page takes its token from the status";
+  // Every answer carries the fixed security headers and closes.
+  for (const char* h : {"X-Content-Type-Options: nosniff", "X-Frame-Options: DENY", "Cache-Control: no-store",
+                        "Connection: close", "Permissions-Policy: camera=(), microphone=(), geolocation=()"})
+    EXPECT_NE(status.head.find(h), std::string::npos) << h;
+  EXPECT_NE(status.Header("Content-Security-Policy").find("script-src 'self' 'nonce-"), std::string::npos);
+}
+
+TEST_F(WebServerTest, LoginBodiesInTheirTwoFormsAndTheirMistakes) {
+  const std::string pin = WebAdminGetPin();
+  std::string other = pin == "1000" ? "1001" : "1000";
+  struct Case {
+    std::string body;
+    int status;
+  } cases[] = {
+      {"pin=" + pin + "\r\n", 200},
+      {"pin=" + pin + " \n", 200},
+      {"{\"pin\":\"" + pin + "\"}", 200},
+      {"{\"pin\":" + pin + "}", 401},  // a number is not the PIN text
+      {"{\"pin\":\"" + other + "\"}", 401},
+      {"{\"pin\":\"" + pin + "0\"}", 401},
+      {"{\"pin\":\"\"}", 401},
+      {"pin=", 401},
+      {"", 401},
+      {"PIN=" + pin, 401},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    WebSessionResetForTest();  // keeps the wrong ones from locking the rest out
+    const WebTestReply r = Send(WebTestRequest("POST", "/api/login", host_, "", "", c.body));
+    EXPECT_EQ(r.status, c.status) << r.raw;
+    if (c.status == 401) EXPECT_EQ(r.body, "{\"error\":\"invalid_pin\"}");
+  }
+}
+
+TEST_F(WebServerTest, WrongPinsLockLoginsOutUntilTheLockOutEnds) {
+  UseFakeClock();
+  const std::string pin = WebAdminGetPin();
+  const std::string wrong = pin == "1000" ? "1001" : "1000";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(Login(wrong).status, 401) << i;
+    // Even the right PIN is refused while locked, and not counted.
+    const WebTestReply locked = Login(pin);
+    EXPECT_EQ(locked.status, 429);
+    EXPECT_EQ(locked.body, "{\"error\":\"rate_limited\"}");
+    const int length = round == 0 ? 60 : 120;
+    FakeNow() += length - 1;
+    EXPECT_EQ(Login(pin).status, 429) << "still locked one second before the end";
+    FakeNow() += 1;
+  }
+  // The lock-out ended: the right PIN gets in and both counts start again.
+  EXPECT_EQ(Login(pin).status, 200);
+  for (int i = 0; i < 5; ++i) Login(wrong);
+  EXPECT_EQ(Login(pin).status, 429);
+  FakeNow() += 60;
+  EXPECT_EQ(Login(pin).status, 200) << "the first lock-out after a success lasts 60 s again";
+}
+
+TEST_F(WebServerTest, ANewPinOnTheTvLiftsALockOutAndEndsEverySession) {
+  UseFakeClock();
+  LogIn();
+  const std::string old_pin = WebAdminGetPin();
+  for (int i = 0; i < 5; ++i) Login(old_pin == "1000" ? "1001" : "1000");
+  EXPECT_EQ(Login(old_pin).status, 429);
+  WebAdminRegeneratePin();
+  const std::string pin = WebAdminGetPin();
+  EXPECT_NE(pin, old_pin);
+  EXPECT_EQ(Get("/api/status", cookie_).status, 401) << "the new PIN logged every browser out";
+  EXPECT_EQ(Login(old_pin).status, 401);
+  EXPECT_EQ(Login(pin).status, 200) << "the owner is not locked out by a device on the network";
+}
+
+TEST_F(WebServerTest, SessionsSlideAndExpireAfterHalfAnHourIdle) {
+  UseFakeClock();
+  LogIn();
+  FakeNow() += 1700;
+  EXPECT_EQ(Get("/api/status", cookie_).status, 200);
+  FakeNow() += 1700;  // 3400 s after the login, 1700 s after the last request
+  EXPECT_EQ(Get("/api/status", cookie_).status, 200);
+  FakeNow() += 1800;
+  const WebTestReply r = Get("/api/status", cookie_);
+  EXPECT_EQ(r.status, 401);
+  EXPECT_EQ(r.body, "{\"error\":\"unauthorized\"}");
+  FakeNow() -= 1000;  // the expired session was removed, not only refused
+  EXPECT_EQ(Get("/api/status", cookie_).status, 401);
+}
+
+TEST_F(WebServerTest, LogoutEndsTheSessionAndClearsTheCookie) {
+  LogIn();
+  const WebTestReply r = Post("/api/logout", "", cookie_, csrf_);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "{\"ok\":true}");
+  EXPECT_EQ(r.Header("Set-Cookie"), "quindral_sid=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0");
+  EXPECT_EQ(Get("/api/status", cookie_).status, 401);
+}
+
+TEST_F(WebServerTest, PostsWithoutTheSessionsCsrfTokenAreRefused) {
+  LogIn();
+  LogIn();  // a second session: its token must not work for the first
+  const std::string second_csrf = csrf_;
+  const std::string second_cookie = cookie_;
+  LogIn();
+  struct Case {
+    std::string path, csrf;
+  } cases[] = {{"/api/remote", ""}, {"/api/remote", "0"}, {"/api/remote", second_csrf},
+               {"/api/remote", csrf_ + "0"}, {"/api/logout", ""}, {"/api/emulation/config", csrf_.substr(1)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.csrf);
+    const WebTestReply r = Post(c.path, "{\"action\":\"reset\"}", cookie_, c.csrf);
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(r.body, "{\"error\":\"csrf_invalid\"}");
+  }
+  EXPECT_TRUE(FakeCalls().empty());
+  EXPECT_EQ(Post("/api/remote", "{\"action\":\"reset\"}", second_cookie, second_csrf).status, 200);
+  EXPECT_EQ(FakeCalls(), std::vector<std::string>{"reset"});
+}
+
+TEST_F(WebServerTest, EveryRouteButThePageIconAndLoginNeedsASession) {
+  const char* const gets[] = {"/api/status", "/api/ra/status", "/api/ra/achievements", "/api/emulation/config",
+                              "/api/systems", "/api/systems/visibility", "/api/remote", "/nothing"};
+  for (const char* path : gets) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(Get(path, "").status, 401);
+    EXPECT_EQ(Get(path, std::string(64, 'a')).status, 401);
+  }
+  for (const char* path : {"/api/remote", "/api/logout", "/api/ra/config", "/api/systems/visibility"}) {
+    EXPECT_EQ(Post(path, "{}", "", "").status, 401) << path;
+  }
+  EXPECT_EQ(Get("/", "").status, 200);
+  for (const char* method : {"GET", "POST"}) {
+    const WebTestReply icon = Send(WebTestRequest(method, "/favicon.ico", host_));
+    EXPECT_EQ(icon.status, 204) << method;
+    EXPECT_EQ(icon.Header("Content-Type"), "image/x-icon");
+  }
+  LogIn();
+  const WebTestReply r = Get("/api/remote", cookie_);
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body, "{\"error\":\"not_found\"}");
+  EXPECT_EQ(Get("/api/status?x=1", cookie_).status, 200) << "the query is not part of the path";
+  EXPECT_EQ(Get("/api/status/", cookie_).status, 404);
+}
+
+TEST_F(WebServerTest, ThePageCarriesTheNonceOfItsPolicy) {
+  const WebTestReply a = Get("/", ""), b = Get("/", "");
+  EXPECT_EQ(a.Header("Content-Type"), "text/html; charset=utf-8");
+  const std::string csp = a.Header("Content-Security-Policy");
+  const size_t p = csp.find("'nonce-");
+  ASSERT_NE(p, std::string::npos) << csp;
+  EXPECT_EQ(csp.substr(p + 7, 25).find('\''), 24u) << "24 hexadecimal digits";
+  EXPECT_NE(csp, b.Header("Content-Security-Policy")) << "a fresh nonce for each page";
+}
+
+TEST_F(WebServerTest, OtherMethodsGet405) {
+  for (const char* method : {"HEAD", "PUT", "DELETE", "get", "OPTIONS"}) {
+    const WebTestReply r = Send(std::string(method) + " /api/status HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n");
+    EXPECT_EQ(r.status, 405) << method;
+    EXPECT_EQ(r.body, "{\"error\":\"method_not_allowed\"}") << method;
+  }
+}
+
+// ---- Host and Origin --------------------------------------------------------------------------
+
+TEST_F(WebServerTest, OnlyNamesOfThisMachineAreServed) {
+  WebAdminSetHostNameForTest("Sala-TV");
+  const std::string port = std::to_string(port_);
+  struct Case {
+    std::string host;
+    bool served;
+  } cases[] = {
+      {"10.77.0.1:" + port, true},  {"10.77.0.1", true},         {"10.77.0.2:" + port, true},
+      {"127.0.0.1:" + port, true},  {"localhost:" + port, true}, {"LocalHost", true},
+      {"sala-tv", true},            {"sala-tv.local:" + port, true},
+      {"SALA-TV.LOCAL", true},      {"evil.example", false},     {"evil.example:" + port, false},
+      {"10.77.0.9:" + port, false}, {"10.77.0.1.evil.example", false}, {"sala-tv.evil", false},
+      {"10.77.0.1:80x", false},     {"", false},                  {"[::1]:" + port, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("Host: " + c.host);
+    const WebTestReply r = Send("GET / HTTP/1.1\r\nHost: " + c.host + "\r\n\r\n");
+    EXPECT_EQ(r.status, c.served ? 200 : 403) << r.raw.substr(0, 200);
+    if (!c.served) EXPECT_EQ(r.body, "{\"error\":\"host_not_allowed\"}");
+  }
+  // No Host header at all.
+  EXPECT_EQ(Send("GET / HTTP/1.1\r\n\r\n").status, 403);
+  // A foreign site's name is refused on the login too, before the PIN is checked.
+  const WebTestReply login =
+      Send(WebTestRequest("POST", "/api/login", "evil.example", "", "", "{\"pin\":\"" + std::string(WebAdminGetPin()) + "\"}"));
+  EXPECT_EQ(login.status, 403);
+}
+
+TEST_F(WebServerTest, PostsFromAForeignOriginAreRefused) {
+  LogIn();
+  struct Case {
+    std::string origin;
+    int status;
+  } cases[] = {{"", 200},
+               {"Origin: http://" + host_ + "\r\n", 200},
+               {"Origin: HTTP://" + host_ + "\r\n", 200},
+               {"Origin: http://evil.example\r\n", 403},
+               {"Origin: null\r\n", 403},
+               {"Origin: https://" + host_ + "\r\n", 403},
+               {"Origin: http://" + host_ + ".evil.example\r\n", 403}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.origin);
+    const WebTestReply r =
+        Send(WebTestRequest("POST", "/api/remote", host_, cookie_, csrf_, "{\"action\":\"reset\"}", c.origin));
+    EXPECT_EQ(r.status, c.status) << r.raw;
+    if (c.status == 403) EXPECT_EQ(r.body, "{\"error\":\"origin_not_allowed\"}");
+  }
+  const WebTestReply login = Send(WebTestRequest("POST", "/api/login", host_, "", "",
+                                                 "{\"pin\":\"" + std::string(WebAdminGetPin()) + "\"}",
+                                                 "Origin: http://evil.example\r\n"));
+  EXPECT_EQ(login.status, 403);
+}
+
+TEST_F(WebServerTest, HeaderNamesCountOnlyAtTheStartOfAHeaderLine) {
+  LogIn();
+  // The session id hidden in another header, in the request line or in
+  // another cookie's name opens nothing.
+  const std::string sid = "quindral_sid=" + cookie_;
+  const char* const variants[] = {"X-Cookie: ", "X-Note: Cookie: ", "Cookie: not", "Cookie: a=b; x"};
+  for (const char* v : variants) {
+    SCOPED_TRACE(v);
+    EXPECT_EQ(Send("GET /api/status HTTP/1.1\r\nHost: " + host_ + "\r\n" + v + sid + "\r\n\r\n").status, 401);
+  }
+  EXPECT_EQ(Send("GET /api/status?Cookie:" + sid + " HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n").status, 401);
+  // Any letter case of the real name, and a cookie among others, work.
+  EXPECT_EQ(Send("GET /api/status HTTP/1.1\r\nhost: " + host_ + "\r\ncOOKIE: theme=dark; " + sid + "; x=1\r\n\r\n")
+                .status,
+            200);
+  // The first Host line counts: a second one cannot smuggle a foreign name in.
+  EXPECT_EQ(Send("GET / HTTP/1.1\r\nHost: evil.example\r\nHost: " + host_ + "\r\n\r\n").status, 403);
+}
+
+// ---- Framing: Content-Length, half-closed and silent clients ---------------------------------
+
+TEST_F(WebServerTest, ContentLengthEdgeCases) {
+  LogIn();
+  const std::string start = "POST /api/remote HTTP/1.1\r\nHost: " + host_ + "\r\nCookie: quindral_sid=" + cookie_ +
+                            "\r\nX-CSRF-Token: " + csrf_ + "\r\n";
+  const std::string body = "{\"action\":\"reset\"}";
+  struct Case {
+    const char* name;
+    std::string header;
+    int status;
+    bool reset;  // the body was read as the action
+  } cases[] = {
+      {"zero", "Content-Length: 0\r\n", 200, false},
+      {"absent", "", 200, false},
+      {"negative", "Content-Length: -18\r\n", 200, false},
+      {"junk", "Content-Length: abc\r\n", 200, false},
+      {"exact", "Content-Length: 18\r\n", 200, true},
+      {"blank and sign", "Content-Length:   +18\r\n", 200, true},
+      {"digits then junk", "Content-Length: 18xyz\r\n", 200, true},
+      {"shorter than sent", "Content-Length: 5\r\n", 200, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeReset();
+    const WebTestReply r = Send(start + c.header + "\r\n" + body);
+    EXPECT_EQ(r.status, c.status) << r.raw;
+    EXPECT_EQ(FakeCalls() == std::vector<std::string>{"reset"}, c.reset);
+  }
+}
+
+TEST_F(WebServerTest, ABodyAtTheLimitIsReadAndOnePastIsRefusedAtOnce) {
+  // 64 MiB exactly: read whole (the login then finds no PIN in it).
+  const std::string head = "POST /api/login HTTP/1.1\r\nHost: " + host_ + "\r\nContent-Length: 67108864\r\n\r\n";
+  const int fd = WebTestConnect(kAddr, port_);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(WebTestSendAll(fd, head));
+  ASSERT_TRUE(WebTestSendAll(fd, std::string(67108864, ' ')));
+  WebTestReply r = WebTestReadReply(fd);
+  close(fd);
+  EXPECT_EQ(r.status, 401) << r.raw.substr(0, 300);
+  EXPECT_EQ(r.body, "{\"error\":\"invalid_pin\"}");
+
+  // One byte more: 413 as soon as the head is in, without waiting for a body.
+  const auto t0 = Clock::now();
+  r = Send("POST /api/login HTTP/1.1\r\nHost: " + host_ + "\r\nContent-Length: 67108865\r\n\r\n");
+  EXPECT_EQ(r.status, 413);
+  EXPECT_EQ(r.body, "{\"error\":\"file_too_large\"}");
+  EXPECT_LT(WebTestSecondsSince(t0), 3.0);
+  EXPECT_EQ(Send("POST /api/login HTTP/1.1\r\nHost: " + host_ + "\r\nContent-Length: 99999999999999999999999\r\n\r\n")
+                .status,
+            413);
+}
+
+TEST_F(WebServerTest, AnEndlessHeadIsCutOffWithoutFillingMemory) {
+  const int fd = WebTestConnect(kAddr, port_);
+  ASSERT_GE(fd, 0);
+  std::string head = "GET / HTTP/1.1\r\nHost: " + host_ + "\r\n";
+  while (head.size() < 70000) head += "X-Filler: " + std::string(100, 'a') + "\r\n";
+  WebTestSendAll(fd, head);  // the server may stop reading before all of it
+  const WebTestReply r = WebTestReadReply(fd, 5000);
+  close(fd);
+  EXPECT_EQ(r.status, 431) << r.raw.substr(0, 200);
+  EXPECT_EQ(Get("/", "").status, 200) << "the next client is served";
+}
+
+TEST_F(WebServerTest, HalfClosedClientsAreAnsweredOrDroppedAtOnce) {
+  LogIn();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int status;  // 0: dropped without an answer
+  } cases[] = {
+      {"nothing", "", 0},
+      {"part of a head", "GET /api/status HTTP/1.1\r\nHost: ", 0},
+      {"whole head", "GET / HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n", 200},
+      {"body cut short",
+       "POST /api/remote HTTP/1.1\r\nHost: " + host_ + "\r\nContent-Length: 50\r\n\r\n{\"action\":", 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto t0 = Clock::now();
+    const int fd = WebTestConnect(kAddr, port_);
+    ASSERT_GE(fd, 0);
+    WebTestSendAll(fd, c.bytes);
+    shutdown(fd, SHUT_WR);
+    const WebTestReply r = WebTestReadReply(fd, 5000);
+    close(fd);
+    EXPECT_LT(WebTestSecondsSince(t0), 3.0) << "no wait for the receive time-out";
+    EXPECT_EQ(r.status, c.status) << r.raw;
+    if (c.status == 0) EXPECT_TRUE(r.raw.empty());
+    if (c.status == 400) EXPECT_EQ(r.body, "{\"error\":\"incomplete_request\"}");
+  }
+}
+
+TEST_F(WebServerTest, ASilentClientIsDroppedAfterTheTenSecondReceiveTimeOut) {
+  // The one real wait of these tests: the server's own 10 s.
+  const auto t0 = Clock::now();
+  const int silent = WebTestConnect(kAddr, port_);
+  ASSERT_GE(silent, 0);
+  // A second client waits behind the silent one and is then served.
+  WebTestReply next;
+  std::thread other([&] { next = Send("GET / HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n"); });
+  const WebTestReply dropped = WebTestReadReply(silent, 20000);
+  const double waited = WebTestSecondsSince(t0);
+  close(silent);
+  other.join();
+  EXPECT_TRUE(dropped.raw.empty()) << dropped.raw;
+  EXPECT_GE(waited, 9.5);
+  EXPECT_LT(waited, 14.0);
+  EXPECT_EQ(next.status, 200) << "served once the silent client was dropped";
+}
+
+TEST_F(WebServerTest, ASlowClientMeetsTheWholeRequestDeadline) {
+  WebAdminSetTimeoutsForTest(1000, 1500);
+  const int fd = WebTestConnect(kAddr, port_);
+  ASSERT_GE(fd, 0);
+  const auto t0 = Clock::now();
+  // A byte every 300 ms never trips the receive time-out, only the deadline.
+  std::string head = "GET / HTTP/1.1\r\nHost: " + host_ + "\r\nX-Slow: ";
+  bool closed = false;
+  for (int i = 0; i < 30 && !closed; ++i) {
+    closed = !WebTestSendAll(fd, i == 0 ? head : "a");
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 300) > 0) closed = true;
+  }
+  const WebTestReply r = WebTestReadReply(fd, 3000);
+  close(fd);
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(r.raw.empty()) << "dropped without an answer";
+  EXPECT_LT(WebTestSecondsSince(t0), 4.0);
+}
+
+TEST_F(WebServerTest, ExtraBytesAfterTheBodyAreIgnored) {
+  LogIn();
+  const std::string body = "{\"action\":\"screenshot\"}";
+  const WebTestReply r = Send(WebTestRequest("POST", "/api/remote", host_, cookie_, csrf_, body) +
+                              "GARBAGE\r\n\r\nGET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(FakeCalls(), std::vector<std::string>{"screenshot"});
+}
+
+// ---- Start, stop and the ports ----------------------------------------------------------------
+
+// A socket on every interface of the namespace holding the port.
+int Occupy(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;  // earlier tests' connections may linger on the port
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons((uint16_t)port);
+  if (bind(fd, (sockaddr*)&a, sizeof a) != 0 || listen(fd, 1) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST_F(WebServerTest, TakenPortsFallBackInOrderThenToAnyFreePort) {
+  WebAdminStop();
+  std::vector<int> held;
+  struct Step {
+    int occupy;
+    int expected;  // 0: some other port
+  } steps[] = {{8080, 8081}, {8081, 8082}, {8082, 8088}, {8088, 8888}, {8888, 0}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.occupy);
+    const int fd = Occupy(s.occupy);
+    ASSERT_GE(fd, 0);
+    held.push_back(fd);
+    ASSERT_TRUE(WebAdminStart(8080, false));
+    const int port = WebAdminGetPort();
+    if (s.expected) EXPECT_EQ(port, s.expected);
+    else EXPECT_TRUE(port > 0 && port != 8080 && port != 8081 && port != 8082 && port != 8088 && port != 8888) << port;
+    // The address shown names the port really bound, and it answers there.
+    EXPECT_EQ(std::string(WebAdminGetUrl()).substr(std::string(WebAdminGetUrl()).rfind(':') + 1), std::to_string(port));
+    EXPECT_EQ(WebTestExchange(kAddr, port, "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n").status, 200);
+    EXPECT_EQ(std::string(WebAdminGetLocalUrl()), "http://localhost:" + std::to_string(port));
+    WebAdminStop();
+  }
+  // A requested port other than 8080 is tried first.
+  ASSERT_TRUE(WebAdminStart(9090, false));
+  EXPECT_EQ(WebAdminGetPort(), 9090);
+  EXPECT_TRUE(WebAdminStart(9191, false)) << "true at once while running";
+  EXPECT_EQ(WebAdminGetPort(), 9090);
+  for (int fd : held) close(fd);
+}
+
+TEST_F(WebServerTest, TheAddressShownIsTheLanAddressOfThisMachine) {
+  const std::string url = WebAdminGetUrl();
+  EXPECT_EQ(url.rfind("http://", 0), 0u) << url;
+  EXPECT_NE(url, "http://0.0.0.0:" + std::to_string(port_));
+  WebAdminStop();
+  WebAdminForceLoopbackForTest(true);
+  ASSERT_TRUE(WebAdminStart(8080, true));
+  EXPECT_EQ(std::string(WebAdminGetUrl()), "http://127.0.0.1:" + std::to_string(WebAdminGetPort()));
+  EXPECT_LT(WebTestConnect(kAddr, WebAdminGetPort()), 0) << "a loopback-only server is not on the LAN";
+}
+
+TEST_F(WebServerTest, StoppingWakesTheListenerEvenInTheMiddleOfAClient) {
+  for (int i = 0; i < 3; ++i) {
+    const int silent = WebTestConnect(kAddr, port_);
+    ASSERT_GE(silent, 0);
+    WebTestSendAll(silent, "GET / HTTP/1.1\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto t0 = Clock::now();
+    WebAdminStop();
+    EXPECT_LT(WebTestSecondsSince(t0), 1.0) << "stop does not wait out the 10 s receive time-out";
+    EXPECT_FALSE(WebAdminIsRunning());
+    EXPECT_LT(WebTestConnect(kAddr, port_), 0) << "nothing listens any more";
+    close(silent);
+    ASSERT_TRUE(WebAdminStart(8080, false));
+    port_ = WebAdminGetPort();
+  }
+  // Sessions and the PIN outlive a stop and a start.
+  host_ = std::string(kAddr) + ":" + std::to_string(port_);
+  LogIn();
+  const std::string pin = WebAdminGetPin();
+  WebAdminShutdown();
+  WebAdminShutdown();  // a second stop does nothing
+  ASSERT_TRUE(WebAdminStart(8080, false));
+  EXPECT_EQ(std::string(WebAdminGetPin()), pin);
+  EXPECT_EQ(Get("/api/status", cookie_).status, 200);
+}
+
+// Every descriptor of the server (listening socket, wake-up pipe, accepted
+// connections, the random source) is closed on exec.
+TEST_F(WebServerTest, EveryDescriptorOfTheServerIsCloseOnExec) {
+  std::set<std::string> before;
+  WebAdminStop();
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) before.insert(e.path().filename());
+  ASSERT_TRUE(WebAdminStart(8080, false));
+  port_ = WebAdminGetPort();
+  // Hold a connection open while looking, so the accepted socket is there too.
+  const int fd = WebTestConnect(kAddr, port_);
+  ASSERT_GE(fd, 0);
+  WebTestSendAll(fd, "GET / HTTP/1.1\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  int checked = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const std::string name = e.path().filename();
+    if (before.count(name) || atoi(name.c_str()) == fd) continue;
+    const int flags = fcntl(atoi(name.c_str()), F_GETFD);
+    if (flags < 0) continue;  // the directory iterator's own descriptor, gone
+    std::error_code ec;
+    EXPECT_TRUE(flags & FD_CLOEXEC) << "descriptor " << name << " -> " << std::filesystem::read_symlink(e.path(), ec);
+    ++checked;
+  }
+  close(fd);
+  EXPECT_GE(checked, 4) << "listening socket, both pipe ends and the connection";
+}
+
+TEST_F(WebServerTest, WithoutARandomSourceNoSessionOpensAndNoPinIsGuessable) {
+  WebAdminFailRandomForTest(true);
+  const WebTestReply r = Login(WebAdminGetPin());
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.body, "{\"error\":\"random_unavailable\"}");
+  EXPECT_EQ(r.Header("Set-Cookie"), "");
+  // A new PIN cannot be drawn: none is shown and no login can succeed.
+  WebAdminRegeneratePin();
+  EXPECT_STREQ(WebAdminGetPin(), "");
+  for (const char* pin : {"", "1000", "0000"}) EXPECT_EQ(Login(pin).status, 401) << pin;
+  WebAdminFailRandomForTest(false);
+  WebAdminRegeneratePin();
+  EXPECT_EQ(std::string(WebAdminGetPin()).size(), 4u);
+  EXPECT_EQ(Login(WebAdminGetPin()).status, 200);
+}
+
+TEST_F(WebServerTest, TheBrowserOpenerGetsTheLocalAddressAndIsReaped) {
+  const std::string seen = TestWorkDir() + "/opened.txt";
+  const std::string opener = TestWorkDir() + "/opener.sh";
+  TestWriteFile(opener, "#!/bin/sh\necho \"$#:$1\" > '" + seen + "'\necho $$ >> '" + seen + "'\n");
+  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  WebAdminSetBrowserProgramForTest(opener.c_str());
+  WebAdminOpenInBrowser();
+  std::string text;
+  for (int i = 0; i < 200 && text.find('\n', text.find('\n') + 1) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    text = TestReadFile(seen);
+  }
+  EXPECT_EQ(text.substr(0, text.find('\n')), "1:http://localhost:" + std::to_string(port_));
+  const std::string pid = text.substr(text.find('\n') + 1, text.rfind('\n') - text.find('\n') - 1);
+  // Reaped: no zombie of that process is left behind.
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = !std::filesystem::exists("/proc/" + pid);
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(gone) << "pid " << pid;
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+// A raw-socket HTTP client for the web administration's tests: it sends
+// exactly the bytes a test writes and reads whatever the server answers, so
+// malformed and partial requests can be tried as easily as good ones.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "shell/json_mini.h"
+
+// One parsed answer; status 0 when the server closed without answering.
+struct WebTestReply {
+  int status = 0;
+  std::string head;  // status line and headers
+  std::string body;
+  std::string raw;
+  std::string Header(const std::string& name) const {
+    const std::string key = "\r\n" + name + ": ";
+    const size_t p = head.find(key);
+    if (p == std::string::npos) return "";
+    const size_t v = p + key.size();
+    return head.substr(v, head.find("\r\n", v) - v);
+  }
+  // The value of a top-level member of a JSON body (a copy), null kind when absent.
+  JsonValue Member(const char* key) const {
+    JsonValue doc;
+    std::string error;
+    if (!JsonParse(body, doc, error)) return JsonValue();
+    const JsonValue* v = doc.Find(key);
+    return v ? *v : JsonValue();
+  }
+};
+
+// A TCP connection to address:port (IPv4), -1 on failure.
+inline int WebTestConnect(const char* address, int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons((uint16_t)port);
+  inet_pton(AF_INET, address, &a.sin_addr);
+  if (connect(fd, (sockaddr*)&a, sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+inline bool WebTestSendAll(int fd, const std::string& data) {
+  size_t sent = 0;
+  while (sent < data.size()) {
+    const ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += (size_t)n;
+  }
+  return true;
+}
+
+// Reads until the server closes the connection or wait_ms pass without a byte.
+inline WebTestReply WebTestReadReply(int fd, int wait_ms = 15000) {
+  WebTestReply r;
+  char buf[65536];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, wait_ms) <= 0) break;
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    r.raw.append(buf, (size_t)n);
+  }
+  const size_t end = r.raw.find("\r\n\r\n");
+  if (r.raw.compare(0, 9, "HTTP/1.1 ") == 0 && end != std::string::npos) {
+    r.status = atoi(r.raw.c_str() + 9);
+    r.head = r.raw.substr(0, end);
+    r.body = r.raw.substr(end + 4);
+  }
+  return r;
+}
+
+// Sends raw bytes on a fresh connection and reads the answer.
+inline WebTestReply WebTestExchange(const char* address, int port, const std::string& request) {
+  const int fd = WebTestConnect(address, port);
+  if (fd < 0) return WebTestReply();
+  WebTestSendAll(fd, request);
+  WebTestReply r = WebTestReadReply(fd);
+  close(fd);
+  return r;
+}
+
+// A well-formed request with a Host header, an optional cookie, CSRF token
+// and body (Content-Length set when the method is POST).
+inline std::string WebTestRequest(const std::string& method, const std::string& target, const std::string& host,
+                                  const std::string& cookie = "", const std::string& csrf = "",
+                                  const std::string& body = "", const std::string& extra = "") {
+  std::string r = method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
+  if (!cookie.empty()) r += "Cookie: quindral_sid=" + cookie + "\r\n";
+  if (!csrf.empty()) r += "X-CSRF-Token: " + csrf + "\r\n";
+  r += extra;
+  if (method == "POST") r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  r += "\r\n" + body;
+  return r;
+}
+
+inline double WebTestSecondsSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}

@@ -1,0 +1,160 @@
+// Shared inside the web administration only: the request and response
+// records, the route tables, the HTTP text helpers, the login gate and the
+// state the files share. No other folder includes this header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "webadmin/web_admin.h"
+
+// ---- Fixed numbers --------------------------------------------------------------
+inline constexpr int kWebReceiveChunk = 4096;
+inline constexpr long long kWebMaxContentLength = 67108864;      // 64 MiB of body
+inline constexpr size_t kWebMaxRequestBytes = 68157439;          // 64 MiB + 1 MiB - 1
+inline constexpr size_t kWebMaxHeadBytes = 65536;                // request line and headers
+inline constexpr int kWebSessionSeconds = 1800;
+inline constexpr int kWebLockoutAfter = 5;                       // wrong PINs in a row
+
+// ---- Requests and responses --------------------------------------------------------
+struct WebRequest {
+  std::string method;   // "GET" or "POST" once dispatched
+  std::string target;   // as received: path and query
+  std::string path;     // target up to its first "?", never decoded
+  std::string query;    // after the "?", still encoded (GetQueryParam decodes)
+  std::string head;     // request line and headers, without the blank line
+  std::string body;     // exactly Content-Length bytes (empty without one)
+  std::string csrf_token;  // the session's token, set once the gate let it in
+};
+
+struct WebResponse {
+  std::string status = "200 OK";
+  std::string content_type = "application/json";
+  std::string body;
+  std::string extra_headers;  // whole header lines, each ending in CR LF
+  std::string nonce;          // for the page's Content-Security-Policy; empty: fresh
+};
+
+// A JSON error answer {"error":code}.
+void WebError(WebResponse* res, const char* status, const char* code);
+// {"ok":true} with "200 OK".
+void WebOk(WebResponse* res);
+
+// ---- Routes ---------------------------------------------------------------------------
+// A route answers one method and one exact path behind the login gate (a
+// valid session, and for POST the CSRF token). Each route file keeps its own
+// table and exposes it through a function; web_admin_routes.cpp lists the
+// tables, so a new file adds one line there.
+using WebRouteHandler = void (*)(const WebRequest& req, WebResponse* res);
+struct WebRoute {
+  const char* method;
+  const char* path;
+  WebRouteHandler handler;
+};
+struct WebRouteTable {
+  const WebRoute* routes;
+  size_t count;
+};
+// The status, achievements, settings, systems and remote-control routes.
+WebRouteTable WebApiRoutes();
+// Finds the route for the method and path across every table; null when none.
+WebRouteHandler WebFindRoute(const std::string& method, const std::string& path);
+
+// The page itself, its script carrying the nonce of the response's
+// Content-Security-Policy.
+std::string WebAdminPageHtml(const std::string& nonce);
+
+// ---- HTTP texts (web_admin_http.cpp; no state, any thread) ---------------------------
+// The value of the first header line whose name is `name` (any letter case),
+// blanks and tabs after the colon skipped, up to the line's end; "" when no
+// header line has that name. The request line is never searched.
+std::string ExtractHeaderValue(const std::string& head, const std::string& name);
+// The first parameter `name` of the query string, "+" and "%XX" decoded; ""
+// when absent.
+std::string GetQueryParam(const std::string& query, const std::string& name);
+// The value of the cookie `name` in a Cookie header's value; "" when absent.
+std::string WebCookieValue(const std::string& cookie_header, const std::string& name);
+// A decimal integer in the manner of the Content-Length and remote-control
+// parameters: leading blanks and one sign, then digits up to the first other
+// byte; saturates instead of overflowing; 0 when no digit follows.
+long long WebParseDecimal(const std::string& text);
+// Constant-time equality of two secrets: false for different lengths or an
+// empty `expected`; the bytes are compared without an early exit.
+bool WebSecretEquals(const std::string& offered, const std::string& expected);
+
+// How far the bytes received so far make a request.
+enum WebFrameState {
+  kWebFrameNeedMore,      // keep reading
+  kWebFrameComplete,      // head and the announced body are all here
+  kWebFrameTooLarge,      // Content-Length above the limit: answer 413
+  kWebFrameHeadTooLarge,  // no end of head within kWebMaxHeadBytes: answer 431
+  kWebFrameOverflow,      // more than kWebMaxRequestBytes: drop the connection
+};
+struct WebFrame {
+  size_t head_end = std::string::npos;  // offset of the CR LF CR LF
+  size_t body_length = 0;
+  size_t scanned = 0;  // bytes already searched for the end of the head
+};
+WebFrameState WebFrameRequest(const std::string& buffer, WebFrame* frame);
+// Splits a buffer whose head end is known into the request; false when the
+// body is shorter than announced (the request's fields are filled anyway).
+bool WebSplitRequest(const std::string& buffer, const WebFrame& frame, WebRequest* req);
+
+// ---- Sockets and randomness (web_admin_http.cpp) ----------------------------------------
+// Reads one request from a connection. Returns the frame state the reading
+// ended in; kWebFrameNeedMore means the peer closed, went silent or the
+// server stops before the head was complete.
+WebFrameState WebReadRequest(int fd, int wake_fd, std::string* buffer, WebFrame* frame);
+// Builds and sends one whole response with the fixed security headers.
+void SendHttpResponse(int fd, const char* status, const char* content_type, const std::string& body,
+                      const std::string& extra_headers, const std::string& nonce);
+// Sends the response, ends the sending side and lets the client finish.
+void WebSendResponse(int fd, const WebResponse& res);
+// Reads length bytes from "/dev/urandom"; false when it cannot.
+bool OsRandomBytes(unsigned char* out, size_t length);
+// n random bytes as 2n lower-case hexadecimal digits; "" when the random
+// source fails.
+std::string RandomHexToken(size_t n);
+
+// ---- The gate (web_admin_session.cpp) -------------------------------------------------------
+// Whether the Host header names this machine (an address of one of its
+// interfaces, "localhost", its host name or that name with ".local"), with
+// or without a port.
+bool WebHostAllowed(const std::string& host_header);
+// Whether a POST's Origin header (empty: none sent) is this server itself.
+bool WebOriginAllowed(const std::string& origin, const std::string& host_header);
+void WebHandleLogin(const WebRequest& req, WebResponse* res);
+void WebHandleLogout(const WebRequest& req, WebResponse* res);
+// Looks the request's session up, extends it and copies its CSRF token into
+// *csrf; false without a valid session.
+bool WebSessionCheck(const WebRequest& req, std::string* csrf);
+// The first PIN or a new one: under g_web_mutex the PIN changes, every
+// session ends and a running lock-out is lifted.
+void WebDrawPin();
+void WebSessionResetForTest();
+
+// ---- Shared state (web_admin.cpp) ----------------------------------------------------------
+// The menu's operations, written once before any listener exists.
+extern WebAdminHooks g_hooks;
+// Guards the PIN, the address, the sessions and the login counters.
+extern std::mutex g_web_mutex;
+extern std::string g_web_pin;
+// Wall-clock Unix seconds (a test may move the clock).
+int64_t WebNowUtc();
+// Whether the server is (to be) running; readers stop when it clears.
+bool WebRunning();
+// The receive time-out of a connection and the whole-request deadline.
+int WebReceiveTimeoutMs();
+int WebRequestDeadlineMs();
+// Answers one accepted connection (the listener closes it afterwards).
+void HandleClientConnection(int fd, int wake_fd);
+
+// ---- Test seams of the private parts -------------------------------------------------------
+void WebAdminSetClockForTest(int64_t (*now_utc)());
+void WebAdminSetTimeoutsForTest(int receive_ms, int deadline_ms);
+void WebAdminFailRandomForTest(bool fail);
+// Host names the gate also accepts (a test's machine name stand-in).
+void WebAdminSetHostNameForTest(const char* name);

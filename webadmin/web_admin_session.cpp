@@ -1,0 +1,225 @@
+// The gate of the web administration: the PIN, the login with its lock-out,
+// the cookie sessions with their CSRF tokens, and the Host and Origin checks
+// that keep other web sites out. The state lives under g_web_mutex; the
+// listener and the menu's main thread both take it, briefly.
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+#include "core/core_runner.h"
+#include "shell/json_mini.h"
+#include "webadmin/web_admin_private.h"
+
+namespace {
+struct WebSession {
+  std::string id;
+  std::string csrf_token;
+  int64_t expiry = 0;  // Unix seconds; valid while now is below it
+};
+std::map<std::string, WebSession> g_sessions;  // guarded by g_web_mutex
+int g_failed_login_count = 0;                 // guarded by g_web_mutex
+int g_lockout_rounds = 0;                     // guarded by g_web_mutex
+int64_t g_lockout_until_utc = 0;              // guarded by g_web_mutex
+std::string s_host_name_for_test;             // guarded by g_web_mutex
+}  // namespace
+
+// ---- The PIN --------------------------------------------------------------------------------
+
+void WebDrawPin() {
+  std::string old_pin;
+  {
+    std::lock_guard<std::mutex> lock(g_web_mutex);
+    old_pin = g_web_pin;
+  }
+  unsigned char bytes[2];
+  std::string pin;
+  // A new PIN differs from the old one, so the page visibly changes.
+  for (int tries = 0; tries < 8 && (pin.empty() || pin == old_pin); ++tries) {
+    if (!OsRandomBytes(bytes, sizeof bytes)) {
+      pin.clear();
+      break;
+    }
+    const unsigned n = (unsigned)bytes[0] << 8 | bytes[1];
+    pin = std::to_string(n % 9000 + 1000);
+  }
+  if (pin.empty()) {
+    // No predictable stand-in: without a PIN no login can succeed until the
+    // random source works again and a new PIN is drawn.
+    CoreLogPrintf(3, "[WEB] /dev/urandom ilegivel: sem PIN, logins recusados");
+  }
+  std::lock_guard<std::mutex> lock(g_web_mutex);
+  g_web_pin = pin;
+  g_sessions.clear();
+  // The owner at the TV chose a new PIN: a device on the network must not be
+  // able to keep them locked out.
+  g_lockout_until_utc = 0;
+  g_failed_login_count = 0;
+}
+
+// ---- Host and Origin ---------------------------------------------------------------------
+
+static std::string LowerText(std::string s) {
+  for (char& c : s) c = (char)std::tolower((unsigned char)c);
+  return s;
+}
+
+// Splits "host[:port]" and checks that a port, when present, is digits.
+static bool SplitHostPort(const std::string& value, std::string* host) {
+  const size_t colon = value.rfind(':');
+  if (colon == std::string::npos) {
+    *host = value;
+  } else {
+    const std::string port = value.substr(colon + 1);
+    if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+    *host = value.substr(0, colon);
+  }
+  return !host->empty();
+}
+
+static bool IsLocalAddress(const std::string& host) {
+  in_addr want{};
+  if (inet_pton(AF_INET, host.c_str(), &want) != 1) return false;
+  if ((ntohl(want.s_addr) >> 24) == 127) return true;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return false;
+  bool found = false;
+  for (ifaddrs* it = list; it && !found; it = it->ifa_next) {
+    if (!it->ifa_addr || it->ifa_addr->sa_family != AF_INET) continue;
+    found = ((sockaddr_in*)it->ifa_addr)->sin_addr.s_addr == want.s_addr;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+bool WebHostAllowed(const std::string& host_header) {
+  std::string host;
+  if (!SplitHostPort(host_header, &host)) return false;
+  host = LowerText(host);
+  if (host == "localhost") return true;
+  char name[256] = {0};
+  std::string machine;
+  {
+    std::lock_guard<std::mutex> lock(g_web_mutex);
+    machine = s_host_name_for_test;
+  }
+  if (machine.empty() && gethostname(name, sizeof name - 1) == 0) machine = name;
+  machine = LowerText(machine);
+  if (!machine.empty() && (host == machine || host == machine + ".local")) return true;
+  return IsLocalAddress(host);
+}
+
+bool WebOriginAllowed(const std::string& origin, const std::string& host_header) {
+  if (origin.empty()) return true;  // not a browser's cross-site request
+  return LowerText(origin) == "http://" + LowerText(host_header);
+}
+
+void WebAdminSetHostNameForTest(const char* name) {
+  std::lock_guard<std::mutex> lock(g_web_mutex);
+  s_host_name_for_test = name ? name : "";
+}
+
+// ---- Login and logout ----------------------------------------------------------------------
+
+// The PIN a login body offers: {"pin":"1234"} or "pin=1234".
+static std::string OfferedPin(const std::string& body) {
+  JsonValue doc;
+  std::string error;
+  if (JsonParse(body, doc, error) && doc.kind == 5) {
+    const JsonValue* pin = doc.Find("pin");
+    return pin && pin->kind == 3 ? pin->text : "";
+  }
+  if (body.size() > 3 && body.compare(0, 4, "pin=") == 0) {
+    std::string pin = body.substr(4);
+    while (!pin.empty() && (pin.back() == '\n' || pin.back() == '\r' || pin.back() == ' ')) pin.pop_back();
+    return pin;
+  }
+  return "";
+}
+
+void WebHandleLogin(const WebRequest& req, WebResponse* res) {
+  const int64_t now = WebNowUtc();
+  std::string pin;
+  {
+    std::lock_guard<std::mutex> lock(g_web_mutex);
+    if (now < g_lockout_until_utc) {
+      WebError(res, "429 Too Many Requests", "rate_limited");
+      return;
+    }
+    pin = g_web_pin;
+  }
+  if (!WebSecretEquals(OfferedPin(req.body), pin)) {
+    std::lock_guard<std::mutex> lock(g_web_mutex);
+    if (++g_failed_login_count >= kWebLockoutAfter) {
+      g_failed_login_count = 0;
+      g_lockout_until_utc = now + (60LL << std::min(g_lockout_rounds, 6));
+      ++g_lockout_rounds;
+      CoreLogPrintf(2, "[WEB] PIN errado %d vezes: login bloqueado por %lld s", kWebLockoutAfter,
+                    (long long)(g_lockout_until_utc - now));
+    }
+    WebError(res, "401 Unauthorized", "invalid_pin");
+    return;
+  }
+  const std::string id = RandomHexToken(32);
+  const std::string csrf = RandomHexToken(32);
+  if (id.empty() || csrf.empty()) {
+    CoreLogPrintf(3, "[WEB] /dev/urandom ilegivel: login recusado");
+    WebError(res, "503 Service Unavailable", "random_unavailable");
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_web_mutex);
+    g_failed_login_count = 0;
+    g_lockout_rounds = 0;
+    for (auto it = g_sessions.begin(); it != g_sessions.end();) {
+      if (it->second.expiry <= now) it = g_sessions.erase(it);
+      else ++it;
+    }
+    g_sessions[id] = WebSession{id, csrf, now + kWebSessionSeconds};
+  }
+  res->status = "200 OK";
+  res->content_type = "application/json";
+  res->extra_headers = "Set-Cookie: quindral_sid=" + id + "; HttpOnly; SameSite=Strict; Path=/; Max-Age=1800\r\n";
+  res->body = "{\"ok\":true,\"csrf_token\":" + JsonQuote(csrf) + "}";
+}
+
+static std::string SessionId(const WebRequest& req) {
+  return WebCookieValue(ExtractHeaderValue(req.head, "Cookie"), "quindral_sid");
+}
+
+void WebHandleLogout(const WebRequest& req, WebResponse* res) {
+  {
+    std::lock_guard<std::mutex> lock(g_web_mutex);
+    g_sessions.erase(SessionId(req));
+  }
+  WebOk(res);
+  res->extra_headers = "Set-Cookie: quindral_sid=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0\r\n";
+}
+
+bool WebSessionCheck(const WebRequest& req, std::string* csrf) {
+  const std::string id = SessionId(req);
+  if (id.empty()) return false;
+  const int64_t now = WebNowUtc();
+  std::lock_guard<std::mutex> lock(g_web_mutex);
+  auto it = g_sessions.find(id);
+  if (it == g_sessions.end()) return false;
+  if (now >= it->second.expiry) {
+    g_sessions.erase(it);
+    return false;
+  }
+  it->second.expiry = now + kWebSessionSeconds;
+  *csrf = it->second.csrf_token;
+  return true;
+}
+
+void WebSessionResetForTest() {
+  std::lock_guard<std::mutex> lock(g_web_mutex);
+  g_sessions.clear();
+  g_failed_login_count = 0;
+  g_lockout_rounds = 0;
+  g_lockout_until_utc = 0;
+}
