@@ -61,23 +61,11 @@ void TrimLineEnd(std::string& line) {
   while (!line.empty() && (line.back() == ' ' || line.back() == '\r' || line.back() == '\n')) line.pop_back();
 }
 
-// Writes text to path owner-only (the configuration holds the client secret),
-// replacing the old file only once the new one is complete.
+// The configuration holds the client secret: owner-only, replaced whole.
 void WritePrivateText(const char* path, const std::string& text) {
   std::error_code ec;
   fs::create_directories("Config", ec);
-  const std::string tmp = std::string(path) + ".tmp";
-  unlink(tmp.c_str());
-  FILE* f = nullptr;
-  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd >= 0) f = fdopen(fd, "we");
-  if (!f) {
-    if (fd >= 0) close(fd);
-    return;
-  }
-  fchmod(fd, 0600);
-  const bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (fclose(f) != 0 || !ok || rename(tmp.c_str(), path) != 0) unlink(tmp.c_str());
+  CloudReplaceFile(path, text, 0600);
 }
 
 void ReadCloudConfig() {

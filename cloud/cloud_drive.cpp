@@ -59,19 +59,6 @@ bool ReadLocalFile(const std::string& path, std::string* data, int64_t* mtime, i
   return ok;
 }
 
-bool WriteAllFd(int fd, const std::string& data) {
-  const char* p = data.data();
-  size_t left = data.size();
-  while (left > 0) {
-    const ssize_t n = write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    left -= (size_t)n;
-  }
-  return true;
-}
-
 // Copies the target to its ".bak" beside it, replacing an older one.
 void KeepBackup(const std::string& target) {
   std::error_code ec;
@@ -146,7 +133,6 @@ bool DriveUpload(const std::string& access_token, const std::string& local_path,
   // The digest and time stored with the file describe exactly these bytes:
   // a game may have written the file since the scan.
   const std::string sha256 = CloudSyncComputeSha256Bytes(data.data(), data.size());
-  (void)entry;
   const std::string boundary_hex = GenerateRandomHex(12);
   if (boundary_hex.empty()) {
     error = "sem conexao";
@@ -211,10 +197,7 @@ bool DriveDownload(const std::string& access_token, const DriveFile& drive_file,
   // run killed at any moment leaves either the old or the new file.
   const std::string tmp = target_path + ".tmp";
   unlink(tmp.c_str());
-  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  bool written = fd >= 0 && WriteAllFd(fd, r.body) && fsync(fd) == 0;
-  if (fd >= 0 && close(fd) != 0) written = false;
-  if (!written) {
+  if (!CloudWriteNewFile(tmp, r.body, 0644, true)) {
     unlink(tmp.c_str());
     error = "escrita local";
     return false;

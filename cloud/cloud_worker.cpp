@@ -79,11 +79,7 @@ void SavePendingConflicts() {
     return;
   }
   fs::create_directories("Config", ec);
-  const std::string tmp = std::string(kPendingPath) + ".tmp";
-  FILE* f = fopen(tmp.c_str(), "we");
-  if (!f) return;
-  const bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (fclose(f) != 0 || !ok || rename(tmp.c_str(), kPendingPath) != 0) unlink(tmp.c_str());
+  CloudReplaceFile(kPendingPath, text, 0644);
 }
 
 // Waits, bounded, until the core host reports the game stopped, so that the
