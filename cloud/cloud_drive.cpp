@@ -325,6 +325,7 @@ bool CloudSyncRunNow(const std::string& root, CloudSyncReport* report, std::stri
     }
     CloudForgetPendingConflict(entry.rel_path);
   }
+  int new_files = 0;
   for (const auto& [name, file] : remote) {
     if (seen.count(name) || !CloudSyncIsAllowedSyncPath(name) || name.compare(0, 6, "saves/") != 0) continue;
     if (game_running) {
@@ -335,7 +336,10 @@ bool CloudSyncRunNow(const std::string& root, CloudSyncReport* report, std::stri
     std::string reason;
     if (!DriveDownload(ctx.access, file, base + "/" + name, reason, cancel)) return fail_with(reason);
     ctx.report.downloaded++;
+    new_files++;
   }
-  ctx.report.synced_files = ctx.report.downloaded + (int)local.size();
+  // The saves now here: a download that replaced a local save is one file,
+  // not two.
+  ctx.report.synced_files = new_files + (int)local.size();
   return finish(true);
 }

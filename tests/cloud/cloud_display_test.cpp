@@ -67,6 +67,22 @@ class CloudProgramTest : public ::testing::Test {
     return false;
   }
 
+  // The cloud page shows the state as it was when built: leaves it and comes
+  // back (Settings keeps its row) until the first rows read as expected.
+  bool ReopenUntil(const std::string& window, const std::vector<std::string>& expected, std::string* seen) {
+    for (int i = 0; i < 12; ++i) {
+      TestSendKeys(window, "BackSpace Return");
+      const std::vector<std::string> rows = TestReadMenuRows(window, TestWorkDir());
+      seen->clear();
+      for (const std::string& row : rows) *seen += "|" + row + "|\n";
+      bool same = rows.size() >= expected.size();
+      for (size_t k = 0; same && k < expected.size(); ++k) same = expected[k] == "*" || rows[k] == expected[k];
+      if (same) return true;
+      TestSleepMs(500);
+    }
+    return false;
+  }
+
   FakeHttpsServer site_;
   std::string inst_;
   pid_t pid_ = -1;
@@ -82,7 +98,7 @@ bool WaitUntil(const std::function<bool()>& done, int timeout_ms) {
 
 }  // namespace
 
-TEST_F(CloudProgramTest, CloudLoginBacksUpTheSavesAndThePageDisconnects) {
+TEST_F(CloudProgramTest, CloudLoginBacksUpSyncsBothWaysKeepsAConflictCopyAndDisconnects) {
   TestWriteFile(inst_ + "/saves/NES/pad.srm", "nes battery");
   TestWriteFile(inst_ + "/saves/GBA/zelda.sav", "gba battery");
   const std::string window = Start({"--cloud-login"});
@@ -105,7 +121,49 @@ TEST_F(CloudProgramTest, CloudLoginBacksUpTheSavesAndThePageDisconnects) {
                            TestMenuRowText("Desconectar Google", ">"), "", TestMenuRowText("Voltar", "<")},
                           &seen))
       << seen << TestReadFile(Log());
-  // Sync Now is selected; the row below disconnects.
+  // One save changes here, the other on another machine; Sync Now (the
+  // selected row) brings both sides to the newer copies.
+  const std::string cfg = TestReadFile(inst_ + "/Config/cloud.cfg");
+  const size_t at = cfg.find("last_sync_utc=");
+  ASSERT_NE(at, std::string::npos) << cfg;
+  const int64_t last_sync = atoll(cfg.c_str() + at + 14);
+  ASSERT_GT(last_sync, 0);
+  // Neither change is after the last sync, so no conflict: the newer wins.
+  TestWriteFile(inst_ + "/saves/NES/pad.srm", "nes battery, level 2");
+  CloudTestSetMtime(inst_ + "/saves/NES/pad.srm", last_sync);
+  CloudTestSetMtime(inst_ + "/saves/GBA/zelda.sav", last_sync - 100);
+  const auto zelda = site_.DriveFileNamed("saves/GBA/zelda.sav");
+  site_.UpdateDriveFile(zelda.id, "gba battery from the laptop", CloudTestSha("gba battery from the laptop"),
+                        std::to_string(last_sync));
+  TestSendKeys(window, "Return");
+  ASSERT_TRUE(WaitUntil([&] { return TestReadFile(inst_ + "/saves/GBA/zelda.sav") == "gba battery from the laptop"; },
+                        30000));
+  ASSERT_TRUE(WaitUntil([&] { return site_.DriveFileNamed("saves/NES/pad.srm").content == "nes battery, level 2"; },
+                        30000));
+  // A request while a run goes on is dropped: the run has ended first.
+  ASSERT_TRUE(ReopenUntil(window, {TestMenuRowText("Sincronizado", ""), TestMenuRowText("Arquivos Salvos", "2")},
+                          &seen))
+      << seen;
+  // Both sides change the same save after that sync: the laptop's copy is
+  // kept beside as ".conflito" and the Drive gets this machine's.
+  TestWriteFile(inst_ + "/saves/NES/pad.srm", "nes battery, level 3 here");
+  CloudTestSetMtime(inst_ + "/saves/NES/pad.srm", time(nullptr) + 100);
+  const auto pad = site_.DriveFileNamed("saves/NES/pad.srm");
+  site_.UpdateDriveFile(pad.id, "nes battery, level 3 on the laptop",
+                        CloudTestSha("nes battery, level 3 on the laptop"), std::to_string(time(nullptr) + 200));
+  TestSendKeys(window, "Return");
+  ASSERT_TRUE(WaitUntil([&] { return site_.DriveFileNamed("saves/NES/pad.srm").content == "nes battery, level 3 here"; },
+                        30000));
+  EXPECT_TRUE(ReopenUntil(window,
+                          {TestMenuRowText("Conflito: copia salva como .conflito", ""),
+                           TestMenuRowText("Arquivos Salvos", "2"), "*", "*", "",
+                           TestMenuRowText("Sincronizar Agora", ">")},
+                          &seen))
+      << seen;
+  EXPECT_EQ(TestReadFile(inst_ + "/saves/NES/pad.srm.conflito"), "nes battery, level 3 on the laptop");
+  EXPECT_EQ(site_.DriveFileNamed("saves/NES/pad.srm").content, "nes battery, level 3 here");
+
+  // The row below Sync Now disconnects.
   TestSendKeys(window, "Down Return");
   EXPECT_TRUE(WaitForRows(window,
                           {TestMenuRowText("Desconectado", ""), TestMenuRowText("Arquivos Salvos", "2"), "*",

@@ -212,6 +212,7 @@ TEST_F(CloudRunTest, BackupChangeOnBothSidesNewerWinsAndBothChangedMakesAConflic
   EXPECT_EQ(r.uploaded, 1);
   EXPECT_EQ(r.downloaded, 1);
   EXPECT_EQ(r.conflicts, 0);
+  EXPECT_EQ(r.synced_files, 2) << "a save replaced by its download counts once";
   EXPECT_EQ(g_.site.DriveFileNamed("saves/NES/one.srm").content, "one-v2-local");
   EXPECT_EQ(TestReadFile("saves/GBA/two.sav"), "two-v2-remote");
   EXPECT_EQ(TestReadFile("saves/GBA/two.sav.bak"), "two-v1") << "the replaced save is kept";
