@@ -39,21 +39,7 @@ bool ReadLocalFile(const std::string& path, std::string* data, int64_t* mtime, i
     close(fd);
     return false;
   }
-  data->clear();
-  data->reserve((size_t)st.st_size);
-  char buf[65536];
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    if ((int64_t)(data->size() + (size_t)n) > limit) {
-      ok = false;
-      break;
-    }
-    data->append(buf, (size_t)n);
-  }
+  const bool ok = CloudReadFd(fd, (size_t)limit, data);
   *mtime = ModifiedUtc(st);
   close(fd);
   return ok;

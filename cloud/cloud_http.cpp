@@ -35,20 +35,7 @@ bool ReadAnswerFile(const std::string& path, size_t limit, std::string* out) {
   out->clear();
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return true;  // no file: an empty body
-  struct stat st;
-  if (fstat(fd, &st) == 0 && st.st_size > 0 && (uint64_t)st.st_size <= limit) out->reserve((size_t)st.st_size);
-  char buf[65536];
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (out->size() + (size_t)n > limit) {
-      ok = false;
-      break;
-    }
-    out->append(buf, (size_t)n);
-  }
+  const bool ok = CloudReadFd(fd, limit, out);
   close(fd);
   return ok;
 }
@@ -232,6 +219,21 @@ bool CloudWriteAll(int fd, const std::string& data) {
     left -= (size_t)n;
   }
   return true;
+}
+
+bool CloudReadFd(int fd, size_t limit, std::string* out) {
+  out->clear();
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_size > 0 && (uint64_t)st.st_size <= limit) out->reserve((size_t)st.st_size);
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (out->size() + (size_t)n > limit) return false;
+    out->append(buf, (size_t)n);
+  }
 }
 
 bool CloudWriteNewFile(const std::string& path, const std::string& data, mode_t mode, bool sync) {

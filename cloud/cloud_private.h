@@ -35,6 +35,8 @@ bool CloudHttp(const std::string& method, const std::string& url, const std::vec
 bool CloudHttpUrlAllowed(const std::string& url, std::string* scheme);
 // The curl configuration text that carries the header lines.
 std::string CloudHttpHeaderConfig(const std::vector<std::string>& headers);
+// Reads fd to its end into out; false on a read error or past limit bytes.
+bool CloudReadFd(int fd, size_t limit, std::string* out);
 // Writes all of data to fd; false on a short or failed write.
 bool CloudWriteAll(int fd, const std::string& data);
 // Creates path with mode, refusing an existing file or a link in its place,

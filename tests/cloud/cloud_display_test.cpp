@@ -56,12 +56,7 @@ class CloudProgramTest : public ::testing::Test {
 
   bool WaitForRows(const std::string& window, const std::vector<std::string>& expected, std::string* seen) {
     for (int waited = 0; waited < 15000; waited += 300) {
-      const std::vector<std::string> rows = TestReadMenuRows(window, TestWorkDir());
-      seen->clear();
-      for (const std::string& row : rows) *seen += "|" + row + "|\n";
-      bool same = rows.size() >= expected.size();
-      for (size_t i = 0; same && i < expected.size(); ++i) same = expected[i] == "*" || rows[i] == expected[i];
-      if (same) return true;
+      if (TestMenuRowsMatch(window, expected, seen)) return true;
       TestSleepMs(300);
     }
     return false;
@@ -72,12 +67,7 @@ class CloudProgramTest : public ::testing::Test {
   bool ReopenUntil(const std::string& window, const std::vector<std::string>& expected, std::string* seen) {
     for (int i = 0; i < 12; ++i) {
       TestSendKeys(window, "BackSpace Return");
-      const std::vector<std::string> rows = TestReadMenuRows(window, TestWorkDir());
-      seen->clear();
-      for (const std::string& row : rows) *seen += "|" + row + "|\n";
-      bool same = rows.size() >= expected.size();
-      for (size_t k = 0; same && k < expected.size(); ++k) same = expected[k] == "*" || rows[k] == expected[k];
-      if (same) return true;
+      if (TestMenuRowsMatch(window, expected, seen)) return true;
       TestSleepMs(500);
     }
     return false;
