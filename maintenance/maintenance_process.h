@@ -1,6 +1,6 @@
-// Child processes for every subsystem that starts an external program: an
-// argument list, never a shell; no descriptor of the program leaks into the
-// child; the caller reaps it with MaintWait.
+// Child processes without a shell, shared by the subsystems that run external
+// tools ("curl", "sha256sum"): argument lists, no inherited descriptors,
+// always reaped by the caller through MaintWait. Stateless; any thread.
 #pragma once
 
 #include <sys/types.h>
@@ -16,3 +16,5 @@
 pid_t MaintSpawn(const std::vector<std::string>& args, const std::string* stdin_text, int* out_fd);
 // Waits for the child; its exit status, or -1 when it did not exit normally.
 int MaintWait(pid_t pid);
+// Reads fd to its end into out, at most limit bytes; false when more came.
+bool MaintReadAll(int fd, std::string* out, size_t limit);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Every window-system event (an SDL_Event), before the gamepad registry sees
 // it; acts only on the chat window's own events. Main thread.
@@ -40,3 +41,8 @@ const char* DesktopChatGetRoomName(LiveChatRoom room);
 bool DesktopChatSendChallenge(const char* game);
 // Joins the newest invitation of the current room that is not the user's own.
 bool DesktopChatAcceptLastChallenge();
+
+// ---- Internet chat service calls used by cloud sync --------------------------
+// Asks the internet chat service for the OAuth client it hands out (a blocking
+// request of a few seconds); false, outputs untouched, when it does not answer.
+bool DesktopChatInternetFetchLoginConfig(std::string& client_id, std::string& client_secret);
