@@ -13,14 +13,15 @@
 #include "ports/port_catalog.h"
 #include "social/netplay.h"
 
-struct RaPlaceholderStateForTest {
+// The achievements client's state as its pages read it (achievements/).
+struct RaStateForTest {
   bool enabled, logged_in, hardcore, pending;
   int count, unlocked;
   const char* user;
   const char* status;
 };
-void RaPlaceholderSetForTest(const RaPlaceholderStateForTest& st, const std::vector<RaAchievementInfo>& list);
-void RaPlaceholderResetForTest();
+void RaSetStateForTest(const RaStateForTest& st, const std::vector<RaAchievementInfo>& list);
+void RaResetForTest();
 
 void CloudSyncPlaceholderSetForTest(bool connected, int file_count);
 // 0 sync runs asked for, 1 disconnects, 2 sign-ins started.
@@ -43,7 +44,7 @@ void WebAdminPlaceholderResetForTest();
 void PortPlaceholderSetListForTest(const std::vector<PortGameInfo>& ports);
 
 inline void ResetServicePlaceholders() {
-  RaPlaceholderResetForTest();
+  RaResetForTest();
   CloudSyncPlaceholderResetForTest();
   SocialPlaceholderResetForTest();
   NetplayDisconnect();

@@ -1,0 +1,23 @@
+// Child processes started without a shell, shared by the subsystems that run
+// external commands ("curl", "sha256sum"): an argument list, every
+// descriptor above 2 closed in the child, and the child always reaped by its
+// caller. Stateless; any thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// Starts args[0] found through PATH with the process's environment:
+// standard input from stdin_text (or "/dev/null"), standard output into a
+// pipe whose read end (close-on-exec) goes to *out_fd (or "/dev/null" when
+// out_fd is null), standard error to "/dev/null". The child's id, or -1.
+pid_t MaintSpawn(const std::vector<std::string>& args, const std::string* stdin_text, int* out_fd);
+// Waits for the child; its exit status, or -1 when it did not exit normally.
+int MaintWait(pid_t pid);
+// Reads fd to its end into out, at most limit bytes; false when more came.
+bool MaintReadAll(int fd, std::string* out, size_t limit);
+// Whether curl may be started for this URL: https, or plain http to
+// 127.0.0.1 under the test switch "QUINDRAL_TEST_ALLOW_HTTP_LOOPBACK=1".
+bool MaintUrlAllowed(const std::string& url);
