@@ -281,6 +281,9 @@ bool RaSetCredentials(const char* user, const char* secret, bool secret_is_token
     g_user_score.store(0);
     g_enabled.store(false);
     g_reload_after_login = false;
+    // The logout unloads the game from the library: its counts go with it.
+    g_ach_total.store(0);
+    g_ach_unlocked.store(0);
     if (g_client) rc_client_logout(g_client);
     SetStatus(Tr("RA: desconectado", "RA: disconnected"));
     SyncUsernameMirror();
@@ -317,6 +320,8 @@ bool RaSetCredentials(const char* user, const char* secret, bool secret_is_token
   const bool had_game = rc_client_get_game_info(g_client) != nullptr ||
                         rc_client_get_load_game_state(g_client) != RC_CLIENT_LOAD_GAME_STATE_NONE;
   rc_client_logout(g_client);
+  g_ach_total.store(0);
+  g_ach_unlocked.store(0);
   rc_client_set_hardcore_enabled(g_client, g_hardcore.load() ? 1 : 0);
   g_enabled.store(true);
   g_login_retries = 0;

@@ -278,6 +278,29 @@ TEST_F(RaClientTest, AnUnguessedSystemGetsTheMemoryOfTheReportedConsole) {
   EXPECT_TRUE(LogHas("[TOAST] CONQUISTAS: 0/2 - Counter")) << ReadLog();
 }
 
+TEST_F(RaClientTest, NewCredentialsDuringAGameReloadItsAchievements) {
+  FakeHttpsServer site;
+  ASSERT_TRUE(site.ok());
+  site.PointRemoteServicesHere();
+  const std::string rom = WriteTestRom("roms/nes/blank.nes");
+  site.RouteAchievements("/dorequest.php", RaFakeService(NesHash(rom)));
+  TestWriteFile(kRaConfig, "username=ana\ntoken=tok-ana-7731\n");
+  InstallCoreAs("nes");
+  RaInit();
+  ASSERT_TRUE(RaPumpUntil(LoggedIn, 20000));
+  ASSERT_TRUE(CoreRequestLoad(rom.c_str(), "cores/nes.dll"));
+  ASSERT_TRUE(WaitForGameRunning());
+  ASSERT_TRUE(RaPumpUntil([] { return RaGetAchievementCount() == 2; }, 20000)) << RaGetStatus();
+
+  EXPECT_TRUE(RaSetCredentials("ana", "tok-ana-7731", true, false, false));
+  EXPECT_EQ(RaGetAchievementCount(), 0) << "the logout unloaded the game's set";
+  ASSERT_TRUE(RaPumpUntil([] { return RaGetAchievementCount() == 2; }, 20000)) << RaGetStatus();
+  EXPECT_STREQ(RaGetStatus(), "RA: Counter (0/2)");
+  EXPECT_EQ(site.AchievementsRequests("patch").size(), 2u) << "the set is fetched again";
+  EXPECT_EQ(site.AchievementsRequests("gameid").size(), 1u) << "the known hash is not looked up again";
+  EXPECT_EQ(CountInLog("[INFO] [MEM] pre-load: console=7 mapa=do core"), 1) << ReadLog();
+}
+
 TEST_F(RaClientTest, AChdIsIdentifiedByTheHashOfItsBinCue) {
   if (TestRunCommand("command -v chdman", nullptr) != 0) GTEST_SKIP() << "chdman (mame-tools) not installed";
   std::string hashed;
