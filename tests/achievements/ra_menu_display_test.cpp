@@ -2,7 +2,8 @@
 // configured with a user name and a password and pointed at the fake
 // service, logs in, runs the cc65 counter program on Debian's Nestopia,
 // unlocks the achievement watching its frame counter, and shows it on the
-// menu's in-game row and on the achievement list read back from the screen.
+// menu's in-game row, on the achievement list and on the account page, all
+// read back from the screen.
 #include <gtest/gtest.h>
 
 #include <rc_hash.h>
@@ -40,7 +41,7 @@ class RaMenuWalk : public ::testing::Test {
   pid_t pid_ = -1;
 };
 
-TEST_F(RaMenuWalk, AnUnlockShowsOnTheInGameRowAndTheList) {
+TEST_F(RaMenuWalk, AnUnlockShowsOnTheInGameRowTheListAndTheAccountPage) {
   if (TestRunCommand("command -v xdotool && command -v import", nullptr) != 0)
     GTEST_SKIP() << "xdotool or ImageMagick missing";
   const std::string inst = TestWorkDir() + "/inst";
@@ -87,6 +88,15 @@ TEST_F(RaMenuWalk, AnUnlockShowsOnTheInGameRowAndTheList) {
   TestSendKeys(window_, "Return");
   EXPECT_TRUE(WaitForRows({TestMenuRowText("Sixty frames", "OK 5"), TestMenuRowText("Never", "10 pts")}, &seen) ||
               WaitForRows({TestMenuRowText("Never", "10 pts"), TestMenuRowText("Sixty frames", "OK 5")}, &seen))
+      << seen;
+
+  // Back leads to Settings, on its About row; "r" twice passes Restore
+  // Defaults and comes round to the account page's row.
+  TestSendKeys(window_, "BackSpace");
+  TestSendKeys(window_, "r r Return");
+  EXPECT_TRUE(WaitForRows({TestMenuRowText("Usuario", "ana"), TestMenuRowText("Modo", "Softcore"),
+                           TestMenuRowText("Conquistas", "1/2")},
+                          &seen))
       << seen;
 }
 
