@@ -3,7 +3,8 @@
 // service, logs in, runs the cc65 counter program on Debian's Nestopia,
 // unlocks the achievement watching its frame counter, and shows it on the
 // menu's in-game row, on the achievement list and on the account page, all
-// read back from the screen.
+// read back from the screen; and in hardcore mode its save-state key is
+// refused.
 #include <gtest/gtest.h>
 
 #include <rc_hash.h>
@@ -98,6 +99,43 @@ TEST_F(RaMenuWalk, AnUnlockShowsOnTheInGameRowTheListAndTheAccountPage) {
                            TestMenuRowText("Conquistas", "1/2")},
                           &seen))
       << seen;
+}
+
+TEST_F(RaMenuWalk, HardcoreRefusesTheSaveStateKey) {
+  if (TestRunCommand("command -v xdotool", nullptr) != 0) GTEST_SKIP() << "xdotool missing";
+  const std::string inst = TestWorkDir() + "/inst";
+  std::string why;
+  if (!TestInstallProgramWithNestopia(inst, &why)) GTEST_SKIP() << why;
+  fs::create_directories(inst + "/roms/NES");
+  fs::copy_file(NesFixturePath("counter"), inst + "/roms/NES/counter.nes");
+  FakeHttpsServer site;
+  ASSERT_TRUE(site.ok());
+  site.PointRemoteServicesHere();
+  const FakeAchievementsService service = RaFakeService("");
+  site.RouteAchievements("/dorequest.php", service);
+  TestWriteFile(inst + "/Config/retroachievements.cfg", "username=ana\ntoken=" + service.token + "\nhardcore=1\n");
+
+  const std::string log = TestWorkDir() + "/out.log";
+  pid_ = TestLaunchProgram(inst + "/Quindral", {"roms/NES/counter.nes"}, inst, TestWorkDir() + "/home",
+                           {{"SDL_AUDIO_DRIVER", "dummy"}}, log);
+  ASSERT_GT(pid_, 0);
+  window_ = TestFindWindow("Quindral Emulador", 20000);
+  ASSERT_FALSE(window_.empty()) << TestReadFile(log);
+  const std::string app_log = inst + "/quindral.log";
+  for (int waited = 0; waited < 30000; waited += 200) {
+    if (TestReadFile(app_log).find("[TOAST] RETROACHIEVEMENTS CONECTADO") != std::string::npos) break;
+    TestSleepMs(200);
+  }
+  ASSERT_NE(TestReadFile(app_log).find("[TOAST] RETROACHIEVEMENTS CONECTADO"), std::string::npos)
+      << TestReadFile(app_log);
+  TestSendKeys(window_, "F2");
+  for (int waited = 0; waited < 5000; waited += 200) {
+    if (TestReadFile(app_log).find("[TOAST] SAVESTATE BLOQUEADO (RA HARDCORE)") != std::string::npos) break;
+    TestSleepMs(200);
+  }
+  EXPECT_NE(TestReadFile(app_log).find("[TOAST] SAVESTATE BLOQUEADO (RA HARDCORE)"), std::string::npos)
+      << TestReadFile(app_log);
+  EXPECT_FALSE(fs::exists(inst + "/saves/NES/counter.state0")) << "no state may be written in hardcore mode";
 }
 
 }  // namespace
