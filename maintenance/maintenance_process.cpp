@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "maintenance/maintenance_private.h"
+#include "maintenance/maintenance_process.h"
 
 extern char** environ;
 

@@ -295,7 +295,7 @@ TEST_F(ServicePagesTest, AboutRowsCountPortsAtEachBuildAndSelectTheCoresRow) {
   EXPECT_EQ(scroll_top, 0);
 
   PortPlaceholderSetListForTest({{"a", "A", "", true}, {"b", "B", "", false}, {"c", "C", "", true}});
-  RaPlaceholderSetForTest({true, false, false, false, 0, 0, "", ""}, {});
+  RaSetStateForTest({true, false, false, false, 0, 0, "", ""}, {});
   ExpectPage(PopulateAbout, "Sobre", "About", AboutRows("3 Jogos >", "3 Games >", true));
 }
 
@@ -447,14 +447,14 @@ std::vector<ExpectedRow> WithEditRows(std::vector<ExpectedRow> head, const std::
 TEST_F(ServicePagesTest, AchievementsAccountPageFollowsTheService) {
   const ExpectedRow spacer = {" ", " ", "", "", false, 0};
   // Off: the state row directly followed by the instructions and the status.
-  RaPlaceholderSetForTest({false, false, false, false, 0, 0, "", "RetroAchievements: desativado"}, {});
+  RaSetStateForTest({false, false, false, false, 0, 0, "", "RetroAchievements: desativado"}, {});
   ExpectPage(PopulateRetroAchievements, "RetroAchievements", "",
              WithEditRows({{"Estado", "Status", "Desativado", "Disabled", false, 0}},
                           {"RetroAchievements: desat", "ivado"}));
   EXPECT_EQ(selected_idx, 0);
 
   // On but logged out.
-  RaPlaceholderSetForTest({true, false, false, false, 0, 0, "ana", "RA: conectando..."}, {});
+  RaSetStateForTest({true, false, false, false, 0, 0, "ana", "RA: conectando..."}, {});
   ExpectPage(PopulateRetroAchievements, "RetroAchievements", "",
              WithEditRows({{"Usuario", "User", "-", "-", false, 0},
                            {"Modo", "Mode", "Softcore", "Softcore", false, 0},
@@ -462,7 +462,7 @@ TEST_F(ServicePagesTest, AchievementsAccountPageFollowsTheService) {
                           {"RA: conectando..."}));
 
   // Logged in, hardcore, a game with achievements and unlocks waiting.
-  RaPlaceholderSetForTest({true, true, true, true, 12, 5, "ana", "RA: ana"}, {});
+  RaSetStateForTest({true, true, true, true, 12, 5, "ana", "RA: ana"}, {});
   ExpectPage(PopulateRetroAchievements, "RetroAchievements", "",
              WithEditRows({{"Usuario", "User", "ana", "ana", false, 0},
                            {"Modo", "Mode", "Hardcore", "Hardcore", false, 0},
@@ -474,7 +474,7 @@ TEST_F(ServicePagesTest, AchievementsAccountPageFollowsTheService) {
 
 TEST_F(ServicePagesTest, AchievementsStatusLineIsCutWhenTheRowsRunOut) {
   // The text layer shows 15 rows: off leaves 10 rows for the status line.
-  RaPlaceholderSetForTest({false, false, false, false, 0, 0, "", "012345678901234567890123456789"}, {});
+  RaSetStateForTest({false, false, false, false, 0, 0, "", "012345678901234567890123456789"}, {});
   PopulateRetroAchievements();
   ASSERT_EQ(items.size(), 7u);
   EXPECT_EQ(items[5].label, "012345678901234567890123");
@@ -483,7 +483,7 @@ TEST_F(ServicePagesTest, AchievementsStatusLineIsCutWhenTheRowsRunOut) {
   // Signed in with a game and pending unlocks, 9 rows come first: a status
   // of 191 characters (8 pieces) is cut after 6.
   const std::string long_status = std::string(24 * 6, 'x') + std::string(47, 'y');
-  RaPlaceholderSetForTest({true, true, false, true, 3, 1, "ana", long_status.c_str()}, {});
+  RaSetStateForTest({true, true, false, true, 3, 1, "ana", long_status.c_str()}, {});
   PopulateRetroAchievements();
   ASSERT_EQ(items.size(), 15u);
   EXPECT_EQ(items[14].label, std::string(24, 'x'));
@@ -503,7 +503,7 @@ TEST_F(ServicePagesTest, AchievementListShowsEveryAchievementWithItsState) {
              {{"Nenhuma conquista", "No achievements", "", "", false, 0},
               {"para este jogo", "for this game", "", "", false, 0}});
 
-  RaPlaceholderSetForTest({true, true, false, false, 4, 1, "ana", ""},
+  RaSetStateForTest({true, true, false, false, 4, 1, "ana", ""},
                           {Achievement("Twenty characters ok", "", 10, true),
                            Achievement("Twenty-one characters", "3/10", 5, false),
                            Achievement("Plain", "", 25, false),
@@ -516,7 +516,7 @@ TEST_F(ServicePagesTest, AchievementListShowsEveryAchievementWithItsState) {
 
   std::vector<RaAchievementInfo> many;
   for (int i = 0; i < 70; ++i) many.push_back(Achievement(("A" + std::to_string(i)).c_str(), "", 1, false));
-  RaPlaceholderSetForTest({true, true, false, false, 70, 0, "ana", ""}, many);
+  RaSetStateForTest({true, true, false, false, 70, 0, "ana", ""}, many);
   PopulateAchievementList();
   EXPECT_EQ(items.size(), 64u);
 }

@@ -14,14 +14,15 @@
 #include "social/netplay.h"
 #include "webadmin/web_admin.h"
 
-struct RaPlaceholderStateForTest {
+// The achievements client's state as its pages read it (achievements/).
+struct RaStateForTest {
   bool enabled, logged_in, hardcore, pending;
   int count, unlocked;
   const char* user;
   const char* status;
 };
-void RaPlaceholderSetForTest(const RaPlaceholderStateForTest& st, const std::vector<RaAchievementInfo>& list);
-void RaPlaceholderResetForTest();
+void RaSetStateForTest(const RaStateForTest& st, const std::vector<RaAchievementInfo>& list);
+void RaResetForTest();
 
 // Cloud sync (cloud/cloud_private.h): the state and status text a page shows,
 // the calls made (0 sync requests, 1 disconnects, 2 sign-ins started, 3
@@ -39,7 +40,7 @@ void SocialPlaceholderResetForTest();
 void PortPlaceholderSetListForTest(const std::vector<PortGameInfo>& ports);
 
 inline void ResetServicePlaceholders() {
-  RaPlaceholderResetForTest();
+  RaResetForTest();
   CloudSyncResetForTest();
   SocialPlaceholderResetForTest();
   NetplayDisconnect();

@@ -143,7 +143,7 @@ void FakeHttpsServer::Route(const std::string& method, const std::string& path, 
   const std::string file = dir_ + "/body-" + std::to_string(routes_.size()) + "-" +
                            std::to_string(std::hash<std::string>()(key)) + ".bin";
   TestWriteFile(file, body);
-  routes_.push_back({key, status, file, headers, 0});
+  routes_.push_back({key, status, file, headers, 0, ""});
   WriteRoutes();
 }
 
@@ -167,7 +167,7 @@ void FakeHttpsServer::WriteRoutes() {
     const RouteEntry& r = routes_[i];
     json += (i ? "," : "") + JsonQuote(r.key) + ":{\"status\":" + std::to_string(r.status) +
             ",\"body_file\":" + JsonQuote(r.body_file) + ",\"delay_ms\":" + std::to_string(r.delay_ms) +
-            ",\"headers\":{";
+            (r.kind.empty() ? std::string() : ",\"kind\":" + JsonQuote(r.kind)) + ",\"headers\":{";
     for (size_t k = 0; k < r.headers.size(); ++k)
       json += (k ? "," : "") + JsonQuote(r.headers[k].first) + ":" + JsonQuote(r.headers[k].second);
     json += "}}";
@@ -351,4 +351,58 @@ void FakeHttpsServer::UpdateDriveFile(const std::string& id, const std::string& 
       TestWriteFile(GoogleDir() + "/files/" + d.id + ".bin", content);
     }
   WriteGoogleState(GoogleStateJson(st));
+// ---- The achievements service ----------------------------------------------------
+
+std::string FakeFormValue(const std::string& body, const std::string& key) {
+  size_t pos = 0;
+  while (pos <= body.size()) {
+    size_t end = body.find('&', pos);
+    if (end == std::string::npos) end = body.size();
+    const std::string field = body.substr(pos, end - pos);
+    const size_t eq = field.find('=');
+    if (eq != std::string::npos && field.compare(0, eq, key) == 0 && eq == key.size()) {
+      std::string out;
+      for (size_t i = eq + 1; i < field.size(); ++i) {
+        if (field[i] == '+') out += ' ';
+        else if (field[i] == '%' && i + 2 < field.size()) {
+          out += (char)strtol(field.substr(i + 1, 2).c_str(), nullptr, 16);
+          i += 2;
+        } else out += field[i];
+      }
+      return out;
+    }
+    pos = end + 1;
+  }
+  return std::string();
+}
+
+void FakeHttpsServer::RouteAchievements(const std::string& path, const FakeAchievementsService& service) {
+  std::string json = "{\"user\":" + JsonQuote(service.user) + ",\"password\":" + JsonQuote(service.password) +
+                     ",\"token\":" + JsonQuote(service.token) + ",\"score\":" + std::to_string(service.score) +
+                     ",\"games\":[";
+  for (size_t g = 0; g < service.games.size(); ++g) {
+    const FakeAchievementsGame& game = service.games[g];
+    json += (g ? ",{" : "{") + std::string("\"id\":") + std::to_string(game.id) + ",\"title\":" +
+            JsonQuote(game.title) + ",\"console_id\":" + std::to_string(game.console_id) +
+            ",\"hash\":" + JsonQuote(game.hash) + ",\"achievements\":[";
+    for (size_t i = 0; i < game.achievements.size(); ++i) {
+      const FakeAchievement& a = game.achievements[i];
+      json += (i ? ",{" : "{") + std::string("\"id\":") + std::to_string(a.id) + ",\"title\":" +
+              JsonQuote(a.title) + ",\"mem\":" + JsonQuote(a.mem) + ",\"points\":" + std::to_string(a.points) +
+              ",\"flags\":" + std::to_string(a.flags) + "}";
+    }
+    json += "]}";
+  }
+  json += "]}";
+  Route("*", path, 200, json);
+  for (RouteEntry& r : routes_)
+    if (r.key == "* " + path) r.kind = "achievements";
+  WriteRoutes();
+}
+
+std::vector<FakeHttpsRequest> FakeHttpsServer::AchievementsRequests(const std::string& kind) const {
+  std::vector<FakeHttpsRequest> out;
+  for (const FakeHttpsRequest& req : Requests())
+    if (FakeFormValue(req.body, "r") == kind) out.push_back(req);
+  return out;
 }

@@ -5,6 +5,7 @@
 // remote address of the program and curl's CA bundle lead to it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,29 @@ struct FakeHttpsRequest {
   // The first header of that name (any letter case), empty when absent.
   std::string Header(const std::string& name) const;
 };
+
+// The achievements service as the fake answers it (RouteAchievements).
+struct FakeAchievement {
+  uint32_t id = 0;
+  std::string title;
+  std::string mem;  // the library's condition text, e.g. "0xH0020>=60"
+  uint32_t points = 5;
+  uint32_t flags = 3;  // 3 core, 5 unofficial
+};
+struct FakeAchievementsGame {
+  uint32_t id = 0;
+  std::string title;
+  uint32_t console_id = 0;
+  std::string hash;  // the library's hash of the game file
+  std::vector<FakeAchievement> achievements;
+};
+struct FakeAchievementsService {
+  std::string user, password, token;
+  uint32_t score = 0;
+  std::vector<FakeAchievementsGame> games;
+};
+// One field of a form-encoded body ("r=login2&u=ana"), decoded; "" when absent.
+std::string FakeFormValue(const std::string& body, const std::string& key);
 
 class FakeHttpsServer {
  public:
@@ -38,6 +62,13 @@ class FakeHttpsServer {
   void RouteDelay(const std::string& method, const std::string& path, int delay_ms);
   // Forgets the route of that key (the fake Google, when on, answers again).
   void RemoveRoute(const std::string& method, const std::string& path);
+  // Answers POSTs to path as the achievements service does (login with a
+  // password or the token, game id by hash, game data, session, awards,
+  // pings), by the form field "r"; replaces an earlier route of that path.
+  void RouteAchievements(const std::string& path, const FakeAchievementsService& service);
+  // The requests received whose form field "r" is kind ("login2", "gameid",
+  // "patch", "startsession", "awardachievement", "ping").
+  std::vector<FakeHttpsRequest> AchievementsRequests(const std::string& kind) const;
   // The requests received so far, in order of arrival.
   std::vector<FakeHttpsRequest> Requests() const;
   // Waits up to timeout_ms until at least count requests arrived.
@@ -92,6 +123,7 @@ class FakeHttpsServer {
     std::string body_file;
     std::vector<std::pair<std::string, std::string>> headers;
     int delay_ms;
+    std::string kind;  // "" canned body, "achievements"
   };
   std::vector<RouteEntry> routes_;
   std::string dir_;

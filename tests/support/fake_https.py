@@ -24,6 +24,7 @@ import ssl
 import sys
 import threading
 import time
+import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 DIR, CERT, KEY = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -31,6 +32,62 @@ REQ_DIR = os.path.join(DIR, "requests")
 os.makedirs(REQ_DIR, exist_ok=True)
 counter_lock = threading.Lock()
 counter = [0]
+
+
+# ---- The achievements service ---------------------------------------------------
+# A route of kind "achievements" answers the achievements library's POSTs to
+# its one endpoint by their "r" field, in the service's own JSON formats. Its
+# body file describes the service: {"user", "password", "token", "score",
+# "games": [{"id", "title", "console_id", "hash", "achievements": [{"id",
+# "title", "mem", "points", "flags"}]}]}.
+def achievements_answer(config_file, body):
+    with open(config_file) as f:
+        cfg = json.load(f)
+    form = {k: v[0] for k, v in urllib.parse.parse_qs(body.decode("utf-8", "replace"), keep_blank_values=True).items()}
+    r = form.get("r", "")
+    user = cfg.get("user", "")
+
+    def answer(status, obj):
+        return status, json.dumps(obj).encode()
+
+    def denied():
+        return answer(401, {"Success": False, "Error": "Invalid user/token combination.", "Code": "invalid_credentials"})
+
+    if r == "login2":
+        password, token = form.get("p", ""), form.get("t", "")
+        if form.get("u") == user and ((password and password == cfg.get("password")) or (token and token == cfg.get("token"))):
+            return answer(200, {"Success": True, "User": user, "Token": cfg.get("token", ""), "Score": cfg.get("score", 0),
+                                "SoftcoreScore": 0, "Messages": 0, "DisplayName": user})
+        return answer(401, {"Success": False, "Error": "Invalid User/Password combination. Please try again",
+                            "Code": "invalid_credentials"})
+    if r == "gameid":
+        game_id = 0
+        for game in cfg.get("games", []):
+            if game.get("hash") == form.get("m"):
+                game_id = game["id"]
+        return answer(200, {"Success": True, "GameID": game_id})
+    if form.get("u") != user or form.get("t") != cfg.get("token"):
+        return denied()
+    if r == "patch":
+        for game in cfg.get("games", []):
+            if str(game["id"]) == form.get("g"):
+                achievements = [{"ID": a["id"], "Title": a.get("title", ""), "Description": "", "Flags": a.get("flags", 3),
+                                 "Points": a.get("points", 5), "MemAddr": a["mem"], "Author": "quindral",
+                                 "BadgeName": "00000", "Created": 1700000000, "Modified": 1700000000}
+                                for a in game.get("achievements", [])]
+                return answer(200, {"Success": True, "PatchData": {
+                    "ID": game["id"], "Title": game.get("title", ""), "ConsoleID": game.get("console_id", 0),
+                    "ImageIcon": "/Images/000001.png", "RichPresencePatch": "", "Achievements": achievements,
+                    "Leaderboards": []}})
+        return answer(404, {"Success": False, "Error": "Unknown game"})
+    if r == "startsession":
+        return answer(200, {"Success": True, "Unlocks": [], "HardcoreUnlocks": [], "ServerNow": int(time.time())})
+    if r == "awardachievement":
+        return answer(200, {"Success": True, "Score": cfg.get("score", 0) + 5, "SoftcoreScore": 0,
+                            "AchievementID": int(form.get("a", "0") or 0), "AchievementsRemaining": 0})
+    if r == "ping":
+        return answer(200, {"Success": True})
+    return answer(200, {"Success": False, "Error": "Unknown request: " + r})
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -69,7 +126,10 @@ class Handler(BaseHTTPRequestHandler):
             headers = route.get("headers", {})
             delay = route.get("delay_ms", 0)
             data = b""
-            if route.get("body_file"):
+            if route.get("kind") == "achievements":
+                status, data = achievements_answer(route["body_file"], body)
+                headers = {"Content-Type": "application/json"}
+            elif route.get("body_file"):
                 with open(route["body_file"], "rb") as f:
                     data = f.read()
         if delay:
