@@ -18,3 +18,6 @@ pid_t MaintSpawn(const std::vector<std::string>& args, const std::string* stdin_
 int MaintWait(pid_t pid);
 // Reads fd to its end into out, at most limit bytes; false when more came.
 bool MaintReadAll(int fd, std::string* out, size_t limit);
+// Whether curl may be started for this URL: https, or plain http to
+// 127.0.0.1 under the test switch "QUINDRAL_TEST_ALLOW_HTTP_LOOPBACK=1".
+bool MaintUrlAllowed(const std::string& url);
