@@ -243,8 +243,10 @@ void CloudSyncGetLocalClient(std::string& client_id, std::string& client_secret)
 
 // ---- Token endpoint ---------------------------------------------------------------------
 
-bool CloudTokenRequest(const std::string& form_body, std::string& access, std::string& refresh, int* status,
-                       const std::atomic<bool>* cancel) {
+// Posts a form to the token endpoint: true for a 2xx answer whose body is a
+// JSON object, parsed into root; *status gets the status (0 without one).
+static bool PostTokenForm(const std::string& form_body, JsonValue& root, int* status,
+                          const std::atomic<bool>* cancel) {
   CloudHttpResponse r;
   if (!CloudHttp("POST", CloudTokenUrl(), {"Content-Type: application/x-www-form-urlencoded"}, form_body, r, 0,
                  cancel)) {
@@ -253,9 +255,14 @@ bool CloudTokenRequest(const std::string& form_body, std::string& access, std::s
   }
   if (status) *status = r.status;
   if (r.status < 200 || r.status > 299) return false;
-  JsonValue root;
   std::string error;
-  if (!JsonParse(r.body, root, error) || root.kind != kJsonObject) return false;
+  return JsonParse(r.body, root, error) && root.kind == kJsonObject;
+}
+
+bool CloudTokenRequest(const std::string& form_body, std::string& access, std::string& refresh, int* status,
+                       const std::atomic<bool>* cancel) {
+  JsonValue root;
+  if (!PostTokenForm(form_body, root, status, cancel)) return false;
   const std::string a = JsonStr(root, "access_token");
   if (a.empty()) return false;
   access = a;
@@ -330,14 +337,10 @@ bool CloudSyncGoogleIdToken(const std::string& client_id, const std::string& cli
                             std::string& error, const std::atomic<bool>* cancel) {
   // Only the identity token matters here; the answer's access token is not used.
   auto on_code = [&](const std::string& code, const std::string& verifier, const std::string& redirect_uri) {
-    CloudHttpResponse r;
-    if (!CloudHttp("POST", CloudTokenUrl(), {"Content-Type: application/x-www-form-urlencoded"},
-                   CodeExchangeForm(code, verifier, redirect_uri, client_id, client_secret), r, 0, cancel))
-      return false;
-    if (r.status < 200 || r.status > 299) return false;
     JsonValue root;
-    std::string parse_error;
-    if (!JsonParse(r.body, root, parse_error) || root.kind != kJsonObject) return false;
+    if (!PostTokenForm(CodeExchangeForm(code, verifier, redirect_uri, client_id, client_secret), root, nullptr,
+                       cancel))
+      return false;
     const std::string id = JsonStr(root, "id_token");
     if (id.empty()) return false;
     id_token = id;
