@@ -128,6 +128,9 @@ TEST_F(RaClientTest, NestopiaUnlocksAnAchievementWithItsToastAndAward) {
   TestWriteFile(kRaConfig, "username=ana\ntoken=" + service.token + "\n");
   RaInit();
   ASSERT_TRUE(RaPumpUntil(LoggedIn, 20000)) << RaGetStatus();
+  // A slow service: the set arrives after the counter passed 60, so the
+  // achievement waits for the counter to wrap before it can unlock.
+  site.RouteDelay("*", "/dorequest.php", 700);
 
   ASSERT_TRUE(CoreRequestLoad(rom.c_str(), kNesCoreId));
   ASSERT_TRUE(WaitForGameRunning(20000)) << ReadLog();
