@@ -19,7 +19,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using RaClientTest = RaTest;
+// Every test here talks to the fake service.
+class RaClientTest : public RaTest {
+ protected:
+  // Points the remote services at the fake and makes it answer as service.
+  bool Serve(const FakeAchievementsService& service) {
+    if (!site.ok()) return false;
+    site.PointRemoteServicesHere();
+    site.RouteAchievements("/dorequest.php", service);
+    return true;
+  }
+  FakeHttpsServer site;
+};
 
 std::string NesHash(const std::string& path) {
   char hash[33] = "";
@@ -39,11 +50,8 @@ bool AnyFileHolds(const std::string& folder, const std::string& text) {
 bool LoggedIn() { return RaIsLoggedIn(); }
 
 TEST_F(RaClientTest, PasswordLoginKeepsOnlyTheTokenAndARestartUsesIt) {
-  FakeHttpsServer site;
-  ASSERT_TRUE(site.ok());
-  site.PointRemoteServicesHere();
   const FakeAchievementsService service = RaFakeService("0123456789abcdef0123456789abcdef");
-  site.RouteAchievements("/dorequest.php", service);
+  ASSERT_TRUE(Serve(service));
   TestWriteFile(kRaConfig, "username=ana\npassword=" + service.password + "\n");
 
   RaInit();
@@ -77,10 +85,7 @@ TEST_F(RaClientTest, PasswordLoginKeepsOnlyTheTokenAndARestartUsesIt) {
 }
 
 TEST_F(RaClientTest, AWrongPasswordFromTheWebAdministrationIsDropped) {
-  FakeHttpsServer site;
-  ASSERT_TRUE(site.ok());
-  site.PointRemoteServicesHere();
-  site.RouteAchievements("/dorequest.php", RaFakeService(""));
+  ASSERT_TRUE(Serve(RaFakeService("")));
   EXPECT_TRUE(RaSetCredentials("ana", "wrong-pw-55", false, false, false));
   ASSERT_TRUE(RaPumpUntil([] { return std::string(RaGetStatus()).find("falha no login") != std::string::npos; },
                           20000))
@@ -100,10 +105,7 @@ TEST_F(RaClientTest, AWrongPasswordFromTheWebAdministrationIsDropped) {
 }
 
 TEST_F(RaClientTest, ChangingCredentialsWhileALoginRunsLogsInWithTheNewOnes) {
-  FakeHttpsServer site;
-  ASSERT_TRUE(site.ok());
-  site.PointRemoteServicesHere();
-  site.RouteAchievements("/dorequest.php", RaFakeService(""));
+  ASSERT_TRUE(Serve(RaFakeService("")));
   TestWriteFile(kRaConfig, "username=ana\ntoken=stale-token\n");
   RaInit();
   // The first login is still unanswered when the new credentials come.
@@ -121,14 +123,14 @@ TEST_F(RaClientTest, NestopiaUnlocksAnAchievementWithItsToastAndAward) {
   std::string why;
   const std::string rom = InstallNesGame("counter", &why);
   if (rom.empty()) GTEST_SKIP() << why;
-  FakeHttpsServer site;
-  ASSERT_TRUE(site.ok());
-  site.PointRemoteServicesHere();
   const FakeAchievementsService service = RaFakeService(NesHash(rom));
-  site.RouteAchievements("/dorequest.php", service);
+  ASSERT_TRUE(Serve(service));
   TestWriteFile(kRaConfig, "username=ana\ntoken=" + service.token + "\n");
   RaInit();
   ASSERT_TRUE(RaPumpUntil(LoggedIn, 20000)) << RaGetStatus();
+  // A slow service: the set arrives after the counter passed 60, so the
+  // achievement waits for the counter to wrap before it can unlock.
+  site.RouteDelay("*", "/dorequest.php", 700);
 
   ASSERT_TRUE(CoreRequestLoad(rom.c_str(), kNesCoreId));
   ASSERT_TRUE(WaitForGameRunning(20000)) << ReadLog();
@@ -178,10 +180,7 @@ TEST_F(RaClientTest, NestopiaUnlocksAnAchievementWithItsToastAndAward) {
 }
 
 TEST_F(RaClientTest, HardcoreRefusesSaveStatesOnlyWhileLoggedIn) {
-  FakeHttpsServer site;
-  ASSERT_TRUE(site.ok());
-  site.PointRemoteServicesHere();
-  site.RouteAchievements("/dorequest.php", RaFakeService(""));
+  ASSERT_TRUE(Serve(RaFakeService("")));
   TestWriteFile(kRaConfig, "username=ana\ntoken=tok-ana-7731\nhardcore=1\n");
   RaInit();
   StartGame();
@@ -206,10 +205,7 @@ TEST_F(RaClientTest, HardcoreRefusesSaveStatesOnlyWhileLoggedIn) {
 }
 
 TEST_F(RaClientTest, ASilentServerNeitherSlowsTheGameNorHoldsUpShutdown) {
-  FakeHttpsServer site;
-  ASSERT_TRUE(site.ok());
-  site.PointRemoteServicesHere();
-  site.RouteAchievements("/dorequest.php", RaFakeService(""));
+  ASSERT_TRUE(Serve(RaFakeService("")));
   site.RouteDelay("*", "/dorequest.php", 600000);
   TestWriteFile(kRaConfig, "username=ana\ntoken=tok-ana-7731\n");
   RaSetShutdownWaitForTest(1500);
@@ -238,10 +234,7 @@ TEST_F(RaClientTest, ASilentServerNeitherSlowsTheGameNorHoldsUpShutdown) {
 }
 
 TEST_F(RaClientTest, TheResetRequestIsRunByTheCoreThread) {
-  FakeHttpsServer site;
-  ASSERT_TRUE(site.ok());
-  site.PointRemoteServicesHere();
-  site.RouteAchievements("/dorequest.php", RaFakeService(""));
+  ASSERT_TRUE(Serve(RaFakeService("")));
   TestWriteFile(kRaConfig, "username=ana\ntoken=tok-ana-7731\n");
   RaInit();
   ASSERT_TRUE(RaPumpUntil(LoggedIn, 20000));
@@ -263,12 +256,9 @@ TEST_F(RaClientTest, TheResetRequestIsRunByTheCoreThread) {
 }
 
 TEST_F(RaClientTest, AnUnguessedSystemGetsTheMemoryOfTheReportedConsole) {
-  FakeHttpsServer site;
-  ASSERT_TRUE(site.ok());
-  site.PointRemoteServicesHere();
   const std::string rom = WriteTestRom("roms/nes/blank.nes");
   FakeAchievementsService service = RaFakeService(NesHash(rom));
-  site.RouteAchievements("/dorequest.php", service);
+  ASSERT_TRUE(Serve(service));
   TestWriteFile(kRaConfig, "username=ana\ntoken=tok-ana-7731\n");
   setenv("QTC_MEMMAP", "0", 1);
   InstallCoreAs("gb");  // a system the guess does not know: no memory before the answer
@@ -283,11 +273,8 @@ TEST_F(RaClientTest, AnUnguessedSystemGetsTheMemoryOfTheReportedConsole) {
 }
 
 TEST_F(RaClientTest, NewCredentialsDuringAGameReloadItsAchievements) {
-  FakeHttpsServer site;
-  ASSERT_TRUE(site.ok());
-  site.PointRemoteServicesHere();
   const std::string rom = WriteTestRom("roms/nes/blank.nes");
-  site.RouteAchievements("/dorequest.php", RaFakeService(NesHash(rom)));
+  ASSERT_TRUE(Serve(RaFakeService(NesHash(rom))));
   TestWriteFile(kRaConfig, "username=ana\ntoken=tok-ana-7731\n");
   InstallCoreAs("nes");
   RaInit();
@@ -315,10 +302,7 @@ TEST_F(RaClientTest, AChdIsIdentifiedByTheHashOfItsBinCue) {
   ASSERT_EQ(TestRunCommand("chdman createcd -i discs/game.cue -o discs/game.chd", &out), 0) << out;
   const std::string expected = CdMd5Hex(hashed);
 
-  FakeHttpsServer site;
-  ASSERT_TRUE(site.ok());
-  site.PointRemoteServicesHere();
-  site.RouteAchievements("/dorequest.php", RaFakeService(expected));
+  ASSERT_TRUE(Serve(RaFakeService(expected)));
   TestWriteFile(kRaConfig, "username=ana\ntoken=tok-ana-7731\n");
   RaInit();
   ASSERT_TRUE(RaPumpUntil(LoggedIn, 20000));

@@ -21,7 +21,8 @@
 inline constexpr const char* kRaConfig = "Config/retroachievements.cfg";
 
 // The game the fake service knows, with two achievements on the NES counter
-// program's frame counter at $20: one it reaches, one it never does.
+// program's RAM: one on its frame counter at $20, one on $21, which it never
+// writes.
 inline FakeAchievementsService RaFakeService(const std::string& game_hash) {
   FakeAchievementsService s;
   s.user = "ana";
@@ -33,7 +34,7 @@ inline FakeAchievementsService RaFakeService(const std::string& game_hash) {
   game.title = "Counter";
   game.console_id = 7;
   game.hash = game_hash;
-  game.achievements = {{101, "Sixty frames", "0xH0020>=60", 5, 3}, {102, "Never", "0xH0020=201", 10, 3}};
+  game.achievements = {{101, "Sixty frames", "0xH0020>=60", 5, 3}, {102, "Never", "0xH0021=1", 10, 3}};
   s.games.push_back(game);
   return s;
 }

@@ -25,54 +25,57 @@ class RaMenuWalk : public ::testing::Test {
  protected:
   void TearDown() override { TestKillProgram(&pid_); }
 
-  bool WaitForRows(const std::vector<std::string>& expected, std::string* seen) {
-    for (int waited = 0; waited < 10000; waited += 300) {
-      const std::vector<std::string> rows = TestReadMenuRows(window_, TestWorkDir());
-      seen->clear();
-      for (const std::string& row : rows) *seen += "|" + row + "|\n";
-      bool same = rows.size() >= expected.size();
-      for (size_t i = 0; same && i < expected.size(); ++i) same = rows[i] == expected[i];
-      if (same) return true;
-      TestSleepMs(300);
+  // Installs the program with Nestopia and the counter program, points it at
+  // the fake service, writes its achievements configuration and starts it
+  // on the game. False (with the reason in *why) to skip.
+  bool Launch(const FakeAchievementsService& service, const std::string& config, std::string* why) {
+    if (TestRunCommand("command -v xdotool && command -v import", nullptr) != 0) {
+      *why = "xdotool or ImageMagick missing";
+      return false;
     }
-    return false;
+    if (!TestInstallProgramWithNestopia(inst_, why)) return false;
+    fs::create_directories(inst_ + "/roms/NES");
+    fs::copy_file(NesFixturePath("counter"), inst_ + "/roms/NES/counter.nes");
+    EXPECT_TRUE(site_.ok());
+    site_.PointRemoteServicesHere();
+    site_.RouteAchievements("/dorequest.php", service);
+    TestWriteFile(inst_ + "/Config/retroachievements.cfg", config);
+    pid_ = TestLaunchProgram(inst_ + "/Quindral", {"roms/NES/counter.nes"}, inst_, TestWorkDir() + "/home",
+                             {{"SDL_AUDIO_DRIVER", "dummy"}}, TestWorkDir() + "/out.log");
+    window_ = pid_ > 0 ? TestFindWindow("Quindral Emulador", 20000) : "";
+    return true;
   }
 
+  std::string AppLog() { return TestReadFile(inst_ + "/quindral.log"); }
+
+  // Waits up to wait_ms for text in the program's log.
+  bool WaitForLog(const std::string& text, int wait_ms) {
+    for (int waited = 0; waited < wait_ms; waited += 200) {
+      if (AppLog().find(text) != std::string::npos) return true;
+      TestSleepMs(200);
+    }
+    return AppLog().find(text) != std::string::npos;
+  }
+
+  const std::string inst_ = TestWorkDir() + "/inst";
+  FakeHttpsServer site_;
   std::string window_;
   pid_t pid_ = -1;
 };
 
 TEST_F(RaMenuWalk, AnUnlockShowsOnTheInGameRowTheListAndTheAccountPage) {
-  if (TestRunCommand("command -v xdotool && command -v import", nullptr) != 0)
-    GTEST_SKIP() << "xdotool or ImageMagick missing";
-  const std::string inst = TestWorkDir() + "/inst";
-  std::string why;
-  if (!TestInstallProgramWithNestopia(inst, &why)) GTEST_SKIP() << why;
-  const std::string rom = inst + "/roms/NES/counter.nes";
-  fs::create_directories(inst + "/roms/NES");
-  fs::copy_file(NesFixturePath("counter"), rom);
   char hash[33] = "";
-  rc_hash_generate_from_file(hash, RC_CONSOLE_NINTENDO, rom.c_str());
-
-  FakeHttpsServer site;
-  ASSERT_TRUE(site.ok());
-  site.PointRemoteServicesHere();
+  rc_hash_generate_from_file(hash, RC_CONSOLE_NINTENDO, NesFixturePath("counter").c_str());
   const FakeAchievementsService service = RaFakeService(hash);
-  site.RouteAchievements("/dorequest.php", service);
-  TestWriteFile(inst + "/Config/retroachievements.cfg", "username=ana\npassword=" + service.password + "\n");
+  std::string why;
+  if (!Launch(service, "username=ana\npassword=" + service.password + "\n", &why)) GTEST_SKIP() << why;
+  ASSERT_FALSE(window_.empty()) << TestReadFile(TestWorkDir() + "/out.log");
 
-  const std::string log = TestWorkDir() + "/out.log";
-  pid_ = TestLaunchProgram(inst + "/Quindral", {"roms/NES/counter.nes"}, inst, TestWorkDir() + "/home",
-                           {{"SDL_AUDIO_DRIVER", "dummy"}}, log);
-  ASSERT_GT(pid_, 0);
-  window_ = TestFindWindow("Quindral Emulador", 20000);
-  ASSERT_FALSE(window_.empty()) << TestReadFile(log);
-
-  for (int waited = 0; waited < 60000 && site.AchievementsRequests("awardachievement").empty(); waited += 200)
+  for (int waited = 0; waited < 60000 && site_.AchievementsRequests("awardachievement").empty(); waited += 200)
     TestSleepMs(200);
-  ASSERT_FALSE(site.AchievementsRequests("awardachievement").empty()) << TestReadFile(inst + "/quindral.log");
-  EXPECT_NE(TestReadFile(inst + "/quindral.log").find("[TOAST] CONQUISTA: Sixty frames"), std::string::npos);
-  const std::string config = TestReadFile(inst + "/Config/retroachievements.cfg");
+  ASSERT_FALSE(site_.AchievementsRequests("awardachievement").empty()) << AppLog();
+  EXPECT_NE(AppLog().find("[TOAST] CONQUISTA: Sixty frames"), std::string::npos);
+  const std::string config = TestReadFile(inst_ + "/Config/retroachievements.cfg");
   EXPECT_NE(config.find("\npassword=\ntoken=" + service.token + "\n"), std::string::npos) << config;
 
   // The in-game menu: "c" jumps from the first row to the achievements row.
@@ -87,55 +90,33 @@ TEST_F(RaMenuWalk, AnUnlockShowsOnTheInGameRowTheListAndTheAccountPage) {
   }
   EXPECT_TRUE(found) << "no achievements row with 1/2";
   TestSendKeys(window_, "Return");
-  EXPECT_TRUE(WaitForRows({TestMenuRowText("Sixty frames", "OK 5"), TestMenuRowText("Never", "10 pts")}, &seen) ||
-              WaitForRows({TestMenuRowText("Never", "10 pts"), TestMenuRowText("Sixty frames", "OK 5")}, &seen))
+  EXPECT_TRUE(
+      TestWaitForMenuRows(window_, {TestMenuRowText("Sixty frames", "OK 5"), TestMenuRowText("Never", "10 pts")},
+                          &seen) ||
+      TestWaitForMenuRows(window_, {TestMenuRowText("Never", "10 pts"), TestMenuRowText("Sixty frames", "OK 5")},
+                          &seen))
       << seen;
 
   // Back leads to Settings, on its About row; "r" twice passes Restore
   // Defaults and comes round to the account page's row.
   TestSendKeys(window_, "BackSpace");
   TestSendKeys(window_, "r r Return");
-  EXPECT_TRUE(WaitForRows({TestMenuRowText("Usuario", "ana"), TestMenuRowText("Modo", "Softcore"),
-                           TestMenuRowText("Conquistas", "1/2")},
-                          &seen))
+  EXPECT_TRUE(TestWaitForMenuRows(window_,
+                                  {TestMenuRowText("Usuario", "ana"), TestMenuRowText("Modo", "Softcore"),
+                                   TestMenuRowText("Conquistas", "1/2")},
+                                  &seen))
       << seen;
 }
 
 TEST_F(RaMenuWalk, HardcoreRefusesTheSaveStateKey) {
-  if (TestRunCommand("command -v xdotool", nullptr) != 0) GTEST_SKIP() << "xdotool missing";
-  const std::string inst = TestWorkDir() + "/inst";
-  std::string why;
-  if (!TestInstallProgramWithNestopia(inst, &why)) GTEST_SKIP() << why;
-  fs::create_directories(inst + "/roms/NES");
-  fs::copy_file(NesFixturePath("counter"), inst + "/roms/NES/counter.nes");
-  FakeHttpsServer site;
-  ASSERT_TRUE(site.ok());
-  site.PointRemoteServicesHere();
   const FakeAchievementsService service = RaFakeService("");
-  site.RouteAchievements("/dorequest.php", service);
-  TestWriteFile(inst + "/Config/retroachievements.cfg", "username=ana\ntoken=" + service.token + "\nhardcore=1\n");
-
-  const std::string log = TestWorkDir() + "/out.log";
-  pid_ = TestLaunchProgram(inst + "/Quindral", {"roms/NES/counter.nes"}, inst, TestWorkDir() + "/home",
-                           {{"SDL_AUDIO_DRIVER", "dummy"}}, log);
-  ASSERT_GT(pid_, 0);
-  window_ = TestFindWindow("Quindral Emulador", 20000);
-  ASSERT_FALSE(window_.empty()) << TestReadFile(log);
-  const std::string app_log = inst + "/quindral.log";
-  for (int waited = 0; waited < 30000; waited += 200) {
-    if (TestReadFile(app_log).find("[TOAST] RETROACHIEVEMENTS CONECTADO") != std::string::npos) break;
-    TestSleepMs(200);
-  }
-  ASSERT_NE(TestReadFile(app_log).find("[TOAST] RETROACHIEVEMENTS CONECTADO"), std::string::npos)
-      << TestReadFile(app_log);
+  std::string why;
+  if (!Launch(service, "username=ana\ntoken=" + service.token + "\nhardcore=1\n", &why)) GTEST_SKIP() << why;
+  ASSERT_FALSE(window_.empty()) << TestReadFile(TestWorkDir() + "/out.log");
+  ASSERT_TRUE(WaitForLog("[TOAST] RETROACHIEVEMENTS CONECTADO", 30000)) << AppLog();
   TestSendKeys(window_, "F2");
-  for (int waited = 0; waited < 5000; waited += 200) {
-    if (TestReadFile(app_log).find("[TOAST] SAVESTATE BLOQUEADO (RA HARDCORE)") != std::string::npos) break;
-    TestSleepMs(200);
-  }
-  EXPECT_NE(TestReadFile(app_log).find("[TOAST] SAVESTATE BLOQUEADO (RA HARDCORE)"), std::string::npos)
-      << TestReadFile(app_log);
-  EXPECT_FALSE(fs::exists(inst + "/saves/NES/counter.state0")) << "no state may be written in hardcore mode";
+  EXPECT_TRUE(WaitForLog("[TOAST] SAVESTATE BLOQUEADO (RA HARDCORE)", 5000)) << AppLog();
+  EXPECT_FALSE(fs::exists(inst_ + "/saves/NES/counter.state0")) << "no state may be written in hardcore mode";
 }
 
 }  // namespace

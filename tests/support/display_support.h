@@ -271,3 +271,19 @@ inline std::string TestMenuRowText(const std::string& label, const std::string& 
   while (!row.empty() && row.back() == ' ') row.pop_back();
   return row;
 }
+
+// Waits up to wait_ms until the first rows on screen read as expected; seen
+// gets the last rows read, one "|row|" a line, for the failure message.
+inline bool TestWaitForMenuRows(const std::string& window, const std::vector<std::string>& expected, std::string* seen,
+                                int wait_ms = 10000) {
+  for (int waited = 0; waited < wait_ms; waited += 300) {
+    const std::vector<std::string> rows = TestReadMenuRows(window, TestWorkDir());
+    seen->clear();
+    for (const std::string& row : rows) *seen += "|" + row + "|\n";
+    bool same = rows.size() >= expected.size();
+    for (size_t i = 0; same && i < expected.size(); ++i) same = rows[i] == expected[i];
+    if (same) return true;
+    TestSleepMs(300);
+  }
+  return false;
+}
