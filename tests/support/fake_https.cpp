@@ -351,6 +351,8 @@ void FakeHttpsServer::UpdateDriveFile(const std::string& id, const std::string& 
       TestWriteFile(GoogleDir() + "/files/" + d.id + ".bin", content);
     }
   WriteGoogleState(GoogleStateJson(st));
+}
+
 // ---- The achievements service ----------------------------------------------------
 
 std::string FakeFormValue(const std::string& body, const std::string& key) {
