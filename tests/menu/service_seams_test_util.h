@@ -40,8 +40,6 @@ int WebAdminPlaceholderLastStartPortForTest();
 bool WebAdminPlaceholderLastStartLoopbackForTest();
 void WebAdminPlaceholderResetForTest();
 
-void PortPlaceholderSetListForTest(const std::vector<PortGameInfo>& ports);
-
 inline void ResetServicePlaceholders() {
   RaPlaceholderResetForTest();
   CloudSyncPlaceholderResetForTest();
@@ -50,5 +48,6 @@ inline void ResetServicePlaceholders() {
   UpdaterResetForTest();
   CrashReporterResetForTest();
   WebAdminPlaceholderResetForTest();
-  PortPlaceholderSetListForTest({});
+  // An empty catalog: the ports list shows only what a test puts there.
+  PortCatalogSetActiveForTest(PortCatalog{});
 }
