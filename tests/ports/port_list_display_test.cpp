@@ -1,6 +1,7 @@
 // End to end under Xvfb: the real program, given a downloaded catalog and a
 // "ports" folder, shows the same ports in its menu's ports list as
-// "--list-ports" prints, read back from the screen.
+// "--list-ports" prints, read back from the screen; its graphical start
+// fetches a newer catalog from the (fake) project site for the next start.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "support/display_support.h"
+#include "support/fake_https.h"
 
 namespace fs = std::filesystem;
 
@@ -50,6 +52,13 @@ class PortListWalk : public ::testing::Test {
 };
 
 TEST_F(PortListWalk, MenuShowsTheListThatTheToolPrints) {
+  FakeHttpsServer site;
+  ASSERT_TRUE(site.ok());
+  site.PointRemoteServicesHere();
+  const std::string newer =
+      "{\"catalog_version\": 901, \"ports\": [{\"id\": \"Foxtrot\", \"display_name\": \"Foxtrot Port\", "
+      "\"has_linux_build\": true}]}\n";
+  site.Route("GET", "/downloads/ports.json", 200, newer);
   std::string out;
   ASSERT_EQ(TestRunCommand("cd '" + inst_ + "' && ./Quindral --list-ports", &out), 0) << out;
   EXPECT_EQ(out,
@@ -88,6 +97,16 @@ TEST_F(PortListWalk, MenuShowsTheListThatTheToolPrints) {
   EXPECT_TRUE(same) << seen;
   EXPECT_NE(TestReadFile(inst_ + "/quindral.log").find("[INFO] [PORT-CATALOG] usando catalogo baixado v900"),
             std::string::npos);
+
+  // The start fetched the site's newer catalog; it counts from the next start.
+  for (int waited = 0; waited < 10000 && TestReadFile(inst_ + "/Config/ports_cache.json") != newer; waited += 200)
+    TestSleepMs(200);
+  EXPECT_EQ(TestReadFile(inst_ + "/Config/ports_cache.json"), newer);
+  TestKillProgram(&pid_);
+  ASSERT_EQ(TestRunCommand("cd '" + inst_ + "' && ./Quindral --list-ports", &out), 0) << out;
+  // The folders of the old catalog's ports are now folders it does not know.
+  EXPECT_EQ(out.rfind("[PORTS] Total: 4\n  - [Foxtrot] Foxtrot Port (installed=0, exe=)\n", 0), 0u) << out;
+  EXPECT_NE(out.find("  - [Delta] Delta (PC Port) (installed=1, exe=ports/Delta/delta)\n"), std::string::npos);
 }
 
 }  // namespace
