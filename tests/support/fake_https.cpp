@@ -143,13 +143,22 @@ void FakeHttpsServer::Route(const std::string& method, const std::string& path, 
   const std::string file = dir_ + "/body-" + std::to_string(routes_.size()) + "-" +
                            std::to_string(std::hash<std::string>()(key)) + ".bin";
   TestWriteFile(file, body);
-  routes_.push_back({key, status, file, headers, 0});
+  routes_.push_back({key, status, file, headers, 0, std::string()});
   WriteRoutes();
 }
 
 void FakeHttpsServer::RouteDelay(const std::string& method, const std::string& path, int delay_ms) {
   for (RouteEntry& r : routes_)
     if (r.key == method + " " + path) r.delay_ms = delay_ms;
+  WriteRoutes();
+}
+
+void FakeHttpsServer::RouteFile(const std::string& method, const std::string& path, int status,
+                                const std::string& file_path) {
+  const std::string key = method + " " + path;
+  routes_.erase(std::remove_if(routes_.begin(), routes_.end(), [&](const RouteEntry& r) { return r.key == key; }),
+                routes_.end());
+  routes_.push_back({key, status, std::string(), {}, 0, file_path});
   WriteRoutes();
 }
 
@@ -160,6 +169,7 @@ void FakeHttpsServer::WriteRoutes() {
     const RouteEntry& r = routes_[i];
     json += (i ? "," : "") + JsonQuote(r.key) + ":{\"status\":" + std::to_string(r.status) +
             ",\"body_file\":" + JsonQuote(r.body_file) + ",\"delay_ms\":" + std::to_string(r.delay_ms) +
+            (r.stream_file.empty() ? std::string() : ",\"stream_file\":" + JsonQuote(r.stream_file)) +
             ",\"headers\":{";
     for (size_t k = 0; k < r.headers.size(); ++k)
       json += (k ? "," : "") + JsonQuote(r.headers[k].first) + ":" + JsonQuote(r.headers[k].second);
@@ -215,4 +225,20 @@ void FakeHttpsServer::PointRemoteServicesHere() {
   }
   setenv("QUINDRAL_REMOTE_HOST", HostPort().c_str(), 1);
   setenv("CURL_CA_BUNDLE", CaBundlePath().c_str(), 1);
+}
+
+// ---- The code host's release API ---------------------------------------------
+
+std::string FakeGithubReleaseJson(const std::string& tag,
+                                  const std::vector<std::pair<std::string, std::string>>& assets) {
+  std::string json = "{\n  \"url\": \"https://api.example/releases/1\",\n  \"tag_name\": " + JsonQuote(tag) +
+                     ",\n  \"name\": " + JsonQuote("Release " + tag) + ",\n  \"assets\": [";
+  for (size_t i = 0; i < assets.size(); ++i) {
+    json += std::string(i ? "," : "") + "\n    {\n      \"id\": " + std::to_string(100 + i) +
+            ",\n      \"name\": " + JsonQuote(assets[i].first) +
+            ",\n      \"content_type\": \"application/octet-stream\",\n      \"size\": 1" +
+            ",\n      \"browser_download_url\": " + JsonQuote(assets[i].second) + "\n    }";
+  }
+  json += "\n  ]\n}\n";
+  return json;
 }

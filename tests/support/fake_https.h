@@ -36,6 +36,9 @@ class FakeHttpsServer {
   void Route(const std::string& method, const std::string& path, int status, const std::string& body,
              const std::vector<std::pair<std::string, std::string>>& headers = {});
   void RouteDelay(const std::string& method, const std::string& path, int delay_ms);
+  // Answers with the file at file_path as it is when asked (not copied now),
+  // sent in chunks: large downloads cost the server no memory.
+  void RouteFile(const std::string& method, const std::string& path, int status, const std::string& file_path);
   // The requests received so far, in order of arrival.
   std::vector<FakeHttpsRequest> Requests() const;
   // Waits up to timeout_ms until at least count requests arrived.
@@ -56,6 +59,7 @@ class FakeHttpsServer {
     std::string body_file;
     std::vector<std::pair<std::string, std::string>> headers;
     int delay_ms;
+    std::string stream_file;  // RouteFile: served as it is when asked
   };
   std::vector<RouteEntry> routes_;
   std::string dir_;
@@ -65,3 +69,10 @@ class FakeHttpsServer {
   std::string old_host_, old_bundle_;
   bool had_host_ = false, had_bundle_ = false;
 };
+
+// ---- The code host's release API (GitHub's REST shape) ----------------------
+// One release as "/repos/<owner>/<name>/releases/..." answers it: its tag,
+// then its assets (name, url pairs) in order, each with "name" before
+// "browser_download_url" as the service writes them.
+std::string FakeGithubReleaseJson(const std::string& tag,
+                                  const std::vector<std::pair<std::string, std::string>>& assets);
