@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "ports/port_install.h"
 #include "ports/ports_private.h"
 
 namespace fs = std::filesystem;
@@ -20,10 +21,12 @@ std::vector<PortGameInfo> PortGetAvailableList() {
   for (const PortDefinition& def : catalog.ports) {
     if (def.hidden) continue;
     const std::string dir = ResolvePortDir(def.id);
-    std::string exe = ResolvePortExe(&def, dir);
+    // A folder still being (or left half) installed has no program yet.
+    const bool incomplete = !dir.empty() && PortInstallIncomplete(dir);
+    std::string exe = incomplete ? std::string() : ResolvePortExe(&def, dir);
     // A hint naming something that exists counts, even a folder the search
     // would not take: the user unpacked the port the way its catalog says.
-    if (exe.empty() && !dir.empty() && !def.exe_hint.empty() && def.exe_relpath.empty() &&
+    if (exe.empty() && !incomplete && !dir.empty() && !def.exe_hint.empty() && def.exe_relpath.empty() &&
         Exists(dir + "/" + def.exe_hint))
       exe = dir + "/" + def.exe_hint;
     if (exe.empty() && !def.has_linux_build) continue;
@@ -47,6 +50,7 @@ std::vector<PortGameInfo> PortGetAvailableList() {
     bool in_catalog = false;
     for (const PortDefinition& def : catalog.ports) in_catalog = in_catalog || def.id == name;
     if (in_catalog) continue;
+    if (PortInstallIncomplete("ports/" + name)) continue;
     const std::string exe = FindBestExecutable("ports/" + name);
     if (exe.empty()) continue;
     PortGameInfo row;

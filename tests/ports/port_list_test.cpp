@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ports/port_catalog.h"
+#include "ports/port_install.h"
 #include "ports/ports_private.h"
 #include "support/test_support.h"
 
@@ -93,6 +94,27 @@ TEST_F(PortListTest, CatalogRowsThenHandPlacedFolders) {
   EXPECT_TRUE(PortIsInstalled("HandUnpacked"));
   EXPECT_FALSE(PortIsInstalled("LinuxNotInstalled"));
   EXPECT_FALSE(PortIsInstalled("HintFolder"));  // the search does not take a folder
+}
+
+TEST_F(PortListTest, HalfInstalledFolderHasNoProgram) {
+  PortCatalogSetActiveForTest(FixtureCatalog());
+  MakeFixtureFolders();
+  ASSERT_TRUE(TestWriteFile(std::string("ports/HandUnpacked/") + kPortInstallingMarker, ""));
+  ASSERT_TRUE(TestWriteFile(std::string("ports/MyGame/") + kPortInstallingMarker, ""));
+  PutElf("ports/LinuxNotInstalled/game");
+  ASSERT_TRUE(TestWriteFile(std::string("ports/LinuxNotInstalled/") + kPortInstallingMarker, ""));
+  for (const PortGameInfo& row : PortGetAvailableList()) {
+    EXPECT_NE(row.id, "HandUnpacked");  // no Linux build and no program: not listed
+    EXPECT_NE(row.id, "MyGame");
+    if (row.id == "LinuxNotInstalled") {
+      EXPECT_FALSE(row.installed);
+      EXPECT_EQ(row.exe, "");
+    }
+  }
+  fs::remove(std::string("ports/HandUnpacked/") + kPortInstallingMarker);
+  bool listed = false;
+  for (const PortGameInfo& row : PortGetAvailableList()) listed = listed || (row.id == "HandUnpacked" && row.installed);
+  EXPECT_TRUE(listed);
 }
 
 TEST_F(PortListTest, EmptyCatalogAndNoPortsFolderGiveNothing) {
