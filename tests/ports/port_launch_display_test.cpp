@@ -103,12 +103,7 @@ TEST_F(PortLaunchWindow, APortFromTheMenuRunsWhileTheWindowIsMinimisedAndTheMenu
   fs::create_directories(inst_ + "/roms");
   PortCatalog catalog;
   catalog.catalog_version = 100000;
-  PortDefinition game;
-  game.id = "Game";
-  game.display_name = "Game";
-  game.repo = "owner/game";
-  game.has_linux_build = true;
-  catalog.ports.push_back(game);
+  catalog.ports.push_back(PortTestEntry("Game", "owner/game"));
   TestWriteFile(inst_ + "/Config/ports_cache.json", PortCatalogToJson(catalog));
 
   window_ = TestStartQuindral(inst_, TestWorkDir() + "/home", TestWorkDir() + "/out.log", &pid_);

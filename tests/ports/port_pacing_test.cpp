@@ -63,10 +63,7 @@ class PortPacingTest : public ::testing::Test {
 TEST_F(PortPacingTest, TheLoopSleeps30MsPerIterationWhileAPortRuns) {
   PortCatalog catalog;
   catalog.catalog_version = 1;
-  PortDefinition game;
-  game.id = "Game";
-  game.display_name = "Game";
-  catalog.ports.push_back(game);
+  catalog.ports.push_back(PortTestEntry("Game"));
   PortCatalogSetActiveForTest(catalog);
   fs::create_directories("ports/Game");
   fs::copy_file(PortTestProgramPath(), "ports/Game/game");

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "ports/port_catalog.h"
 #include "support/test_support.h"
 
 inline std::string PortTestProgramPath() {
@@ -76,4 +77,14 @@ inline std::string PortTestSha256(const std::string& path) {
   std::string out;
   if (TestRunCommand("sha256sum '" + path + "'", &out) != 0) return std::string();
   return out.substr(0, 64);
+}
+
+// A catalog entry with a Linux build, named by its id, from repo.
+inline PortDefinition PortTestEntry(const std::string& id, const std::string& repo = std::string()) {
+  PortDefinition d;
+  d.id = id;
+  d.display_name = id;
+  d.repo = repo;
+  d.has_linux_build = true;
+  return d;
 }

@@ -48,11 +48,7 @@ class PortToolsTest : public ::testing::Test {
   }
 
   static PortDefinition Entry(const std::string& id, const std::string& repo, const std::string& digest) {
-    PortDefinition d;
-    d.id = id;
-    d.display_name = id;
-    d.repo = repo;
-    d.has_linux_build = true;
+    PortDefinition d = PortTestEntry(id, repo);
     d.release_tag = "v1.0";
     d.asset_sha256 = {{"Game-Linux-x86_64.zip", digest}};
     return d;
