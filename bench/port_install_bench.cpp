@@ -9,6 +9,7 @@
 //
 //   bench_port_install_bench [MiB]
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,8 +50,10 @@ struct Run {
   long peak_kb = -1;
 };
 
-// Runs the program in dir with one tool argument pair, polling its peak.
-Run RunProgram(const std::string& dir, const std::vector<std::string>& args) {
+// Runs the program in dir with the arguments, polling its peak.
+// The kernel's own peak (wait4) counts the peaks of the program's children
+// too (curl, unzip); it is used only for a run without children.
+Run RunProgram(const std::string& dir, const std::vector<std::string>& args, bool without_children) {
   Run r;
   const double start = NowSeconds();
   const pid_t pid = fork();
@@ -64,12 +67,14 @@ Run RunProgram(const std::string& dir, const std::vector<std::string>& args) {
   }
   if (pid < 0) return r;
   int status = 0;
+  struct rusage usage = {};
   for (;;) {
     const long kb = HighWaterKb(pid);
     if (kb > r.peak_kb) r.peak_kb = kb;
-    if (waitpid(pid, &status, WNOHANG) == pid) break;
+    if (wait4(pid, &status, WNOHANG, &usage) == pid) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  if (without_children && r.peak_kb < usage.ru_maxrss) r.peak_kb = usage.ru_maxrss;
   r.seconds = NowSeconds() - start;
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
@@ -133,8 +138,9 @@ int main(int argc, char** argv) {
   catalog.ports.push_back(big);
   TestWriteFile(inst + "/Config/ports_cache.json", PortCatalogToJson(catalog));
 
-  const Run idle = RunProgram(inst, {"--list-ports"});
-  const Run install = RunProgram(inst, {"--install-port", "Big"});
+  // The start-up alone, as the baseline (it starts no child).
+  const Run idle = RunProgram(inst, {"--list-ports"}, true);
+  const Run install = RunProgram(inst, {"--install-port", "Big"}, false);
   const bool installed = install.status == 0 && fs::file_size(inst + "/ports/Big/data.bin") == (uintmax_t)mib << 20;
 
   // By hand: the same download and unpacking, then the digest check the
