@@ -103,6 +103,18 @@ bool ArchiveHasUnsafeEntry(const std::string& archive_path) {
   } else {
     rc = RunHiddenCommandCaptureOutput({"tar", "-tf", archive}, names);
     type_listing = {"tar", "-tvf", archive};
+    if (ext == ".iso" && rc == 0 && names.find_first_not_of(" \t\r\n") == std::string::npos) {
+      // A disc image begins with zeros that tar reads as an empty archive;
+      // 7z, the extraction's next tool, lists it with its entry types.
+      std::string technical;
+      names.clear();
+      rc = RunHiddenCommandCaptureOutput({"7z", "l", "-slt", archive}, technical);
+      if (rc == 0) {
+        names = NamesFromTechnicalListing(technical);
+        has_link = TechnicalListingHasLink(technical);
+      }
+      type_listing.clear();
+    }
   }
   if (rc != 0) return true;
   for (const std::string& name : ContentSplitLines(names)) {
@@ -202,7 +214,10 @@ bool ArchiveExtractAll(const std::string& archive_path, const std::string& desti
   }
   for (const auto& step : steps) {
     if (step.second) ResetFolder(destination);
-    if (RunHiddenCommand(*step.first)) return FolderHasEntries(destination);
+    if (!RunHiddenCommand(*step.first)) continue;
+    if (FolderHasEntries(destination)) return true;
+    // tar "unpacks" a disc image as an empty archive; 7z reads it.
+    if (ext != ".iso") return false;
   }
   return false;
 }

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "maintenance/crash_reporter.h"
 #include "support/fake_https.h"
@@ -150,7 +151,19 @@ TEST(CrashReportEndToEnd, CoreFaultIsReportedOnTheNextStartWithConsent) {
   ASSERT_TRUE(TestWriteFile(dir + "/Config/quindral.ini", "[Diagnostics]\ncrash_reporting=1\n"));
   const pid_t pid = StartProgram({dir + "/Quindral"});
   ASSERT_GT(pid, 0);
-  const bool posted = site.WaitForRequests(1, 60000);
+  // Every graphical start also asks the site for the ports catalog: only the
+  // crash reports count here.
+  auto reports = [&site] {
+    std::vector<FakeHttpsRequest> out;
+    for (const FakeHttpsRequest& r : site.Requests())
+      if (r.path == "/api/crash-report") out.push_back(r);
+    return out;
+  };
+  bool posted = false;
+  for (int i = 0; i < 600 && !posted; ++i) {
+    posted = !reports().empty();
+    if (!posted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   for (int i = 0; i < 100 && TestReadFile(dir + "/quindral.log").find("Despacho assincrono") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   kill(pid, SIGINT);
@@ -158,9 +171,8 @@ TEST(CrashReportEndToEnd, CoreFaultIsReportedOnTheNextStartWithConsent) {
   ASSERT_TRUE(posted);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_FALSE(fs::exists(dir + "/crash_dump.txt"));
-  const auto requests = site.Requests();
+  const auto requests = reports();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].path, "/api/crash-report");
   EXPECT_EQ(requests[0].body, CrashReporterBuildReportFromDump(dump));
   EXPECT_NE(TestReadFile(dir + "/quindral.log").find("Despacho assincrono para " + site.Url("/api/crash-report") +
                                                      ": SUCESSO (HTTP 200)"),
@@ -181,7 +193,7 @@ TEST(CrashReportEndToEnd, CoreFaultIsReportedOnTheNextStartWithConsent) {
   kill(off, SIGINT);
   WaitProgram(off, 30000);
   EXPECT_FALSE(fs::exists(dir + "/crash_dump.txt"));
-  EXPECT_EQ(site.Requests().size(), 1u);
+  EXPECT_EQ(reports().size(), 1u);
 }
 
 }  // namespace

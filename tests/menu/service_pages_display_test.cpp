@@ -24,6 +24,8 @@ class ServicePagesWalk : public ::testing::Test {
     // Two core files: not the release's count, so About warns in the log.
     TestWriteFile(inst_ + "/cores/nes.so", "x");
     TestWriteFile(inst_ + "/cores/gb.so", "x");
+    // A downloaded catalog without ports: About counts none.
+    TestWriteFile(inst_ + "/Config/ports_cache.json", "{\"catalog_version\": 100000, \"ports\": []}");
   }
 
   void TearDown() override { TestKillProgram(&pid_); }

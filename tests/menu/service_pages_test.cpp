@@ -294,7 +294,19 @@ TEST_F(ServicePagesTest, AboutRowsCountPortsAtEachBuildAndSelectTheCoresRow) {
   EXPECT_EQ(selected_idx, 6);
   EXPECT_EQ(scroll_top, 0);
 
-  PortPlaceholderSetListForTest({{"a", "A", "", true}, {"b", "B", "", false}, {"c", "C", "", true}});
+  // Three ports of the catalog with a Linux build: one listed but not
+  // installed, and a hidden one that the count leaves out.
+  PortCatalog catalog;
+  catalog.catalog_version = 1;
+  for (const char* id : {"a", "b", "c", "d"}) {
+    PortDefinition def;
+    def.id = id;
+    def.display_name = id;
+    def.has_linux_build = true;
+    def.hidden = def.id == "d";
+    catalog.ports.push_back(def);
+  }
+  PortCatalogSetActiveForTest(catalog);
   RaSetStateForTest({true, false, false, false, 0, 0, "", ""}, {});
   ExpectPage(PopulateAbout, "Sobre", "About", AboutRows("3 Jogos >", "3 Games >", true));
 }

@@ -37,7 +37,6 @@ int DesktopChatPlaceholderCallsForTest(int which);
 void SocialPlaceholderResetForTest();
 
 
-void PortPlaceholderSetListForTest(const std::vector<PortGameInfo>& ports);
 
 inline void ResetServicePlaceholders() {
   RaResetForTest();
@@ -52,5 +51,6 @@ inline void ResetServicePlaceholders() {
   WebAdminResetForTest();
   WebAdminForceLoopbackForTest(true);
   WebAdminSetBrowserProgramForTest("true");
-  PortPlaceholderSetListForTest({});
+  // An empty catalog: the ports list shows only what a test puts there.
+  PortCatalogSetActiveForTest(PortCatalog{});
 }

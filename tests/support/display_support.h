@@ -149,10 +149,24 @@ inline std::string TestFindWindow(const std::string& title, int wait_ms) {
   return "";
 }
 
-// Screen position and size of a window; all -1 when xdotool fails.
+// Screen position and size of a window; all -1 when xdotool fails. Under a
+// window manager, which puts the window into a frame, xdotool's position is
+// off by the frame: xwininfo's absolute position is used when it answers.
 inline TestWindowRect TestWindowGeometry(const std::string& window) {
   TestWindowRect r;
   std::string out;
+  if (TestRunCommand("xwininfo -id " + window, &out) == 0) {
+    auto field = [&](const char* key) {
+      const size_t p = out.find(key);
+      return p == std::string::npos ? -1 : atoi(out.c_str() + p + strlen(key));
+    };
+    r.x = field("Absolute upper-left X:");
+    r.y = field("Absolute upper-left Y:");
+    r.w = field("Width:");
+    r.h = field("Height:");
+    if (r.x >= 0 && r.y >= 0 && r.w > 0 && r.h > 0) return r;
+    r = TestWindowRect();
+  }
   if (TestRunCommand("xdotool getwindowgeometry --shell " + window, &out) != 0) return r;
   auto value = [&](const char* key) {
     const std::string k = std::string(key) + "=";

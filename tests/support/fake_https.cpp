@@ -143,7 +143,7 @@ void FakeHttpsServer::Route(const std::string& method, const std::string& path, 
   const std::string file = dir_ + "/body-" + std::to_string(routes_.size()) + "-" +
                            std::to_string(std::hash<std::string>()(key)) + ".bin";
   TestWriteFile(file, body);
-  routes_.push_back({key, status, file, headers, 0, ""});
+  routes_.push_back({key, status, file, headers, 0, std::string(), std::string()});
   WriteRoutes();
 }
 
@@ -160,6 +160,15 @@ void FakeHttpsServer::RemoveRoute(const std::string& method, const std::string& 
   WriteRoutes();
 }
 
+void FakeHttpsServer::RouteFile(const std::string& method, const std::string& path, int status,
+                                const std::string& file_path) {
+  const std::string key = method + " " + path;
+  routes_.erase(std::remove_if(routes_.begin(), routes_.end(), [&](const RouteEntry& r) { return r.key == key; }),
+                routes_.end());
+  routes_.push_back({key, status, std::string(), {}, 0, std::string(), file_path});
+  WriteRoutes();
+}
+
 void FakeHttpsServer::WriteRoutes() {
   if (dir_.empty()) return;
   std::string json = "{";
@@ -167,7 +176,9 @@ void FakeHttpsServer::WriteRoutes() {
     const RouteEntry& r = routes_[i];
     json += (i ? "," : "") + JsonQuote(r.key) + ":{\"status\":" + std::to_string(r.status) +
             ",\"body_file\":" + JsonQuote(r.body_file) + ",\"delay_ms\":" + std::to_string(r.delay_ms) +
-            (r.kind.empty() ? std::string() : ",\"kind\":" + JsonQuote(r.kind)) + ",\"headers\":{";
+            (r.kind.empty() ? std::string() : ",\"kind\":" + JsonQuote(r.kind)) +
+            (r.stream_file.empty() ? std::string() : ",\"stream_file\":" + JsonQuote(r.stream_file)) +
+            ",\"headers\":{";
     for (size_t k = 0; k < r.headers.size(); ++k)
       json += (k ? "," : "") + JsonQuote(r.headers[k].first) + ":" + JsonQuote(r.headers[k].second);
     json += "}}";
@@ -407,4 +418,20 @@ std::vector<FakeHttpsRequest> FakeHttpsServer::AchievementsRequests(const std::s
   for (const FakeHttpsRequest& req : Requests())
     if (FakeFormValue(req.body, "r") == kind) out.push_back(req);
   return out;
+}
+
+// ---- The code host's release API ---------------------------------------------
+
+std::string FakeGithubReleaseJson(const std::string& tag,
+                                  const std::vector<std::pair<std::string, std::string>>& assets) {
+  std::string json = "{\n  \"url\": \"https://api.example/releases/1\",\n  \"tag_name\": " + JsonQuote(tag) +
+                     ",\n  \"name\": " + JsonQuote("Release " + tag) + ",\n  \"assets\": [";
+  for (size_t i = 0; i < assets.size(); ++i) {
+    json += std::string(i ? "," : "") + "\n    {\n      \"id\": " + std::to_string(100 + i) +
+            ",\n      \"name\": " + JsonQuote(assets[i].first) +
+            ",\n      \"content_type\": \"application/octet-stream\",\n      \"size\": 1" +
+            ",\n      \"browser_download_url\": " + JsonQuote(assets[i].second) + "\n    }";
+  }
+  json += "\n  ]\n}\n";
+  return json;
 }

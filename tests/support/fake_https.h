@@ -69,6 +69,9 @@ class FakeHttpsServer {
   // The requests received whose form field "r" is kind ("login2", "gameid",
   // "patch", "startsession", "awardachievement", "ping").
   std::vector<FakeHttpsRequest> AchievementsRequests(const std::string& kind) const;
+  // Answers with the file at file_path as it is when asked (not copied now),
+  // sent in chunks: large downloads cost the server no memory.
+  void RouteFile(const std::string& method, const std::string& path, int status, const std::string& file_path);
   // The requests received so far, in order of arrival.
   std::vector<FakeHttpsRequest> Requests() const;
   // Waits up to timeout_ms until at least count requests arrived.
@@ -124,6 +127,7 @@ class FakeHttpsServer {
     std::vector<std::pair<std::string, std::string>> headers;
     int delay_ms;
     std::string kind;  // "" canned body, "achievements"
+    std::string stream_file;  // RouteFile: served as it is when asked
   };
   std::vector<RouteEntry> routes_;
   std::string dir_;
@@ -133,3 +137,10 @@ class FakeHttpsServer {
   std::string old_host_, old_bundle_;
   bool had_host_ = false, had_bundle_ = false;
 };
+
+// ---- The code host's release API (GitHub's REST shape) ----------------------
+// One release as "/repos/<owner>/<name>/releases/..." answers it: its tag,
+// then its assets (name, url pairs) in order, each with "name" before
+// "browser_download_url" as the service writes them.
+std::string FakeGithubReleaseJson(const std::string& tag,
+                                  const std::vector<std::pair<std::string, std::string>>& assets);

@@ -3,7 +3,9 @@
 
 Usage: fake_https.py DIR CERT KEY
 DIR/routes.json maps "METHOD /path" (or "* /path") to
-{"status": N, "body_file": "...", "headers": {...}, "delay_ms": N}; it is read
+{"status": N, "body_file": "...", "headers": {...}, "delay_ms": N} (or
+{"status": N, "stream_file": "..."} for a file served as it is when asked,
+in chunks); it is read
 again for every request, so a test may change the answers while the server
 runs. Each request is recorded as DIR/requests/N.json (method, path, headers)
 and DIR/requests/N.body (the raw body). The chosen port is written to
@@ -119,6 +121,11 @@ class Handler(BaseHTTPRequestHandler):
         if route is None and google_enabled():
             google_handle(self, body)
             return
+        if route is not None and route.get("stream_file"):
+            if route.get("delay_ms", 0):
+                time.sleep(route["delay_ms"] / 1000.0)
+            self.send_stream(route)
+            return
         if route is None:
             status, data, headers, delay = 404, b"not found", {}, 0
         else:
@@ -141,6 +148,28 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(data)
+
+    def send_stream(self, route):
+        """Serves a file as it is when asked, in chunks (large packages)."""
+        path = route["stream_file"]
+        try:
+            size = os.path.getsize(path)
+        except OSError:
+            self.send_response(404)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        self.send_response(route.get("status", 200))
+        self.send_header("Content-Length", str(size))
+        self.end_headers()
+        if self.command == "HEAD":
+            return
+        with open(path, "rb") as f:
+            while True:
+                chunk = f.read(1 << 20)
+                if not chunk:
+                    break
+                self.wfile.write(chunk)
 
     do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = handle_any
 

@@ -1,0 +1,62 @@
+// The native ports' installer: finds a port's release (the code host's API
+// or the port's own downloads document), chooses the one file built for
+// 64-bit Linux, downloads and verifies it and unpacks it into ports/<id>.
+// Private to ports/: the launcher and the tests include it.
+#pragma once
+
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+struct PortDefinition;
+
+// One downloadable file of a release, as the release text lists it.
+struct GhAsset {
+  std::string name;
+  std::string url;
+};
+
+// The file an install leaves in ports/<id> while it writes there; a folder
+// that still holds it was not installed completely and counts as not
+// installed.
+extern const char* const kPortInstallingMarker;
+
+// The files of a release text of the code host's API (one release or a list
+// of them), in the order they are listed; scanned as text: the "name" member
+// before each "browser_download_url" names the file.
+std::vector<GhAsset> ParseReleaseAssets(const std::string& release_text);
+// 0 for 64-bit x86 or no marker, 1 for 32-bit x86, 2 for ARM (lower-cased
+// file name).
+int ArchPreferenceRank(const std::string& lower_name);
+// Whether any needle occurs in text (an empty needle always does).
+bool ContainsAny(const std::string& text, std::initializer_list<const char*> needles);
+// Whether a release file (lower-cased name) is a build for this platform.
+bool ReleaseAssetIsLinuxCandidate(const std::string& lower_name);
+// The index of the release file to install among assets (already filtered
+// by the catalog's digests), or -1 when none is a Linux build.
+int ChooseReleaseAsset(const std::vector<GhAsset>& assets);
+// Reads the "linux" address of a port's downloads document; false when it
+// has none or it is not https.
+bool ParseDownloadsDocument(const std::string& text, std::string& url);
+
+// The base address of the code host's REST API (a remote-service setting).
+std::string PortGithubApiBase();
+
+// The entries directly inside folder in directory order; empty when it
+// cannot be read (the listing stops at the first error, never throws).
+std::vector<std::filesystem::directory_entry> PortListFolder(const std::filesystem::path& folder);
+// Moves the contents of a lone sub-folder (not a link) of dir up into dir.
+void FlattenSingleSubfolder(const std::string& dir);
+// Whether the port folder holds the marker of an install that did not end.
+bool PortInstallIncomplete(const std::string& dir);
+
+// The whole installation of one catalog entry into ports/<id>, blocking;
+// true when an executable resolves there at the end, otherwise false with
+// the reason (in the interface language) in error.
+bool DownloadAndInstall(const PortDefinition& def, std::string& error);
+
+// Test seams of the launcher: whether no port, worker or hand-over is
+// pending, and forgetting all of it (only with no worker or port running).
+bool PortLaunchIdleForTest();
+void PortLaunchResetForTest();
