@@ -86,14 +86,14 @@ header h1{font-size:20px;margin:0}
   </div>
   <div class="now"><div class="game" id="side-game">Menu Principal OSD</div><div class="core" id="side-core">Navegando nos Sistemas</div></div>
   <nav id="tabs">
-    <button data-tab="tab-dash" data-title="Painel &amp; Controle Remoto">&#127918; Painel &amp; Controle</button>
-    <button data-tab="tab-ra" data-title="RetroAchievements (Troféus &amp; Conta)">&#127942; RetroAchievements</button>
-    <button data-tab="tab-video" data-title="Vídeo, Shaders CRT &amp; Savestates">&#128250; Vídeo &amp; Ajustes</button>
-    <button data-tab="tab-systems" data-title="Gerenciador de Sistemas &amp; Visibilidade">&#128377; Gerenciar Sistemas</button>
-    <button data-tab="tab-roms" data-title="ROMs &amp; Jogos (FTP / Web Manager)">&#128190; ROMs &amp; Jogos (FTP)</button>
-    <button data-tab="tab-bios" data-title="Auditor de BIOS em Tempo Real">&#128737; Auditor de BIOS</button>
-    <button data-tab="tab-cloud" data-title="Quindral Cloud Sync (Google Drive)">&#9729; Nuvem &amp; Saves</button>
-    <button data-tab="tab-info" data-title="Ecossistema &amp; Arquitetura Quindral">&#8505; Ecossistema Quindral</button>
+    <button data-tab="tab-dash" data-title="Painel &amp; Controle Remoto">Painel &amp; Controle</button>
+    <button data-tab="tab-ra" data-title="RetroAchievements (Troféus &amp; Conta)">RetroAchievements</button>
+    <button data-tab="tab-video" data-title="Vídeo, Shaders CRT &amp; Savestates">Vídeo &amp; Ajustes</button>
+    <button data-tab="tab-systems" data-title="Gerenciador de Sistemas &amp; Visibilidade">Gerenciar Sistemas</button>
+    <button data-tab="tab-roms" data-title="ROMs &amp; Jogos (FTP / Web Manager)">ROMs &amp; Jogos (FTP)</button>
+    <button data-tab="tab-bios" data-title="Auditor de BIOS em Tempo Real">Auditor de BIOS</button>
+    <button data-tab="tab-cloud" data-title="Quindral Cloud Sync (Google Drive)">Nuvem &amp; Saves</button>
+    <button data-tab="tab-info" data-title="Ecossistema &amp; Arquitetura Quindral">Ecossistema Quindral</button>
   </nav>
   <div id="loginbar">
     <input id="pin" type="password" maxlength="4" placeholder="PIN" inputmode="numeric" autocomplete="off">
@@ -104,7 +104,7 @@ header h1{font-size:20px;margin:0}
 <main>
   <header><h1 id="tab-title">Painel &amp; Controle Remoto</h1><span class="pill" id="status-pill">Verificando...</span></header>
   <section id="lock" class="lock card">
-    <h2>&#128274; Autenticação Requerida</h2>
+    <h2>Autenticação Requerida</h2>
     <p>Digite o PIN de 4 dígitos mostrado na televisão para controlar o Quindral.</p>
     <p class="muted">O PIN aparece no menu em Configurações &gt; Web Admin Wi-Fi.</p>
   </section>
@@ -115,11 +115,11 @@ header h1{font-size:20px;margin:0}
         <div class="stat" id="dash-game">Menu Principal OSD</div>
         <div class="muted" id="dash-core">Navegando nos Sistemas</div>
         <div class="row" style="margin-top:12px">
-          <button data-remote="pause">&#9199; Pausar</button>
-          <button data-remote="save">&#128190; Salvar Estado</button>
-          <button data-remote="load">&#128194; Carregar Estado</button>
-          <button data-remote="screenshot">&#128247; Screenshot</button>
-          <button data-remote="reset" class="danger">&#8635; Reiniciar</button>
+          <button data-remote="pause">Pausar</button>
+          <button data-remote="save">Salvar Estado</button>
+          <button data-remote="load">Carregar Estado</button>
+          <button data-remote="screenshot">Screenshot</button>
+          <button data-remote="reset" class="danger">Reiniciar</button>
         </div>
       </div>
       <div class="card">
@@ -127,7 +127,7 @@ header h1{font-size:20px;margin:0}
         <div class="row">
           <input type="range" id="volume" min="0" max="100" value="100">
           <span id="volume-value">100%</span>
-          <button id="btn-mute">&#128263; Mudo</button>
+          <button id="btn-mute">Mudo</button>
         </div>
       </div>
       <div class="card">
@@ -154,7 +154,7 @@ header h1{font-size:20px;margin:0}
         <div class="row">
           <input type="text" id="ra-user" placeholder="Usuário" autocomplete="off">
           <input type="password" id="ra-pass" placeholder="Senha do site ou token..." autocomplete="off">
-          <button id="ra-show">&#128065;</button>
+          <button id="ra-show">Mostrar</button>
         </div>
         <div class="row" style="margin-top:8px">
           <label><input type="checkbox" id="ra-token"> Este valor é um Token / Web API Key</label>
@@ -205,9 +205,9 @@ header h1{font-size:20px;margin:0}
           <select id="v-slot"></select>
           <button id="v-save-slot">Salvar no Slot</button>
           <button id="v-load-slot">Carregar do Slot</button>
-          <button data-remote="pause">&#9199; Pausar</button>
-          <button data-remote="reset">&#8635; Reiniciar</button>
-          <button data-remote="screenshot">&#128247; Screenshot</button>
+          <button data-remote="pause">Pausar</button>
+          <button data-remote="reset">Reiniciar</button>
+          <button data-remote="screenshot">Screenshot</button>
         </div>
       </div>
     </section>
@@ -277,7 +277,7 @@ header h1{font-size:20px;margin:0}
           <div><div class="muted">Saves Sincronizados</div><div class="stat" id="cloud-synced">0 arquivos salvos</div></div>
           <div><div class="muted">Última Sincronização</div><div class="stat" id="cloud-last">Nunca</div></div>
         </div>
-        <p><button id="cloud-sync" class="primary">&#128259; Sincronizar Agora</button></p>
+        <p><button id="cloud-sync" class="primary">Sincronizar Agora</button></p>
       </div>
     </section>
     <section class="panel" id="tab-info" hidden>
@@ -419,7 +419,7 @@ header h1{font-size:20px;margin:0}
     cb.className = 'badge ' + (s.cloud_connected ? 'good' : 'bad');
     var sync = $('cloud-sync');
     sync.disabled = !s.cloud_connected;
-    sync.textContent = s.cloud_connected ? '🔄 Sincronizar Agora' : 'Conecte no Quindral: Configurações > Quindral Cloud';
+    sync.textContent = s.cloud_connected ? 'Sincronizar Agora' : 'Conecte no Quindral: Configurações > Quindral Cloud';
   }
 
   function remote(action, param) {
@@ -630,7 +630,7 @@ header h1{font-size:20px;margin:0}
       var buttons = el('div', 'row');
       var play = el('button', 'primary play', '▶ Jogar');
       play.addEventListener('click', function () { remote('launch', r.path); });
-      var del = el('button', 'danger delete', '🗑 Excluir');
+      var del = el('button', 'danger delete', 'Excluir');
       del.addEventListener('click', function () { deleteRom(r.name); });
       buttons.appendChild(play);
       buttons.appendChild(del);

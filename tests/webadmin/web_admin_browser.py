@@ -58,7 +58,9 @@ def main():
     def step(text):
         print("STEP " + text, flush=True)
 
-    def shot(name):
+    def shot(name, show=None):
+        if show:
+            driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", by_id(show))
         shot_no[0] += 1
         path = os.path.join(a.shots, "%02d-%s.png" % (shot_no[0], name))
         driver.save_screenshot(path)
@@ -134,7 +136,7 @@ def main():
         shown = until("the hostile name drawn as text", hostile_text)
         assert not driver.find_elements(By.CSS_SELECTOR, "#rom-list img"), "a file name became markup"
         step("hostile name shown as text: " + shown)
-        shot("roms")
+        shot("roms", "rom-list")
 
         # Launch the game from the list; the dashboard shows it running.
         click_in_row("rom-list", a.game + " (", "button.play")
@@ -152,7 +154,7 @@ def main():
         until("the upload to finish", lambda: text("rom-upload-status") == "Upload concluído com sucesso!")
         until("the uploaded game in the list", lambda: row_named("rom-list", rom_name + " ("))
         step("uploaded " + rom_name)
-        shot("uploaded")
+        shot("uploaded", "rom-list")
 
         # Delete it after the confirmation.
         click_in_row("rom-list", rom_name + " (", "button.delete")
@@ -161,7 +163,7 @@ def main():
         alert.accept()
         until("the game to leave the list", lambda: row_named("rom-list", rom_name + " (") is None)
         step("deleted " + rom_name)
-        shot("deleted")
+        shot("deleted", "rom-list")
 
         # Upload a BIOS file; the audit marks it present.
         tab("tab-bios")
