@@ -677,6 +677,13 @@ header h1{font-size:20px;margin:0}
       chain = chain.then(function () {
         statusEl.className = 'muted';
         statusEl.textContent = 'Enviando (' + (i + 1) + '/' + files.length + '): ' + f.name;
+        // The server refuses a larger body before reading it, which a
+        // browser sees only as a broken connection: say why up front.
+        if (f.size > 67108864) {
+          failed.push(f.name + ' (' + uploadErrors.file_too_large + ')');
+          fill.style.width = Math.round((i + 1) * 100 / files.length) + '%';
+          return;
+        }
         return request('POST', '/api/upload?system=' + encodeURIComponent(target) + '&filename=' + encodeURIComponent(f.name),
                        f, { 'Content-Type': 'application/octet-stream' })
           .then(function (r) {

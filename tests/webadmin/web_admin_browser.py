@@ -30,8 +30,11 @@ def main():
     ap.add_argument("--profile", required=True)
     ap.add_argument("--rom", required=True, help="a game file to upload")
     ap.add_argument("--bios", required=True, help="a BIOS file to upload")
+    ap.add_argument("--refused", required=True, help="a file the server refuses")
     ap.add_argument("--hostile", required=True, help="a file name placed in the NES folder")
     ap.add_argument("--game", default="pad.nes")
+    ap.add_argument("--old-bios-folder", action="store_true",
+                    help="only app/bios exists: the page must warn and ask before the first BIOS upload")
     a = ap.parse_args()
 
     opts = webdriver.ChromeOptions()
@@ -165,6 +168,15 @@ def main():
         step("deleted " + rom_name)
         shot("deleted", "rom-list")
 
+        # A file the server refuses is reported as failed, never as sent.
+        refused_name = os.path.basename(a.refused)
+        by_id("rom-files").send_keys(a.refused)
+        until("the refusal", lambda: text("rom-upload-status").startswith("Falha no envio de 1 de 1 arquivo(s): "))
+        assert refused_name in text("rom-upload-status"), text("rom-upload-status")
+        assert row_named("rom-list", refused_name) is None
+        step("refused: " + text("rom-upload-status"))
+        shot("refused", "rom-upload-status")
+
         # Upload a BIOS file; the audit marks it present.
         tab("tab-bios")
         bios_name = os.path.basename(a.bios)
@@ -176,8 +188,17 @@ def main():
             except StaleElementReferenceException:
                 return ""
         until("the BIOS audit", lambda: len(rows("bios-list")) == 26 and bios_state() == "AUSENTE")
+        if a.old_bios_folder:
+            until("the warning about app/bios", lambda: by_id("bios-warning").is_displayed())
+            shot("bios-warning", "bios-warning")
         by_id("bios-files").send_keys(a.bios)
+        if a.old_bios_folder:
+            ask = until("the question before creating bios", lambda: driver.switch_to.alert)
+            assert "app/bios" in ask.text, ask.text
+            step("asked: " + ask.text)
+            ask.accept()
         until("the BIOS to be present", lambda: bios_state() == "PRESENTE")
+        assert not by_id("bios-warning").is_displayed(), "the warning stays after bios exists"
         until("the BIOS upload message", lambda: text("bios-upload-status") == "Upload concluído com sucesso!")
         step("BIOS present; health " + text("bios-health"))
         shot("bios")
@@ -196,7 +217,7 @@ def main():
             pass
 
         # The only errors a browser may log are the refused status requests
-        # of the page before the login (the server answers 401 without a session).
+        # of the page before the login (the server answers 401 without a session)...
         errors = []
         for entry in driver.get_log("browser"):
             if entry.get("level") != "SEVERE":
@@ -204,6 +225,9 @@ def main():
             message = entry.get("message", "")
             if entry.get("source") == "network" and "/api/status" in message and "401" in message \
                     and entry.get("timestamp", 0) <= logged_in_at:
+                continue
+            # ... and the upload the walk has refused on purpose.
+            if entry.get("source") == "network" and "/api/upload" in message and "400" in message:
                 continue
             errors.append(message)
         assert not errors, "console errors: %r" % errors

@@ -219,10 +219,17 @@ TEST_F(WebAdminEndToEnd, ThePageInABrowserRunsTheGameAndManagesFiles) {
   TestWriteFile(inst_ + "/roms/NES/" + hostile, "not a game");
   const std::string files = TestWorkDir() + "/files";
   fs::create_directories(files);
+  // BIOS files so far only in the old folder: the page must warn before the
+  // first upload creates "bios".
+  TestWriteFile(inst_ + "/app/bios/sega_101.bin", std::string(1024, 's'));
   const std::string rom = files + "/Web Upload (BR).nes", bios = files + "/scph5501.bin";
+  const std::string refused = files + "/Refused.zip";  // no zip signature
+  TestWriteFile(refused, "not a zip archive");
   TestWriteFile(rom, TestReadFile(NesFixturePath("pad")));
   TestWriteFile(bios, std::string(512 * 1024, '\x5a'));
   const std::string shots = TestBinaryDir() + "/screenshots/webadmin";
+  std::error_code gone;
+  fs::remove_all(shots, gone);  // only this run's views
   fs::create_directories(shots);
 
   std::vector<std::string> rows;
@@ -230,21 +237,25 @@ TEST_F(WebAdminEndToEnd, ThePageInABrowserRunsTheGameAndManagesFiles) {
   SwitchOnFromTheMenu(&rows, &url, &pin);
   if (HasFatalFailure()) return;
 
+  ASSERT_FALSE(fs::exists(inst_ + "/bios"));
   std::string out;
-  const int rc = TestRunCommand("/usr/bin/python3 '" + TestSourceDir() + "/tests/webadmin/web_admin_browser.py'" +
-                                    " --url '" + url + "/' --pin " + pin + " --shots '" + shots + "' --profile '" +
-                                    TestWorkDir() + "/chromium' --rom '" + rom + "' --bios '" + bios +
-                                    "' --hostile '" + hostile + "' 2>&1",
-                                &out);
+  const std::string walk = "/usr/bin/python3 '" + TestSourceDir() + "/tests/webadmin/web_admin_browser.py' --url '" + url +
+                           "/' --pin " + pin + " --shots '" + shots + "' --profile '" + TestWorkDir() +
+                           "/chromium' --rom '" + rom + "' --bios '" + bios + "' --refused '" + refused +
+                           "' --hostile '" + hostile + "' --old-bios-folder 2>&1";
+  const int rc = TestRunCommand(walk, &out);
   EXPECT_EQ(rc, 0) << out << "\n" << AppLog();
   EXPECT_NE(out.find("\nPASS"), std::string::npos) << out;
 
   // What the page did, seen where it landed.
   EXPECT_TRUE(WaitFor([&] { return TestIsLightBlue(Centre()); }, 5000)) << "the game launched from the list runs";
   EXPECT_FALSE(fs::exists(inst_ + "/roms/NES/Web Upload (BR).nes")) << "uploaded, then deleted";
+  EXPECT_FALSE(fs::exists(inst_ + "/roms/NES/Refused.zip"));
   std::error_code ec;
   EXPECT_EQ(fs::file_size(inst_ + "/bios/scph5501.bin", ec), 512u * 1024u) << ec.message();
   EXPECT_TRUE(fs::exists(inst_ + "/roms/NES/" + hostile)) << "the hostile file is only shown";
+  EXPECT_TRUE(fs::exists(inst_ + "/app/bios/sega_101.bin")) << "the old folder is left alone";
+  EXPECT_FALSE(fs::exists(inst_ + "/app/bios/scph5501.bin"));
   EXPECT_NE(AppLog().find("[TOAST] ARQUIVO RECEBIDO VIA WI-FI!"), std::string::npos);
   for (const auto& e : fs::directory_iterator(inst_ + "/roms/NES", ec))
     EXPECT_NE(e.path().filename().string()[0], '.') << "no temporary upload left: " << e.path();
