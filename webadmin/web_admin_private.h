@@ -60,12 +60,48 @@ struct WebRouteTable {
 };
 // The status, achievements, settings, systems and remote-control routes.
 WebRouteTable WebApiRoutes();
+// The ROM lists, uploads, deletions and the BIOS audit.
+WebRouteTable WebFileRoutes();
 // Finds the route for the method and path across every table; null when none.
 WebRouteHandler WebFindRoute(const std::string& method, const std::string& path);
 
 // The page itself, its script carrying the nonce of the response's
 // Content-Security-Policy.
 std::string WebAdminPageHtml(const std::string& nonce);
+
+// ---- Uploaded names and bodies (web_admin_names.cpp; no state, any thread) -----------------
+// The accepted single file name (less trailing dots and blanks), or "" when
+// it is refused: empty, over 180 bytes, a separator, ":", "..", a control
+// character, one of the characters " * ; < > ? |", or a leading dot.
+std::string WebAdminSanitizeFilename(const std::string& name);
+// Whether the accepted name's last extension (any letter case) may be uploaded.
+bool WebAdminIsAllowedUploadExtension(const std::string& name);
+// Whether the target names one of the systems or BIOS folders (exact case).
+bool WebAdminIsAllowedTargetSystem(const std::string& name);
+// The content checks of an upload: a size within the limit, an allowed
+// extension, no Git LFS pointer or HTML page, and the signature of a
+// ".zip", ".chd" or ".7z".
+bool WebAdminValidateMagicAndContent(const std::string& name, const char* data, size_t length);
+
+// ---- ROM lists and the BIOS audit (web_admin_routes_files.cpp) -------------------------------
+struct BiosAuditItem {
+  std::string system;
+  std::string filename;
+  std::string expected_md5;  // reported only; nothing computes a digest
+  std::string subdir;
+  bool required = false;
+  bool present = false;
+  uint64_t size_bytes = 0;
+};
+// The JSON list of the games of a system, sorted by name.
+std::string WebAdminBuildRomsJson(const std::string& system);
+// The BIOS folder the audit reads: the given one, else "bios" when it
+// exists, else "app/bios" when that exists, else "bios".
+std::string WebAdminBiosAuditFolder(const std::string& bios_dir);
+std::vector<BiosAuditItem> WebAdminRunBiosAudit(const std::string& bios_dir);
+std::string WebAdminBuildBiosAuditJson(const std::string& bios_dir);
+// The size text of the ROM list ("1023 B", "1.5 KB", "2.0 MB", "1.00 GB").
+std::string WebAdminSizeText(uint64_t bytes);
 
 // ---- HTTP texts (web_admin_http.cpp; no state, any thread) ---------------------------
 // The value of the first header line whose name is `name` (any letter case),

@@ -12,6 +12,7 @@
 // Every table of routes behind the gate; a new route file adds its table here.
 static WebRouteTable (*const kRouteTables[])() = {
     WebApiRoutes,
+    WebFileRoutes,
 };
 
 WebRouteHandler WebFindRoute(const std::string& method, const std::string& path) {

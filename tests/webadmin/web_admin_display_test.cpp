@@ -58,6 +58,38 @@ class WebAdminEndToEnd : public ::testing::Test {
     return shot.Valid() ? shot.At(g.x + g.w / 2, g.y + g.h / 2) : 0xFFFFFFFF;
   }
 
+  // Starts the program, switches the server on from its web administration
+  // page and reads the address and PIN off the screen as the owner would;
+  // leaves the page's rows in *rows.
+  void SwitchOnFromTheMenu(std::vector<std::string>* rows_out, std::string* url, std::string* pin) {
+    window_ = TestStartQuindral(inst_, TestWorkDir() + "/home", TestWorkDir() + "/out.log", &pid_);
+    ASSERT_FALSE(window_.empty()) << "no window appeared; log:\n" << Log();
+
+    // Home -> Settings (two rows above the last) -> Web Admin (Wi-Fi), the
+    // eighth row; its first row switches the server on.
+    TestSendKeys(window_, "End Up Up Return");
+    TestSendKeys(window_, "Home Down Down Down Down Down Down Down Return");
+    std::vector<std::string>& rows = *rows_out;
+    std::string seen;
+    ASSERT_TRUE(WaitFor([&] { return (seen = Rows(&rows)), rows.size() > 3 && rows[0].find("Desligado") != std::string::npos; }, 8000))
+        << seen;
+    TestSendKeys(window_, "Return");
+    ASSERT_TRUE(WaitFor([&] { return (seen = Rows(&rows)), rows.size() > 6 && rows[0].find("Ativo (LAN)") != std::string::npos; }, 8000))
+        << seen << AppLog();
+
+    // The address, the warning beside it and the PIN, as the owner reads them.
+    *url = rows[2].substr(rows[2].find_first_not_of(' '));
+    ASSERT_EQ(url->rfind("http://", 0), 0u) << seen;
+    EXPECT_EQ(rows[3], TestMenuRowText("[!] Qualquer um na rede", "")) << seen;
+    EXPECT_EQ(rows[4], TestMenuRowText("[!] com o PIN tem acesso", "")) << seen;
+    ASSERT_EQ(rows[5].rfind(" PIN de Acesso", 0), 0u) << seen;
+    *pin = rows[5].substr(rows[5].size() - 4);
+    address_ = url->substr(7, url->rfind(':') - 7);
+    port_ = atoi(url->c_str() + url->rfind(':') + 1);
+    EXPECT_NE(address_, "127.0.0.1") << "the page shows the LAN address";
+    EXPECT_EQ(port_, 8080);
+  }
+
   template <typename F>
   bool WaitFor(F done, int ms) {
     for (int waited = 0; waited < ms; waited += 200) {
@@ -81,32 +113,10 @@ class WebAdminEndToEnd : public ::testing::Test {
 };
 
 TEST_F(WebAdminEndToEnd, APhoneWithThePinFromTheTvControlsTheGame) {
-  window_ = TestStartQuindral(inst_, TestWorkDir() + "/home", TestWorkDir() + "/out.log", &pid_);
-  ASSERT_FALSE(window_.empty()) << "no window appeared; log:\n" << Log();
-
-  // Home -> Settings (two rows above the last) -> Web Admin (Wi-Fi), the
-  // eighth row; its first row switches the server on.
-  TestSendKeys(window_, "End Up Up Return");
-  TestSendKeys(window_, "Home Down Down Down Down Down Down Down Return");
   std::vector<std::string> rows;
-  std::string seen;
-  ASSERT_TRUE(WaitFor([&] { return (seen = Rows(&rows)), rows.size() > 3 && rows[0].find("Desligado") != std::string::npos; }, 8000))
-      << seen;
-  TestSendKeys(window_, "Return");
-  ASSERT_TRUE(WaitFor([&] { return (seen = Rows(&rows)), rows.size() > 6 && rows[0].find("Ativo (LAN)") != std::string::npos; }, 8000))
-      << seen << AppLog();
-
-  // The address, the warning beside it and the PIN, as the owner reads them.
-  const std::string url = rows[2].substr(rows[2].find_first_not_of(' '));
-  ASSERT_EQ(url.rfind("http://", 0), 0u) << seen;
-  EXPECT_EQ(rows[3], TestMenuRowText("[!] Qualquer um na rede", "")) << seen;
-  EXPECT_EQ(rows[4], TestMenuRowText("[!] com o PIN tem acesso", "")) << seen;
-  ASSERT_EQ(rows[5].rfind(" PIN de Acesso", 0), 0u) << seen;
-  const std::string pin = rows[5].substr(rows[5].size() - 4);
-  address_ = url.substr(7, url.rfind(':') - 7);
-  port_ = atoi(url.c_str() + url.rfind(':') + 1);
-  EXPECT_NE(address_, "127.0.0.1") << "the page shows the LAN address";
-  EXPECT_EQ(port_, 8080);
+  std::string seen, url, pin;
+  SwitchOnFromTheMenu(&rows, &url, &pin);
+  if (HasFatalFailure()) return;
 
   // Switched off from the page, nothing answers on the address; switched on
   // again, the same address and PIN work.
@@ -198,5 +208,58 @@ TEST_F(WebAdminEndToEnd, APhoneWithThePinFromTheTvControlsTheGame) {
   EXPECT_EQ(Remote("volume", "65").status, 200);
   EXPECT_TRUE(WaitFor([&] { return Call("GET", "/api/status").Member("volume").number == 65; }, 5000));
 }
+
+// The page itself in headless Chromium on the private LAN, as a phone's
+// browser would use it; the screenshots of each view land in the build tree.
+TEST_F(WebAdminEndToEnd, ThePageInABrowserRunsTheGameAndManagesFiles) {
+  if (TestRunCommand("test -x /usr/bin/chromium && test -x /usr/bin/chromedriver && "
+                     "/usr/bin/python3 -c 'import selenium'", nullptr) != 0)
+    GTEST_SKIP() << "chromium, chromedriver or python3-selenium missing";
+  const std::string hostile = "<img src=x onerror=alert(1)>.nes";
+  TestWriteFile(inst_ + "/roms/NES/" + hostile, "not a game");
+  const std::string files = TestWorkDir() + "/files";
+  fs::create_directories(files);
+  // BIOS files so far only in the old folder: the page must warn before the
+  // first upload creates "bios".
+  TestWriteFile(inst_ + "/app/bios/sega_101.bin", std::string(1024, 's'));
+  const std::string rom = files + "/Web Upload (BR).nes", bios = files + "/scph5501.bin";
+  const std::string refused = files + "/Refused.zip";  // no zip signature
+  TestWriteFile(refused, "not a zip archive");
+  TestWriteFile(rom, TestReadFile(NesFixturePath("pad")));
+  TestWriteFile(bios, std::string(512 * 1024, '\x5a'));
+  const std::string shots = TestBinaryDir() + "/screenshots/webadmin";
+  std::error_code gone;
+  fs::remove_all(shots, gone);  // only this run's views
+  fs::create_directories(shots);
+
+  std::vector<std::string> rows;
+  std::string url, pin;
+  SwitchOnFromTheMenu(&rows, &url, &pin);
+  if (HasFatalFailure()) return;
+
+  ASSERT_FALSE(fs::exists(inst_ + "/bios"));
+  std::string out;
+  const std::string walk = "/usr/bin/python3 '" + TestSourceDir() + "/tests/webadmin/web_admin_browser.py' --url '" + url +
+                           "/' --pin " + pin + " --shots '" + shots + "' --profile '" + TestWorkDir() +
+                           "/chromium' --rom '" + rom + "' --bios '" + bios + "' --refused '" + refused +
+                           "' --hostile '" + hostile + "' --old-bios-folder 2>&1";
+  const int rc = TestRunCommand(walk, &out);
+  EXPECT_EQ(rc, 0) << out << "\n" << AppLog();
+  EXPECT_NE(out.find("\nPASS"), std::string::npos) << out;
+
+  // What the page did, seen where it landed.
+  EXPECT_TRUE(WaitFor([&] { return TestIsLightBlue(Centre()); }, 5000)) << "the game launched from the list runs";
+  EXPECT_FALSE(fs::exists(inst_ + "/roms/NES/Web Upload (BR).nes")) << "uploaded, then deleted";
+  EXPECT_FALSE(fs::exists(inst_ + "/roms/NES/Refused.zip"));
+  std::error_code ec;
+  EXPECT_EQ(fs::file_size(inst_ + "/bios/scph5501.bin", ec), 512u * 1024u) << ec.message();
+  EXPECT_TRUE(fs::exists(inst_ + "/roms/NES/" + hostile)) << "the hostile file is only shown";
+  EXPECT_TRUE(fs::exists(inst_ + "/app/bios/sega_101.bin")) << "the old folder is left alone";
+  EXPECT_FALSE(fs::exists(inst_ + "/app/bios/scph5501.bin"));
+  EXPECT_NE(AppLog().find("[TOAST] ARQUIVO RECEBIDO VIA WI-FI!"), std::string::npos);
+  for (const auto& e : fs::directory_iterator(inst_ + "/roms/NES", ec))
+    EXPECT_NE(e.path().filename().string()[0], '.') << "no temporary upload left: " << e.path();
+}
+
 
 }  // namespace
