@@ -216,3 +216,20 @@ void FakeHttpsServer::PointRemoteServicesHere() {
   setenv("QUINDRAL_REMOTE_HOST", HostPort().c_str(), 1);
   setenv("CURL_CA_BUNDLE", CaBundlePath().c_str(), 1);
 }
+
+// ---- Fake internet chat service -----------------------------------------------
+
+void FakeHttpsServer::EnableChatService(const ChatServiceConfig& config) {
+  if (dir_.empty()) return;
+  auto list = [](const std::vector<std::string>& items) {
+    std::string json = "[";
+    for (size_t i = 0; i < items.size(); ++i) json += (i ? "," : "") + JsonQuote(items[i]);
+    return json + "]";
+  };
+  const std::string json = "{\"client_id\":" + JsonQuote(config.client_id) +
+                           ",\"client_secret\":" + JsonQuote(config.client_secret) +
+                           ",\"relay_port\":" + std::to_string(config.relay_port) +
+                           ",\"banned\":" + list(config.banned) + ",\"refused\":" + list(config.refused) + "}";
+  TestWriteFile(dir_ + "/chat.tmp", json);
+  std::rename((dir_ + "/chat.tmp").c_str(), (dir_ + "/chat.json").c_str());
+}

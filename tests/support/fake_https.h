@@ -48,6 +48,22 @@ class FakeHttpsServer {
   // The test CA's certificate (PEM), made on first use.
   static std::string CaBundlePath();
 
+  // ---- Fake internet chat service -----------------------------------------
+  // Turns on the chat service's "/v1/" calls (sign-in, poll, send, match and
+  // join, report, nickname, logout; state kept in the server process). An
+  // identity token signs in as nick + "#" + a suffix fixed by the token; a
+  // banned token gets 403, a refused or empty one 401; a sent text holding
+  // "forbidden" gets 422 and "darn" comes back as "d**n". A Route of the same
+  // path still wins, so a test can make one call fail.
+  struct ChatServiceConfig {
+    std::string client_id = "chat-client.apps.example";
+    std::string client_secret = "chat-secret";
+    int relay_port = 0;  // the relay bridge's port given out with matches
+    std::vector<std::string> banned;
+    std::vector<std::string> refused;
+  };
+  void EnableChatService(const ChatServiceConfig& config);
+
  private:
   void WriteRoutes();
   struct RouteEntry {
