@@ -233,3 +233,22 @@ void FakeHttpsServer::EnableChatService(const ChatServiceConfig& config) {
   TestWriteFile(dir_ + "/chat.tmp", json);
   std::rename((dir_ + "/chat.tmp").c_str(), (dir_ + "/chat.json").c_str());
 }
+
+std::string FakeHttpsServer::ChatServiceCall(const std::string& path, const std::string& body,
+                                             const std::string& session, int* status) const {
+  char tmpl[] = "/tmp/quindral-chat-call-XXXXXX";
+  if (!mkdtemp(tmpl)) return std::string();
+  const std::string d = tmpl;
+  TestWriteFile(d + "/body.json", body);
+  std::string cmd = "curl -sS --cacert '" + CaBundlePath() +
+                    "' -X POST -H 'Content-Type: application/json' -o '" + d + "/answer' -w '%{http_code}' ";
+  if (!session.empty()) cmd += "-H 'Authorization: Bearer " + session + "' ";
+  cmd += "--data-binary @'" + d + "/body.json' '" + Url(path) + "'";
+  std::string out;
+  TestRunCommand(cmd, &out);
+  if (status) *status = atoi(out.c_str());
+  const std::string answer = ReadAll(d + "/answer");
+  std::error_code ec;
+  std::filesystem::remove_all(d, ec);
+  return answer;
+}

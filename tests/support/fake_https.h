@@ -63,6 +63,10 @@ class FakeHttpsServer {
     std::vector<std::string> refused;
   };
   void EnableChatService(const ChatServiceConfig& config);
+  // One call of the chat service as another player makes it (curl, with the
+  // session when given): the answer's body, and its status in *status.
+  std::string ChatServiceCall(const std::string& path, const std::string& body, const std::string& session,
+                              int* status) const;
 
  private:
   void WriteRoutes();
