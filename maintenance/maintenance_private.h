@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "maintenance/maintenance_process.h"
 #include "maintenance/updater.h"
 
 // ---- Updater worker state (updater.cpp); all under g_updater_lock ----------
@@ -43,16 +44,6 @@ bool HttpFetchData(const std::string& url, std::string* text_out, std::vector<ui
 std::vector<int> ParseVersionComponents(const std::string& text);
 
 // ---- Child processes (maintenance_process.cpp) ------------------------------
-// Starts args[0] found through PATH with the process's environment, without a
-// shell: standard input from stdin_text (or "/dev/null"), standard output
-// into a pipe whose read end goes to *out_fd (or "/dev/null" when out_fd is
-// null), standard error to "/dev/null", every descriptor above 2 closed.
-// The child's id, or -1 when it cannot be started.
-pid_t MaintSpawn(const std::vector<std::string>& args, const std::string* stdin_text, int* out_fd);
-// Waits for the child; its exit status, or -1 when it did not exit normally.
-int MaintWait(pid_t pid);
-// Reads fd to its end into out, at most limit bytes; false when more came.
-bool MaintReadAll(int fd, std::string* out, size_t limit);
 // The common curl arguments of every request: https only (unless the test
 // switch allows http to 127.0.0.1), redirects followed over https only, time
 // limits; the caller appends its own and then "--", url.

@@ -252,3 +252,132 @@ std::string FakeHttpsServer::ChatServiceCall(const std::string& path, const std:
   std::filesystem::remove_all(d, ec);
   return answer;
 }
+
+// ---- Fake Google ------------------------------------------------------------------
+
+void FakeHttpsServer::EnableFakeGoogle() {
+  std::error_code ec;
+  std::filesystem::create_directories(GoogleDir() + "/files", ec);
+  SetFakeGoogleOption("enabled", "true");
+}
+
+void FakeHttpsServer::SetFakeGoogleOption(const std::string& key, const std::string& json_value) {
+  google_options_ += (google_options_.empty() ? "" : ",") + JsonQuote(key) + ":" + json_value;
+  // Later members of the same name win in Python's reader.
+  TestWriteFile(GoogleDir() + "/config.tmp", "{" + google_options_ + "}");
+  std::rename((GoogleDir() + "/config.tmp").c_str(), (GoogleDir() + "/config.json").c_str());
+}
+
+namespace {
+struct GoogleState {
+  std::vector<std::pair<std::string, std::string>> codes;  // raw JSON members kept as text
+  std::vector<std::string> refresh, access;
+  std::vector<FakeHttpsServer::DriveFile> files;
+};
+
+GoogleState ReadGoogleState(const std::string& dir) {
+  GoogleState st;
+  JsonValue root;
+  std::string error;
+  if (!JsonParse(ReadAll(dir + "/state.json"), root, error)) return st;
+  if (const JsonValue* r = root.Find("refresh"))
+    for (const JsonValue& v : r->items) st.refresh.push_back(v.text);
+  if (const JsonValue* a = root.Find("access"))
+    for (const JsonValue& v : a->items) st.access.push_back(v.text);
+  if (const JsonValue* c = root.Find("codes"))
+    for (const auto& m : c->members) {
+      std::string text = "{";
+      for (const auto& field : m.second.members)
+        text += (text.size() > 1 ? "," : "") + JsonQuote(field.first) + ":" + JsonQuote(field.second.text);
+      st.codes.emplace_back(m.first, text + "}");
+    }
+  if (const JsonValue* f = root.Find("files"))
+    for (const JsonValue& v : f->items) {
+      FakeHttpsServer::DriveFile d;
+      if (const JsonValue* x = v.Find("id")) d.id = x->text;
+      if (const JsonValue* x = v.Find("name")) d.name = x->text;
+      if (const JsonValue* p = v.Find("appProperties")) {
+        if (const JsonValue* x = p->Find("sha256")) d.sha256 = x->text;
+        if (const JsonValue* x = p->Find("mtime")) d.mtime = x->text;
+      }
+      if (const JsonValue* p = v.Find("parents"))
+        for (const JsonValue& x : p->items) d.parents.push_back(x.text);
+      d.content = ReadAll(dir + "/files/" + d.id + ".bin");
+      st.files.push_back(d);
+    }
+  return st;
+}
+
+std::string GoogleStateJson(const GoogleState& st) {
+  std::string json = "{\"codes\":{";
+  for (size_t i = 0; i < st.codes.size(); ++i)
+    json += (i ? "," : "") + JsonQuote(st.codes[i].first) + ":" + st.codes[i].second;
+  json += "},\"refresh\":[";
+  for (size_t i = 0; i < st.refresh.size(); ++i) json += (i ? "," : "") + JsonQuote(st.refresh[i]);
+  json += "],\"access\":[";
+  for (size_t i = 0; i < st.access.size(); ++i) json += (i ? "," : "") + JsonQuote(st.access[i]);
+  json += "],\"files\":[";
+  for (size_t i = 0; i < st.files.size(); ++i) {
+    const FakeHttpsServer::DriveFile& d = st.files[i];
+    json += std::string(i ? "," : "") + "{\"id\":" + JsonQuote(d.id) + ",\"name\":" + JsonQuote(d.name) +
+            ",\"appProperties\":{\"sha256\":" + JsonQuote(d.sha256) + ",\"mtime\":" + JsonQuote(d.mtime) +
+            "},\"parents\":[";
+    for (size_t k = 0; k < d.parents.size(); ++k) json += (k ? "," : "") + JsonQuote(d.parents[k]);
+    json += "]}";
+  }
+  return json + "]}";
+}
+}  // namespace
+
+void FakeHttpsServer::WriteGoogleState(const std::string& json) {
+  TestWriteFile(GoogleDir() + "/state.cc.tmp", json);
+  std::rename((GoogleDir() + "/state.cc.tmp").c_str(), (GoogleDir() + "/state.json").c_str());
+}
+
+std::string FakeHttpsServer::IssueFakeRefreshToken() {
+  GoogleState st = ReadGoogleState(GoogleDir());
+  const std::string token = "rt-test-" + std::to_string(st.refresh.size() + 1);
+  st.refresh.push_back(token);
+  WriteGoogleState(GoogleStateJson(st));
+  return token;
+}
+
+std::vector<std::string> FakeHttpsServer::FakeRefreshTokens() const { return ReadGoogleState(GoogleDir()).refresh; }
+
+std::vector<FakeHttpsServer::DriveFile> FakeHttpsServer::DriveFiles() const {
+  return ReadGoogleState(GoogleDir()).files;
+}
+
+FakeHttpsServer::DriveFile FakeHttpsServer::DriveFileNamed(const std::string& name) const {
+  DriveFile found;
+  for (const DriveFile& d : DriveFiles())
+    if (d.name == name) found = d;
+  return found;
+}
+
+std::string FakeHttpsServer::AddDriveFile(const std::string& name, const std::string& content,
+                                          const std::string& sha256, const std::string& mtime) {
+  GoogleState st = ReadGoogleState(GoogleDir());
+  DriveFile d;
+  d.id = "t" + std::to_string(st.files.size() + 1) + "x" + std::to_string(std::hash<std::string>()(name) % 100000);
+  d.name = name;
+  d.sha256 = sha256;
+  d.mtime = mtime;
+  d.parents = {"appDataFolder"};
+  TestWriteFile(GoogleDir() + "/files/" + d.id + ".bin", content);
+  st.files.push_back(d);
+  WriteGoogleState(GoogleStateJson(st));
+  return d.id;
+}
+
+void FakeHttpsServer::UpdateDriveFile(const std::string& id, const std::string& content, const std::string& sha256,
+                                      const std::string& mtime) {
+  GoogleState st = ReadGoogleState(GoogleDir());
+  for (DriveFile& d : st.files)
+    if (d.id == id) {
+      d.sha256 = sha256;
+      d.mtime = mtime;
+      TestWriteFile(GoogleDir() + "/files/" + d.id + ".bin", content);
+    }
+  WriteGoogleState(GoogleStateJson(st));
+}

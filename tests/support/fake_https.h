@@ -67,9 +67,42 @@ class FakeHttpsServer {
   // session when given): the answer's body, and its status in *status.
   std::string ChatServiceCall(const std::string& path, const std::string& body, const std::string& session,
                               int* status) const;
+  // ---- Fake Google: OAuth authorization and token endpoints, Drive v3 -----
+  // Paths without a route of their own are then served by a stateful fake:
+  // "/o/oauth2/v2/auth" redirects to the redirect_uri with a code (or, with
+  // "auth_deny", an error), "/token" redeems codes (checking the PKCE S256
+  // verifier, client and redirect) and refresh tokens, and the Drive paths
+  // (list with appProperties and nextPageToken, multipart upload and update,
+  // download with alt=media) serve the files below to a valid access token.
+  void EnableFakeGoogle();
+  // Sets one setting of the fake (a JSON value): "page_size", "delay_ms",
+  // "never_answer", "stall_download_after", "declared_length",
+  // "rotate_refresh", "auth_deny".
+  void SetFakeGoogleOption(const std::string& key, const std::string& json_value);
+  // A refresh token the token endpoint accepts, as if from an earlier sign-in.
+  std::string IssueFakeRefreshToken();
+  // Every refresh token the token endpoint accepts now.
+  std::vector<std::string> FakeRefreshTokens() const;
+  struct DriveFile {
+    std::string id, name, sha256, mtime, content;
+    std::vector<std::string> parents;
+  };
+  // The files of the fake Drive, in creation order.
+  std::vector<DriveFile> DriveFiles() const;
+  // The file of that name (the last one created), or null id when none.
+  DriveFile DriveFileNamed(const std::string& name) const;
+  // Adds a file (another machine's upload) and returns its id.
+  std::string AddDriveFile(const std::string& name, const std::string& content, const std::string& sha256,
+                           const std::string& mtime);
+  // Replaces a file's contents and properties (another machine's update).
+  void UpdateDriveFile(const std::string& id, const std::string& content, const std::string& sha256,
+                       const std::string& mtime);
 
  private:
   void WriteRoutes();
+  std::string GoogleDir() const { return dir_ + "/google"; }
+  void WriteGoogleState(const std::string& json);
+  std::string google_options_;  // the members of config.json
   struct RouteEntry {
     std::string key;
     int status;

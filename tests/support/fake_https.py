@@ -8,9 +8,18 @@ again for every request, so a test may change the answers while the server
 runs. Each request is recorded as DIR/requests/N.json (method, path, headers)
 and DIR/requests/N.body (the raw body). The chosen port is written to
 DIR/port once the server listens. Unknown routes answer 404.
+
+When DIR/google/config.json exists, paths without a route of their own are
+served by a fake of Google's OAuth endpoints and Drive v3 (see the "Fake
+Google" block below); its state lives in DIR/google/state.json and the file
+contents in DIR/google/files/.
 """
+import base64
+import hashlib
 import json
 import os
+import secrets
+import urllib.parse
 import ssl
 import sys
 import threading
@@ -50,6 +59,10 @@ class Handler(BaseHTTPRequestHandler):
         except (OSError, ValueError):
             routes = {}
         route = routes.get(self.command + " " + path_only) or routes.get("* " + path_only)
+        chat_call = path_only.startswith("/v1/") and chat_config() is not None
+        if route is None and google_enabled() and not chat_call:
+            google_handle(self, body)
+            return
         chat = chat_service_answer(self, path_only, body) if route is None else None
         if chat is not None:
             status, data, headers, delay = chat[0], chat[1], {"Content-Type": "application/json"}, 0
@@ -185,6 +198,222 @@ def chat_service_answer(handler, path, raw):
             CHAT["presence"].pop(tag, None)
             return reply(200, {})
     return reply(404, {"error": "unknown call"})
+# ---- Fake Google: OAuth authorization and token endpoints, Drive v3 ----------
+# config.json (written by the test, read at each request):
+#   page_size      files per listing page (default 1000)
+#   delay_ms       delay before every answer; never_answer: hang until killed
+#   stall_download_after  a download sends its full Content-Length, then only
+#                  this many bytes, then hangs
+#   declared_length  a download claims this Content-Length
+#   rotate_refresh a refresh answer carries a new refresh token (the old one dies)
+#   auth_deny      the authorization answers the redirect with an error, no code
+# state.json: codes (code -> challenge, client, redirect), refresh and access
+# tokens, files (id -> name, appProperties, in creation order).
+GOOGLE_DIR = os.path.join(DIR, "google")
+google_lock = threading.Lock()
+
+
+def google_enabled():
+    return os.path.exists(os.path.join(GOOGLE_DIR, "config.json"))
+
+
+def google_config():
+    try:
+        with open(os.path.join(GOOGLE_DIR, "config.json")) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return {}
+
+
+def google_load_state():
+    try:
+        with open(os.path.join(GOOGLE_DIR, "state.json")) as f:
+            st = json.load(f)
+    except (OSError, ValueError):
+        st = {}
+    for key, empty in (("codes", {}), ("refresh", []), ("access", []), ("files", [])):
+        st.setdefault(key, empty)
+    return st
+
+
+def google_save_state(st):
+    tmp = os.path.join(GOOGLE_DIR, "state.py.tmp")
+    with open(tmp, "w") as f:
+        json.dump(st, f)
+    os.rename(tmp, os.path.join(GOOGLE_DIR, "state.json"))
+
+
+def google_file_path(file_id):
+    return os.path.join(GOOGLE_DIR, "files", file_id + ".bin")
+
+
+def google_send(handler, status, data, content_type="application/json", extra=None, length=None):
+    handler.send_response(status)
+    handler.send_header("Content-Type", content_type)
+    for k, v in (extra or {}).items():
+        handler.send_header(k, v)
+    handler.send_header("Content-Length", str(len(data) if length is None else length))
+    handler.end_headers()
+    handler.wfile.write(data)
+
+
+def google_json(handler, status, obj):
+    google_send(handler, status, json.dumps(obj).encode())
+
+
+def google_authorized(handler, st):
+    auth = handler.headers.get("Authorization") or ""
+    return auth.startswith("Bearer ") and auth[7:] in st["access"]
+
+
+def google_multipart(handler, body):
+    ctype = handler.headers.get("Content-Type") or ""
+    if not ctype.startswith("multipart/related; boundary="):
+        return None
+    delim = b"--" + ctype.split("boundary=", 1)[1].encode()
+    parts = []
+    for piece in body.split(delim)[1:]:
+        if piece.startswith(b"--"):
+            break
+        if piece.startswith(b"\r\n"):
+            piece = piece[2:]
+        head, _, content = piece.partition(b"\r\n\r\n")
+        if content.endswith(b"\r\n"):
+            content = content[:-2]
+        parts.append((head.decode("latin-1"), content))
+    if len(parts) != 2 or "application/json" not in parts[0][0]:
+        return None
+    try:
+        meta = json.loads(parts[0][1].decode())
+    except ValueError:
+        return None
+    return meta, parts[1][1]
+
+
+def google_handle(handler, body):
+    cfg = google_config()
+    if cfg.get("never_answer"):
+        while True:
+            time.sleep(3600)
+    if cfg.get("delay_ms"):
+        time.sleep(cfg["delay_ms"] / 1000.0)
+    url = urllib.parse.urlsplit(handler.path)
+    query = urllib.parse.parse_qs(url.query, keep_blank_values=True)
+    q = lambda k: (query.get(k) or [""])[0]
+    cmd, path = handler.command, url.path
+    with google_lock:
+        st = google_load_state()
+        if cmd == "GET" and path == "/o/oauth2/v2/auth":
+            redirect = q("redirect_uri")
+            if cfg.get("auth_deny"):
+                target = redirect + "?error=access_denied&state=" + urllib.parse.quote(q("state"))
+            else:
+                code = "4/fake-" + secrets.token_hex(8)
+                st["codes"][code] = {"challenge": q("code_challenge"), "method": q("code_challenge_method"),
+                                     "client": q("client_id"), "redirect": redirect, "scope": q("scope")}
+                google_save_state(st)
+                target = (redirect + "?state=" + urllib.parse.quote(q("state")) + "&code=" +
+                          urllib.parse.quote(code, safe="") + "&scope=" + urllib.parse.quote(q("scope")))
+            google_send(handler, 302, b"", "text/html", {"Location": target})
+            return
+        if cmd == "POST" and path == "/token":
+            form = urllib.parse.parse_qs(body.decode("latin-1"), keep_blank_values=True)
+            f = lambda k: (form.get(k) or [""])[0]
+            if f("grant_type") == "authorization_code":
+                rec = st["codes"].pop(f("code"), None)
+                challenge = base64.urlsafe_b64encode(hashlib.sha256(f("code_verifier").encode()).digest())
+                if (rec is None or rec["method"] != "S256" or challenge.decode().rstrip("=") != rec["challenge"] or
+                        rec["redirect"] != f("redirect_uri") or rec["client"] != f("client_id")):
+                    google_save_state(st)
+                    google_json(handler, 400, {"error": "invalid_grant"})
+                    return
+                access, refresh = "at-" + secrets.token_hex(8), "rt-" + secrets.token_hex(8)
+                st["access"].append(access)
+                st["refresh"].append(refresh)
+                google_save_state(st)
+                google_json(handler, 200, {"access_token": access, "refresh_token": refresh,
+                                           "id_token": "idt-" + secrets.token_hex(8), "expires_in": 3599,
+                                           "token_type": "Bearer"})
+                return
+            if f("grant_type") == "refresh_token" and f("refresh_token") in st["refresh"]:
+                access = "at-" + secrets.token_hex(8)
+                st["access"].append(access)
+                answer = {"access_token": access, "expires_in": 3599, "token_type": "Bearer"}
+                if cfg.get("rotate_refresh"):
+                    st["refresh"].remove(f("refresh_token"))
+                    answer["refresh_token"] = "rt-" + secrets.token_hex(8)
+                    st["refresh"].append(answer["refresh_token"])
+                google_save_state(st)
+                google_json(handler, 200, answer)
+                return
+            google_json(handler, 400, {"error": "invalid_grant"})
+            return
+        if not google_authorized(handler, st):
+            google_json(handler, 401, {"error": {"code": 401}})
+            return
+        files = st["files"]
+        by_id = {f["id"]: f for f in files}
+        if cmd == "GET" and path == "/drive/v3/files":
+            size = min(int(q("pageSize") or 100), int(cfg.get("page_size", 1000)))
+            start = int(q("pageToken")[len("tok/+"):] or 0) if q("pageToken").startswith("tok/+") else 0
+            page = files[start:start + size]
+            answer = {"files": [{"id": f["id"], "name": f["name"], "appProperties": f["appProperties"]}
+                                for f in page]}
+            if start + size < len(files):
+                answer["nextPageToken"] = "tok/+" + str(start + size)
+            google_json(handler, 200, answer)
+            return
+        if cmd == "GET" and path.startswith("/drive/v3/files/") and q("alt") == "media":
+            rec = by_id.get(path[len("/drive/v3/files/"):])
+            if rec is None:
+                google_json(handler, 404, {"error": {"code": 404}})
+                return
+            with open(google_file_path(rec["id"]), "rb") as fh:
+                data = fh.read()
+        elif cmd in ("POST", "PATCH") and path.startswith("/upload/drive/v3/files") and q("uploadType") == "multipart":
+            parsed = google_multipart(handler, body)
+            file_id = path[len("/upload/drive/v3/files/"):] if cmd == "PATCH" else ""
+            if parsed is None or (cmd == "PATCH" and file_id not in by_id):
+                google_json(handler, 400 if parsed is None else 404, {"error": {"code": 400}})
+                return
+            meta, content = parsed
+            if cmd == "POST":
+                file_id = "f" + secrets.token_hex(6)
+                rec = {"id": file_id, "name": meta.get("name", ""), "appProperties": {},
+                       "parents": meta.get("parents", [])}
+                files.append(rec)
+            else:
+                rec = by_id[file_id]
+                if "parents" in meta:
+                    google_json(handler, 400, {"error": {"message": "parents not allowed on update"}})
+                    return
+                if "name" in meta:
+                    rec["name"] = meta["name"]
+            rec["appProperties"].update(meta.get("appProperties", {}))
+            os.makedirs(os.path.join(GOOGLE_DIR, "files"), exist_ok=True)
+            with open(google_file_path(file_id), "wb") as fh:
+                fh.write(content)
+            google_save_state(st)
+            google_json(handler, 200, {"id": file_id, "name": rec["name"]})
+            return
+        else:
+            google_json(handler, 404, {"error": {"code": 404}})
+            return
+    # A download, sent outside the lock so that a stalled one blocks nothing else.
+    if cfg.get("declared_length"):
+        google_send(handler, 200, data, "application/octet-stream", length=int(cfg["declared_length"]))
+        return
+    stall = cfg.get("stall_download_after", -1)
+    if stall >= 0:
+        handler.send_response(200)
+        handler.send_header("Content-Type", "application/octet-stream")
+        handler.send_header("Content-Length", str(len(data)))
+        handler.end_headers()
+        handler.wfile.write(data[:stall])
+        handler.wfile.flush()
+        while True:
+            time.sleep(3600)
+    google_send(handler, 200, data, "application/octet-stream")
 
 
 server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)

@@ -1,0 +1,361 @@
+// The HTTP client through curl: addresses it accepts, the files it exchanges
+// with curl, answers, errors, cancellation; and the secret store.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "cloud/cloud_private.h"
+#include "core/core_runner.h"
+#include "support/fake_https.h"
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The client's temporary files go to a folder of the test's own.
+class CloudHttpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmp_ = TestWorkDir() + "/tmp";
+    fs::create_directories(tmp_);
+    env_ = std::make_unique<TestScopedEnv>("TMPDIR", tmp_.c_str());
+  }
+  void TearDown() override { CloudSetRandomFailureForTest(false); }
+  std::vector<std::string> TempFiles() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(tmp_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string tmp_;
+  std::unique_ptr<TestScopedEnv> env_;
+};
+
+// A plain HTTP server on 127.0.0.1 that answers each connection after
+// delay_ms (never, for a negative delay, until stopped).
+class PlainServer {
+ public:
+  explicit PlainServer(int delay_ms, std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+      : delay_ms_(delay_ms), answer_(std::move(answer)) {
+    fd_ = TestListenLoopback(&port_);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~PlainServer() {
+    stop_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+  }
+  int port() const { return port_; }
+  std::string request() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return request_;
+  }
+
+ private:
+  void Serve() {
+    const int c = accept(fd_, nullptr, nullptr);
+    if (c < 0) return;
+    char buf[4096];
+    const ssize_t n = recv(c, buf, sizeof buf, 0);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (n > 0) request_.assign(buf, (size_t)n);
+    }
+    for (int waited = 0; !stop_ && (delay_ms_ < 0 || waited < delay_ms_); waited += 10)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!stop_) (void)!send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+    close(c);
+  }
+  int fd_ = -1, port_ = 0, delay_ms_;
+  std::string answer_;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::string request_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+TEST(CloudHttpRules, TimeoutsFollowTheRequest) {
+  struct Case {
+    int timeout, connect, total;
+  } cases[] = {{0, 15, 120}, {-4, 15, 120}, {6, 6, 6}, {30, 15, 30}, {15, 15, 15}};
+  for (const Case& c : cases) {
+    int connect = 0, total = 0;
+    CloudHttpTimeouts(c.timeout, &connect, &total);
+    EXPECT_EQ(connect, c.connect) << c.timeout;
+    EXPECT_EQ(total, c.total) << c.timeout;
+  }
+}
+
+TEST(CloudHttpRules, OnlyHttpsOrLoopbackHttpIsSent) {
+  struct Case {
+    const char* url;
+    bool allowed;
+  } cases[] = {
+      {"https://oauth2.googleapis.com/token", true},
+      {"https://127.0.0.1:8443/drive/v3/files?x=1", true},
+      {"http://127.0.0.1:5000/auth", true},
+      {"http://localhost/", true},
+      {"http://localhost:80?x", true},
+      {"http://127.0.0.1.example.com/", false},
+      {"http://127.0.0.1@example.com/", false},
+      {"http://example.com/?h=127.0.0.1", false},
+      {"http://example.com/http://127.0.0.1/", false},
+      {"http://127.0.0.10/", false},
+      {"http://[::1]/", false},
+      {"http://localhost:80a/", false},
+      {"ftp://127.0.0.1/", false},
+      {"file:///etc/passwd", false},
+      {"https://", false},
+      {"https:///path", false},
+      {"https://user@example.com/", false},
+      {"https://example.com/a b", false},
+      {"https://example.com/\n", false},
+      {"127.0.0.1/x", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CloudHttpUrlAllowed(c.url, nullptr), c.allowed) << c.url;
+}
+
+TEST(CloudHttpRules, HeaderLinesAreEscapedOnePerLine) {
+  EXPECT_EQ(CloudHttpHeaderConfig({}), "");
+  EXPECT_EQ(CloudHttpHeaderConfig({"A: 1", "B: say \"hi\" \\o/", "C: x\r\ny"}),
+            "header = \"A: 1\"\n"
+            "header = \"B: say \\\"hi\\\" \\\\o/\"\n"
+            "header = \"C: xy\"\n");
+}
+
+TEST_F(CloudHttpTest, AnswerOfAnyStatusIsReturnedAndNoFileIsLeft) {
+  FakeHttpsServer site;
+  ASSERT_TRUE(site.ok());
+  site.PointRemoteServicesHere();
+  site.Route("GET", "/ok", 200, std::string("bin\0ary", 7));
+  site.Route("GET", "/missing", 404, "{\"error\":\"nope\"}");
+  int status = -1;
+  std::string body = "old";
+  ASSERT_TRUE(CloudSyncHttpRequest("GET", site.Url("/ok"), {}, "", 10, &status, &body));
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(body, std::string("bin\0ary", 7));
+  ASSERT_TRUE(CloudSyncHttpRequest("GET", site.Url("/missing"), {}, "", 10, &status, &body));
+  EXPECT_EQ(status, 404);
+  EXPECT_EQ(body, "{\"error\":\"nope\"}");
+  EXPECT_TRUE(TempFiles().empty());
+  // A GET without a body carries none.
+  const auto reqs = site.Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].body, "");
+  EXPECT_EQ(reqs[0].Header("Content-Length"), "");
+}
+
+TEST_F(CloudHttpTest, HeadersBodyAndOddUrlsReachTheServerUnchanged) {
+  FakeHttpsServer site;
+  ASSERT_TRUE(site.ok());
+  site.PointRemoteServicesHere();
+  site.Route("*", "/it's", 201, "made");
+  const std::string body = std::string("a=1&b=\"2\"\0\n\xff", 13);
+  int status = 0;
+  std::string answer;
+  ASSERT_TRUE(CloudSyncHttpRequest("PATCH", site.Url("/it's?q='x'"),
+                                   {"X-Quote: say \"hi\" \\o/", "X-Break: one\r\ntwo", "Content-Type: text/plain"},
+                                   body, 10, &status, &answer));
+  EXPECT_EQ(status, 201);
+  EXPECT_EQ(answer, "made");
+  const auto reqs = site.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "PATCH");
+  EXPECT_EQ(reqs[0].path, "/it's?q='x'");
+  EXPECT_EQ(reqs[0].Header("X-Quote"), "say \"hi\" \\o/");
+  EXPECT_EQ(reqs[0].Header("X-Break"), "onetwo");
+  EXPECT_EQ(reqs[0].body, body);
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(CloudHttpTest, FilesExchangedWithCurlAreOwnerOnlyAndThereOnlyWhileItRuns) {
+  FakeHttpsServer site;
+  ASSERT_TRUE(site.ok());
+  site.PointRemoteServicesHere();
+  site.Route("*", "/slow", 200, "late");
+  site.RouteDelay("*", "/slow", 1500);
+  for (bool with_body : {false, true}) {
+    SCOPED_TRACE(with_body ? "with a body" : "without a body");
+    std::atomic<bool> done{false};
+    bool ok = false;
+    std::thread t([&] {
+      ok = CloudSyncHttpRequest(with_body ? "POST" : "GET", site.Url("/slow"), {"Authorization: Bearer s3cr3t"},
+                                with_body ? "secret-body" : "", 10, nullptr, nullptr);
+      done = true;
+    });
+    std::vector<std::string> seen;
+    for (int i = 0; i < 100 && !done; ++i) {
+      seen = TempFiles();
+      if (seen.size() >= (with_body ? 3u : 2u)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(seen.size(), with_body ? 3u : 2u);
+    const std::string base = seen[0].substr(0, seen[0].rfind('.'));
+    EXPECT_EQ(base.rfind("quindral_cloud_", 0), 0u) << base;
+    EXPECT_EQ(base.size(), std::string("quindral_cloud_").size() + 16);
+    for (const std::string& name : seen) {
+      struct stat st;
+      ASSERT_EQ(lstat((tmp_ + "/" + name).c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    }
+    EXPECT_EQ(TestReadFile(tmp_ + "/" + base + ".cfg"), "header = \"Authorization: Bearer s3cr3t\"\n");
+    if (with_body) EXPECT_EQ(TestReadFile(tmp_ + "/" + base + ".in"), "secret-body");
+    t.join();
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(TempFiles().empty());
+  }
+}
+
+TEST_F(CloudHttpTest, NoAnswerLeavesTheOutputsUntouched) {
+  int status = 77;
+  std::string body = "untouched";
+  const int port = TestFreeLoopbackPort();
+  EXPECT_FALSE(CloudSyncHttpRequest("GET", "https://127.0.0.1:" + std::to_string(port) + "/x", {}, "data", 5, &status,
+                                    &body));
+  EXPECT_EQ(status, 77);
+  EXPECT_EQ(body, "untouched");
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(CloudHttpTest, RefusedAddressesAndBadMethodsRunNoCurl) {
+  PlainServer server(0);
+  const std::string url = "http://127.0.0.1.nip.io:" + std::to_string(server.port()) + "/";
+  EXPECT_FALSE(CloudSyncHttpRequest("GET", url, {}, "", 2, nullptr, nullptr));
+  EXPECT_FALSE(CloudSyncHttpRequest("GET; rm -rf /", "http://127.0.0.1:" + std::to_string(server.port()) + "/", {},
+                                    "", 2, nullptr, nullptr));
+  EXPECT_FALSE(CloudSyncHttpRequest("-o/tmp/x", "http://127.0.0.1:" + std::to_string(server.port()) + "/", {}, "",
+                                    2, nullptr, nullptr));
+  EXPECT_EQ(server.request(), "");
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(CloudHttpTest, PlainHttpReachesTheLoopbackOnly) {
+  PlainServer server(0);
+  int status = 0;
+  std::string body;
+  ASSERT_TRUE(CloudSyncHttpRequest("GET", "http://127.0.0.1:" + std::to_string(server.port()) + "/auth?x=1", {}, "",
+                                   5, &status, &body));
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(body, "ok");
+  EXPECT_EQ(server.request().rfind("GET /auth?x=1 HTTP/1.1\r\n", 0), 0u) << server.request();
+}
+
+TEST_F(CloudHttpTest, UsersCurlConfigurationIsIgnored) {
+  PlainServer server(0);
+  const std::string home = TestWorkDir() + "/home";
+  TestWriteFile(home + "/.curlrc", "header = \"X-From-Curlrc: yes\"\nproxy = \"http://127.0.0.1:9\"\n");
+  TestScopedEnv h("HOME", home.c_str());
+  TestScopedEnv x("XDG_CONFIG_HOME", home.c_str());
+  int status = 0;
+  ASSERT_TRUE(CloudSyncHttpRequest("GET", "http://127.0.0.1:" + std::to_string(server.port()) + "/", {}, "", 5,
+                                   &status, nullptr));
+  EXPECT_EQ(server.request().find("X-From-Curlrc"), std::string::npos);
+}
+
+TEST_F(CloudHttpTest, CancelEndsCurlAtOnce) {
+  PlainServer server(-1);
+  std::atomic<bool> cancel{false};
+  const auto start = std::chrono::steady_clock::now();
+  std::thread t([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel = true;
+  });
+  int status = 5;
+  EXPECT_FALSE(CloudSyncHttpRequest("GET", "http://127.0.0.1:" + std::to_string(server.port()) + "/", {}, "", 60,
+                                    &status, nullptr, &cancel));
+  t.join();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(ms, 3000);
+  EXPECT_EQ(status, 5);
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(CloudHttpTest, TimeOutEndsTheRequest) {
+  PlainServer server(-1);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(CloudSyncHttpRequest("GET", "http://127.0.0.1:" + std::to_string(server.port()) + "/", {}, "", 1,
+                                    nullptr, nullptr));
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(ms, 5000);
+}
+
+TEST_F(CloudHttpTest, AnAnswerClaimingGigabytesIsRefused) {
+  PlainServer server(0, "HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\nsmall");
+  int status = 9;
+  EXPECT_FALSE(CloudSyncHttpRequest("GET", "http://127.0.0.1:" + std::to_string(server.port()) + "/", {}, "", 5,
+                                    &status, nullptr));
+  EXPECT_EQ(status, 9);
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(CloudHttpTest, AFailedRandomSourceFailsTheRequest) {
+  PlainServer server(0);
+  CloudSetRandomFailureForTest(true);
+  EXPECT_FALSE(CloudSyncHttpRequest("GET", "http://127.0.0.1:" + std::to_string(server.port()) + "/", {}, "", 5,
+                                    nullptr, nullptr));
+  EXPECT_EQ(GenerateRandomHex(4), "");
+  CloudSetRandomFailureForTest(false);
+  EXPECT_EQ(server.request(), "");
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+// ---- Secret store ------------------------------------------------------------------
+
+TEST(CloudSecretStore, SecretIsStoredOwnerOnlyExactly) {
+  CloudSyncSaveSecret("Config/cloud_token.bin", "rt-1\n");
+  struct stat st;
+  ASSERT_EQ(stat("Config/cloud_token.bin", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(TestReadFile("Config/cloud_token.bin"), "rt-1\n");
+  EXPECT_EQ(CloudSyncLoadSecret("Config/cloud_token.bin"), "rt-1\n") << "nothing trimmed";
+  EXPECT_FALSE(fs::exists("Config/cloud_token.bin.tmp"));
+}
+
+TEST(CloudSecretStore, AWiderFileIsMadeOwnerOnlyWhenWritten) {
+  ASSERT_TRUE(TestWriteFile("Config/chat_session.bin", "old"));
+  chmod("Config/chat_session.bin", 0644);
+  CloudSyncSaveSecret("Config/chat_session.bin", "new-session");
+  struct stat st;
+  ASSERT_EQ(stat("Config/chat_session.bin", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(CloudSyncLoadSecret("Config/chat_session.bin"), "new-session");
+}
+
+TEST(CloudSecretStore, EmptyValueDeletesAndMissingReadsEmpty) {
+  CoreSetToast("", 0);
+  CloudSyncSaveSecret("Config/cloud_token.bin", "");
+  EXPECT_TRUE(fs::is_directory("Config"));
+  EXPECT_FALSE(CoreIsToastActive());
+  EXPECT_EQ(CloudSyncLoadSecret("Config/cloud_token.bin"), "");
+  CloudSyncSaveSecret("Config/cloud_token.bin", "x");
+  CloudSyncSaveSecret("Config/cloud_token.bin", "");
+  EXPECT_FALSE(fs::exists("Config/cloud_token.bin"));
+  EXPECT_EQ(CloudSyncLoadSecret("Config"), "") << "a folder is no secret";
+}
+
+TEST(CloudSecretStore, AFailedWriteKeepsTheOldSecretAndSaysSo) {
+  CloudSyncSaveSecret("Config/cloud_token.bin", "old-token");
+  CoreSetToast("", 0);
+  {
+    TestFileSizeLimit limit(4);
+    CloudSyncSaveSecret("Config/cloud_token.bin", "a-much-longer-new-token");
+  }
+  EXPECT_EQ(CloudSyncLoadSecret("Config/cloud_token.bin"), "old-token");
+  EXPECT_STREQ(CoreGetToast(), "NUVEM: FALHA AO GUARDAR O LOGIN");
+  EXPECT_FALSE(fs::exists("Config/cloud_token.bin.tmp"));
+  CoreSetToast("", 0);
+}
