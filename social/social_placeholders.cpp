@@ -1,6 +1,6 @@
-// Minimal stand-ins for chat and voice services that the shell
-// already calls: no chat window or overlay exists, and the self-tests say
-// they are not available and fail.
+// Minimal stand-ins for the chat overlay and window and the voice service
+// that the shell already calls: no chat window or overlay exists, and the
+// self-tests of the internet chat and of voice say they are not available.
 #include <cstdio>
 
 #include "social/desktop_chat.h"
@@ -14,8 +14,8 @@ static int SelfTestNotAvailable(const char* name) {
 void DesktopChatProcessSdlEvent(const void*) {}
 void DesktopChatRenderSdlWindow() {}
 void DesktopChatRenderOverlay(uint32_t*, int, int) {}
-void DesktopChatShutdown() {}
-int SocialSelfTest(const char*, int, int, const char*) { return SelfTestNotAvailable("--social-selftest"); }
+// The overlay and window do not exist yet; the chat network still has to end.
+void DesktopChatShutdown() { DesktopChatStopNetwork(); }
 int InternetChatSelfTest(const char*, const char*, const char*, int, const char*) {
   return SelfTestNotAvailable("--internet-chat-selftest");
 }

@@ -19,10 +19,14 @@
 #include "social/desktop_chat.h"
 #include "cloud/cloud_sync.h"
 #include "maintenance/crash_reporter.h"
+#include "support/net_namespace.h"
 #include "support/test_support.h"
 #include "webadmin/web_admin.h"
 
 namespace fs = std::filesystem;
+
+// The chat page's invitation opens a netplay host and the chat's broadcasts.
+QUINDRAL_TEST_PROGRAM_USES_PRIVATE_NETWORK();
 
 namespace {
 
@@ -708,6 +712,7 @@ TEST_F(ServicePagesTest, ChatRowsShowRoomPresenceAndOverlay) {
 }
 
 TEST_F(ServicePagesTest, ChatCommandsStepRoomsPresenceAndOverlay) {
+  QUINDRAL_REQUIRE_PRIVATE_NETWORK();  // the invitation hosts netplay and broadcasts
   DesktopChatSetRoom(3);
   ShowPage(20, PopulateLiveChatSettings, 920);
   Press(kMenuKeyConfirm);
@@ -741,15 +746,26 @@ TEST_F(ServicePagesTest, ChatCommandsStepRoomsPresenceAndOverlay) {
   EXPECT_EQ(selected_idx, 2);
   EXPECT_FALSE(fs::exists("Config/quindral.cfg")) << "room, presence and overlay are not settings";
 
+  // Inviting hosts a netplay match and posts the invitation in the room.
   selected_idx = TestRowOfAction(925);
   Press(kMenuKeyConfirm);
-  EXPECT_EQ(DesktopChatPlaceholderCallsForTest(1), 1);
+  EXPECT_EQ(NetplayGetRole(), 1);
+  EXPECT_EQ(NetplayGetState(), 1) << "listening for the invited player";
+  EXPECT_TRUE(DesktopChatIsNetworkRunning());
+  std::vector<LiveChatMessage> room = DesktopChatGetRoomMessages();
+  ASSERT_FALSE(room.empty());
+  EXPECT_TRUE(room.back().is_own);
+  EXPECT_FALSE(room.back().game_challenge.empty());
+  EXPECT_EQ(room.back().text.rfind("Convite Netplay [QDL-", 0), 0u) << room.back().text;
+  EXPECT_STREQ(CoreGetToast(), "CONVITE NETPLAY ENVIADO NO CHAT!");
   EXPECT_EQ(selected_idx, 5);
+  // Accepting finds only the own invitation.
   selected_idx = TestRowOfAction(926);
   Press(kMenuKeyRight);
-  EXPECT_EQ(DesktopChatPlaceholderCallsForTest(2), 0);
+  EXPECT_EQ(DesktopChatGetRoomMessages().size(), room.size());
   Press(kMenuKeyConfirm);
-  EXPECT_EQ(DesktopChatPlaceholderCallsForTest(2), 1);
+  EXPECT_STREQ(CoreGetToast(), "NENHUM CONVITE ATIVO NESTE CANAL");
+  EXPECT_EQ(NetplayGetRole(), 1);
   EXPECT_EQ(selected_idx, 6);
 
   // Open Chat Window hides the menu and leaves the page as it was.

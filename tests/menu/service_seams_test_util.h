@@ -11,6 +11,7 @@
 #include "maintenance/crash_reporter.h"
 #include "maintenance/updater.h"
 #include "ports/port_catalog.h"
+#include "social/desktop_chat.h"
 #include "social/netplay.h"
 
 struct RaPlaceholderStateForTest {
@@ -27,7 +28,7 @@ void CloudSyncPlaceholderSetForTest(bool connected, int file_count);
 int CloudSyncPlaceholderCallsForTest(int which);
 void CloudSyncPlaceholderResetForTest();
 
-// 0 chat windows shown, 1 invitations sent, 2 invitations accepted.
+// 0 chat windows shown (the chat's overlay and window stand-ins).
 int DesktopChatPlaceholderCallsForTest(int which);
 void SocialPlaceholderResetForTest();
 
@@ -46,6 +47,7 @@ inline void ResetServicePlaceholders() {
   RaPlaceholderResetForTest();
   CloudSyncPlaceholderResetForTest();
   SocialPlaceholderResetForTest();
+  DesktopChatResetForTest();
   NetplayDisconnect();
   UpdaterResetForTest();
   CrashReporterResetForTest();
