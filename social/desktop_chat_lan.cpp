@@ -1,13 +1,15 @@
 // The chat's local-network road: one UDP socket, a LAN thread that announces
 // presence every 5 seconds and receives datagrams, the receive checks (own
 // instance, rate, repeats), the presence list and room-code joining. The LAN
-// thread and the main thread send; every table here is guarded by
-// g_chat_mutex, the socket and flags are atomics.
+// thread and the main thread send; the presence list is guarded by
+// g_chat_mutex, the receive tables by their own lock, the socket and flags
+// are atomics.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/select.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +48,10 @@ constexpr size_t kMaxSendBytes = 1400;
 constexpr size_t kMaxReceiveBytes = 1500;
 
 std::vector<LobbyPresencePeer> g_active_peers;
+// The receive tables have a lock of their own: only the receiving side uses
+// them, so a flood that is being turned away never holds the chat lock the
+// main thread draws under.
+std::mutex s_receive_mutex;
 std::map<std::string, ChatRateWindow> g_chat_rate;
 std::deque<std::pair<uint64_t, int64_t>> s_recent;  // `recent`: message hashes of the last 5 s
 
@@ -128,7 +134,7 @@ bool SeenRecentlyLocked(uint64_t hash, int64_t now) {
 bool HandleMessage(const std::string& datagram, std::string_view payload, const std::string& source_ip) {
   const uint64_t hash = std::hash<std::string>{}(datagram);
   {
-    std::lock_guard<std::recursive_mutex> lock(g_chat_mutex);
+    std::lock_guard<std::mutex> lock(s_receive_mutex);
     if (SeenRecentlyLocked(hash, ChatNow())) return false;
   }
   LiveChatRoom room = 0;
@@ -162,10 +168,32 @@ bool HandleMessage(const std::string& datagram, std::string_view payload, const 
   return true;
 }
 
+constexpr int kReceiveBatch = 32;
+
+// Buffers for one recvmmsg call: up to kReceiveBatch datagrams of at most
+// 1500 bytes each, with their source addresses.
+struct ReceiveBatch {
+  char data[kReceiveBatch][kMaxReceiveBytes];
+  sockaddr_in from[kReceiveBatch];
+  iovec iov[kReceiveBatch];
+  mmsghdr headers[kReceiveBatch];
+  void Prepare() {
+    for (int i = 0; i < kReceiveBatch; ++i) {
+      iov[i] = iovec{data[i], kMaxReceiveBytes};
+      headers[i] = mmsghdr{};
+      headers[i].msg_hdr.msg_name = &from[i];
+      headers[i].msg_hdr.msg_namelen = sizeof from[i];
+      headers[i].msg_hdr.msg_iov = &iov[i];
+      headers[i].msg_hdr.msg_iovlen = 1;
+    }
+  }
+};
+
 void NetThreadProc() {
   int64_t last_presence = 0;
   bool first = true;
-  std::string buffer(kMaxReceiveBytes, '\0');
+  static ReceiveBatch batch;  // only the one LAN thread uses it
+  batch.Prepare();
   while (g_net_running.load()) {
     const int64_t now = ChatNow();
     if (first || now - last_presence > 4) {
@@ -182,13 +210,16 @@ void NetThreadProc() {
     FD_SET(sock, &set);
     timeval tv{0, 200 * 1000};
     if (select(sock + 1, &set, nullptr, nullptr, &tv) <= 0) continue;
-    sockaddr_in from{};
-    socklen_t from_len = sizeof from;
-    const ssize_t n = recvfrom(sock, buffer.data(), buffer.size(), 0, (sockaddr*)&from, &from_len);
-    if (n <= 0) continue;
-    char ip[INET_ADDRSTRLEN] = "";
-    if (!inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip)) continue;
-    DesktopChatHandleDatagram(std::string(buffer.data(), (size_t)n), ip);
+    // Whatever is already queued is taken in one call (a bounded batch, so
+    // that presence keeps its rhythm under a flood).
+    const int got = recvmmsg(sock, batch.headers, kReceiveBatch, MSG_DONTWAIT, nullptr);
+    for (int i = 0; i < got && g_net_running.load(); ++i) {
+      const size_t n = batch.headers[i].msg_len;
+      if (n == 0 || (batch.headers[i].msg_hdr.msg_flags & MSG_TRUNC)) continue;
+      char ip[INET_ADDRSTRLEN] = "";
+      if (!inet_ntop(AF_INET, &batch.from[i].sin_addr, ip, sizeof ip)) continue;
+      DesktopChatHandleDatagram(std::string(batch.data[i], n), ip);
+    }
   }
 }
 
@@ -251,7 +282,7 @@ bool DesktopChatHandleDatagram(const std::string& datagram, const std::string& s
   if (!ChatParseDatagramHead(datagram, head)) return false;
   if (head.instance == EnsureInstance()) return false;
   {
-    std::lock_guard<std::recursive_mutex> lock(g_chat_mutex);
+    std::lock_guard<std::mutex> lock(s_receive_mutex);
     if (!RateAllowsLocked(source_ip, ChatNow())) return false;
   }
   if (head.kind == 'm') return HandleMessage(datagram, head.payload, source_ip);
@@ -423,8 +454,11 @@ void LanResetForTest() {
   DesktopChatSetExtraPeer(nullptr, 0);
   g_broadcast_count.store(0);
   g_net_allowed.store(true);
+  {
+    std::lock_guard<std::mutex> lock(s_receive_mutex);
+    g_chat_rate.clear();
+    s_recent.clear();
+  }
   std::lock_guard<std::recursive_mutex> lock(g_chat_mutex);
   g_active_peers.clear();
-  g_chat_rate.clear();
-  s_recent.clear();
 }
