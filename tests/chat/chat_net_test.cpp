@@ -69,13 +69,9 @@ TEST_F(ChatNetTest, PostedMessageGoesIntoTheRoomAndOntoTheLan) {
   EXPECT_FALSE(list.back().is_own);
   EXPECT_TRUE(DesktopChatIsNetworkRunning()) << "posting starts the chat network on 55437";
 
-  std::string d;
-  ASSERT_TRUE(probe_.ReceiveKind('m', d, 3000));
-  LanDatagramHead head;
-  ASSERT_TRUE(ChatParseDatagramHead(d, head));
   LiveChatRoom room = -1;
   LiveChatMessage m;
-  ASSERT_TRUE(DesktopChatParseWireMessage(std::string(head.payload), &room, m));
+  ASSERT_TRUE(probe_.ReceiveMessage(room, m, 3000));
   EXPECT_EQ(room, 2);
   EXPECT_EQ(m.sender, "Poster");
   EXPECT_EQ(m.text, "ola  sala");
@@ -178,13 +174,9 @@ TEST_F(ChatNetTest, InviteHostsNetplayAndPostsTheOwnInvitation) {
     if (p.tag == DesktopChatGetQuindralTag()) hosting = p.challenge && p.room_code == code;
   EXPECT_TRUE(hosting);
 
-  std::string d;
-  ASSERT_TRUE(probe_.ReceiveKind('m', d, 3000));
-  LanDatagramHead head;
-  ASSERT_TRUE(ChatParseDatagramHead(d, head));
   LiveChatRoom room = -1;
   LiveChatMessage m;
-  ASSERT_TRUE(DesktopChatParseWireMessage(std::string(head.payload), &room, m));
+  ASSERT_TRUE(probe_.ReceiveMessage(room, m, 3000));
   EXPECT_EQ(room, 1);
   EXPECT_EQ(m.game_challenge, "Super Game");
 

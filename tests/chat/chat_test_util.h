@@ -107,6 +107,13 @@ struct ChatUdp {
     }
     return false;
   }
+  // The next chat message datagram within ms, read as the receiver reads it.
+  bool ReceiveMessage(LiveChatRoom& room, LiveChatMessage& m, int ms) {
+    std::string d;
+    LanDatagramHead head;
+    return ReceiveKind('m', d, ms) && ChatParseDatagramHead(d, head) &&
+           DesktopChatParseWireMessage(std::string(head.payload), &room, m);
+  }
   bool SendTo(int to_port, const std::string& d) {
     sockaddr_in a{};
     a.sin_family = AF_INET;

@@ -76,12 +76,6 @@ Side Start(const std::string& name, const char* role, int port, bool own_namespa
   return s;
 }
 
-int Reap(pid_t pid) {
-  int status = 0;
-  if (pid <= 0 || waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Runs a command from an argument list and waits for it.
 bool RunCommand(const std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -94,23 +88,12 @@ bool RunCommand(const std::vector<std::string>& args) {
   pid_t pid = -1;
   const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
-  return rc == 0 && Reap(pid) == 0;
-}
-
-std::map<std::string, std::string> ReadReport(const std::string& path) {
-  std::map<std::string, std::string> kv;
-  std::istringstream in(TestReadFile(path));
-  std::string pair;
-  while (in >> pair) {
-    const size_t eq = pair.find('=');
-    if (eq != std::string::npos) kv[pair.substr(0, eq)] = pair.substr(eq + 1);
-  }
-  return kv;
+  return rc == 0 && TestReapChild(pid) == 0;
 }
 
 void ExpectPassed(const Side& s, int status, const char* role) {
   SCOPED_TRACE(role);
-  const auto r = ReadReport(s.dir + "/report.txt");
+  const auto r = TestReadKeyValueReport(s.dir + "/report.txt");
   const std::string why = "report: " + TestReadFile(s.dir + "/report.txt") + "\noutput:\n" +
                           TestReadFile(s.dir + "/run.out");
   EXPECT_EQ(status, 0) << why;
@@ -131,7 +114,7 @@ TEST(SocialSelfTest, TwoProcessesSideBySideChatInviteAndConnect) {
   const Side b = Start("b", "b", 47310, false);
   ASSERT_GT(a.pid, 0);
   ASSERT_GT(b.pid, 0);
-  const int sa = Reap(a.pid), sb = Reap(b.pid);
+  const int sa = TestReapChild(a.pid), sb = TestReapChild(b.pid);
   ExpectPassed(a, sa, "a");
   ExpectPassed(b, sb, "b");
 }
@@ -147,7 +130,7 @@ TEST(SocialSelfTest, TwoNamespacesJoinedByAVethPairReachEachOtherByBroadcast) {
     for (Side* s : {&a, &b}) {
       if (s->pid > 0) {
         kill(s->pid, SIGKILL);
-        Reap(s->pid);
+        TestReapChild(s->pid);
         s->pid = -1;
       }
     }
@@ -176,11 +159,11 @@ TEST(SocialSelfTest, TwoNamespacesJoinedByAVethPairReachEachOtherByBroadcast) {
   ASSERT_EQ(write(b.go_fd, &go, 1), 1);
   close(a.go_fd);
   close(b.go_fd);
-  const int sa = Reap(a.pid), sb = Reap(b.pid);
+  const int sa = TestReapChild(a.pid), sb = TestReapChild(b.pid);
   a.pid = b.pid = -1;
   ExpectPassed(a, sa, "a");
   ExpectPassed(b, sb, "B");
-  const auto ra = ReadReport(a.dir + "/report.txt"), rb = ReadReport(b.dir + "/report.txt");
+  const auto ra = TestReadKeyValueReport(a.dir + "/report.txt"), rb = TestReadKeyValueReport(b.dir + "/report.txt");
   EXPECT_EQ(ra.count("local_ip") ? ra.at("local_ip") : "", "10.78.0.1");
   EXPECT_EQ(rb.count("local_ip") ? rb.at("local_ip") : "", "10.78.0.2");
 }

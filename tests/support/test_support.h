@@ -1,6 +1,9 @@
 // Helpers shared by every test program: paths of the built artefacts and of
 // the per-test temporary working directory that the test main creates.
 #pragma once
+#include <sys/types.h>
+
+#include <map>
 #include <string>
 
 // Absolute path of the built test core (a libretro shared library).
@@ -53,3 +56,8 @@ int TestListenLoopback(int* port);
 int TestFreeLoopbackPort();
 // A socket connected to that port of 127.0.0.1, or -1.
 int TestConnectLoopback(int port);
+
+// Waits for a child process; its exit status, or -1 when it did not exit normally.
+int TestReapChild(pid_t pid);
+// Reads a one-line "key=value key=value ..." report file (the self-tests' results).
+std::map<std::string, std::string> TestReadKeyValueReport(const std::string& path);
