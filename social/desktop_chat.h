@@ -145,8 +145,61 @@ int DesktopChatGetBroadcastCount();
 // Test seam: the model and the LAN road back to process start (network stopped).
 void DesktopChatResetForTest();
 
-// ---- Internet rooms ---------------------------------------------------------------
+// ---- Internet chat service calls used by cloud sync --------------------------
+// Asks the internet chat service for the OAuth client it hands out (a blocking
+// request of a few seconds); false, outputs untouched, when it does not answer.
+bool DesktopChatInternetFetchLoginConfig(std::string& client_id, std::string& client_secret);
+
+// ---- Internet rooms (desktop_chat_internet*.cpp) -------------------------------
+// Starts the browser sign-in on its own thread; false while the internet
+// thread runs or a sign-in already waits.
 bool DesktopChatInternetLogin();
+// Signs out: queued while the internet thread runs, else at once.
 void DesktopChatInternetLogout();
-// The tag given by the internet service; empty while signed out.
+// A click on the window's internet status line: signs in when signed out,
+// reminds how to leave when online; false otherwise.
+bool DesktopChatInternetStatusClicked();
+// "Internet: ..." in the interface language, for the current state.
+std::string DesktopChatInternetStatus();
+bool DesktopChatInternetIsOnline();
+// The tag the service gave this player; empty when signed out.
 std::string DesktopChatInternetGetTag();
+// The code of the last internet match this player created; empty before.
+std::string DesktopChatInternetMatchCode();
+// Blocking sign-in with an identity token already obtained (the sign-in
+// thread, the self-test); true when the service gave a session.
+bool DesktopChatInternetLoginWithIdToken(const char* id_token);
+// Overrides the service's base address; null: the setting and
+// "Config/chat_server.txt" apply again at the next call.
+void DesktopChatInternetSetServer(const char* address);
+
+// ---- Overlay and chat window (desktop_chat_overlay.cpp, desktop_chat_window.cpp) --
+// Starts the chat network when true; stores the flag.
+void DesktopChatSetOverlayVisible(bool visible);
+// The overlay is on, or someone speaks on the voice link: the frame changes.
+bool DesktopChatOverlayHasContent();
+// Does nothing on this platform.
+void DesktopChatRenderOverlayWin32(void* target, int width, int height);
+// One line of UTF-8 text in the 8 x 8 font (U+00C0..U+00FF from the Latin-1
+// glyphs, other sequences as "?"), clipped to the buffer; colour 0xRRGGBB.
+void DesktopChatDrawText8x8(uint32_t* pixels, int width, int height, int x, int y, const char* text, uint32_t colour);
+// The chat window (main thread): show (starts the chat network), hide (text
+// and position kept), visibility, toggle. The Sdl names do the same.
+void DesktopChatShowWindowSdl();
+void DesktopChatHideWindow();
+void DesktopChatHideWindowSdl();
+bool DesktopChatIsWindowVisible();
+bool DesktopChatIsWindowVisibleSdl();
+void DesktopChatToggleWindow();
+void DesktopChatToggleWindowSdl();
+// Test seams: who speaks on the voice link (null: the voice link itself), the
+// overlay back to off, and what the chat window last drew.
+void DesktopChatSetVoiceSpeakingForTest(bool (*speaking)());
+void DesktopChatOverlayResetForTest();
+int DesktopChatWindowFramesDrawnForTest();
+int DesktopChatWindowLogicalWidthForTest();
+int DesktopChatWindowLogicalHeightForTest();
+float DesktopChatWindowScaleForTest();
+std::string DesktopChatWindowInputForTest();
+// The chat window's id in the windowing library (0 before it exists).
+uint32_t DesktopChatWindowIdForTest();

@@ -63,6 +63,11 @@ std::string InternetBodyNick(const std::string& nick);
 std::string InternetBodyJoin(const std::string& code);
 
 // ---- Service calls (desktop_chat_internet_api.cpp) ----------------------------
+// The whole file (opened close-on-exec); false when it cannot be read.
+bool InternetReadFile(const char* path, std::string& text);
+// The lines of a text, without their line ends (a last line without one too).
+std::vector<std::string> InternetSplitLines(const std::string& text);
+
 // Under g_chat_mutex: the override or the cached address, resolved once from
 // the remote-service setting and "Config/chat_server.txt".
 std::string InternetServerLocked();
@@ -71,6 +76,9 @@ std::string InternetServerHost();
 // answered (the exchange worked and the answer is a JSON object). status is
 // 0 when the exchange failed. Never called with g_chat_mutex held.
 bool InternetCall(const char* path, const std::string& body, int& status, JsonValue& answer);
+// Set by the network's stop while it joins the threads: exchanges in flight
+// give up at once.
+extern std::atomic<bool> g_inet_cancel_calls;
 
 // ---- Internet client (desktop_chat_internet.cpp) --------------------------------
 // 0 signed out, 1 waiting for the browser, 2 connecting, 3 online, 4 server down.
@@ -110,3 +118,6 @@ bool InternetThreadRunning();
 // Back to the state of a fresh process (threads stopped, session, tag, queue,
 // ignored list and address override forgotten); files are left alone.
 void InternetResetForTest();
+// Removes every presence record without a host address (the internet peers);
+// caller holds g_chat_mutex.
+void ChatRemoveInternetPeersLocked();

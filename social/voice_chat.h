@@ -52,3 +52,10 @@ void VoiceChatInit();
 // Starts the voice link to the peer when connected and enabled, else stops it
 // (MenuRun, every frame).
 void VoiceChatSyncWithNetplay(bool connected, const char* peer_ip);
+
+// ---- Speaking indicators and the link's stop (chat overlay, chat shut-down) --
+bool VoiceChatIsLocalSpeaking();
+// A speaking packet from the peer was taken less than 300 ms ago.
+bool VoiceChatIsPeerSpeaking();
+// Stops the thread, closes the socket and the audio streams; blocking.
+void VoiceChatStopP2P();

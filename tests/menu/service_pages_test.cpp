@@ -4,6 +4,7 @@
 // with the services' stand-ins answering in the states injected here; the
 // commands are driven with menu keys and checked where their values live.
 #include <gtest/gtest.h>
+#include <SDL3/SDL.h>
 
 #include <cstring>
 #include <filesystem>
@@ -769,10 +770,11 @@ TEST_F(ServicePagesTest, ChatCommandsStepRoomsPresenceAndOverlay) {
   EXPECT_EQ(selected_idx, 6);
 
   // Open Chat Window hides the menu and leaves the page as it was.
+  ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_VIDEO)) << SDL_GetError();
   selected_idx = TestRowOfAction(923);
   const std::vector<MenuItem> before = items;
   Press(kMenuKeyConfirm);
-  EXPECT_EQ(DesktopChatPlaceholderCallsForTest(0), 1);
+  EXPECT_TRUE(DesktopChatIsWindowVisible());
   EXPECT_FALSE(OsdIsEnabled());
   EXPECT_EQ(current_state, 20);
   EXPECT_EQ(items.size(), before.size());

@@ -28,10 +28,6 @@ void CloudSyncPlaceholderSetForTest(bool connected, int file_count);
 int CloudSyncPlaceholderCallsForTest(int which);
 void CloudSyncPlaceholderResetForTest();
 
-// 0 chat windows shown (the chat's overlay and window stand-ins).
-int DesktopChatPlaceholderCallsForTest(int which);
-void SocialPlaceholderResetForTest();
-
 
 void WebAdminPlaceholderSetRunningForTest(bool running);
 void WebAdminPlaceholderSetStartBindsForTest(bool binds);
@@ -46,8 +42,11 @@ void PortPlaceholderSetListForTest(const std::vector<PortGameInfo>& ports);
 inline void ResetServicePlaceholders() {
   RaPlaceholderResetForTest();
   CloudSyncPlaceholderResetForTest();
-  SocialPlaceholderResetForTest();
+  // The chat is real: its model, network, overlay and window go back to
+  // process start.
   DesktopChatResetForTest();
+  DesktopChatOverlayResetForTest();
+  DesktopChatHideWindow();
   NetplayDisconnect();
   UpdaterResetForTest();
   CrashReporterResetForTest();
