@@ -30,48 +30,12 @@ bool IsDigits(const std::string& s) {
   return true;
 }
 
-// Writes all of data to fd; false on a short or failed write.
-bool WriteAll(int fd, const std::string& data) {
-  const char* p = data.data();
-  size_t left = data.size();
-  while (left > 0) {
-    const ssize_t n = write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    left -= (size_t)n;
-  }
-  return true;
-}
-
-// Creates path owner-only, refusing an existing file or a link in its place,
-// and writes data into it.
-bool CreatePrivateFile(const std::string& path, const std::string& data) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const bool ok = WriteAll(fd, data);
-  return close(fd) == 0 && ok;
-}
-
 // Reads the whole answer file, at most limit bytes; false when larger.
 bool ReadAnswerFile(const std::string& path, size_t limit, std::string* out) {
   out->clear();
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return true;  // no file: an empty body
-  struct stat st;
-  if (fstat(fd, &st) == 0 && st.st_size > 0 && (uint64_t)st.st_size <= limit) out->reserve((size_t)st.st_size);
-  char buf[65536];
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (out->size() + (size_t)n > limit) {
-      ok = false;
-      break;
-    }
-    out->append(buf, (size_t)n);
-  }
+  const bool ok = CloudReadFd(fd, limit, out);
   close(fd);
   return ok;
 }
@@ -163,7 +127,7 @@ bool CloudHttp(const std::string& method, const std::string& url, const std::vec
     unlink(in.c_str());
     unlink(out.c_str());
   };
-  if (!CreatePrivateFile(cfg, CloudHttpHeaderConfig(headers))) {
+  if (!CloudWriteNewFile(cfg, CloudHttpHeaderConfig(headers), 0600, false)) {
     unlink(cfg.c_str());
     return false;
   }
@@ -175,7 +139,7 @@ bool CloudHttp(const std::string& method, const std::string& url, const std::vec
                                    std::to_string(total_s), "--max-filesize", std::to_string(kCloudHttpMaxResponse),
                                    "-X", method, "-K", cfg, "-o", out, "-w", "%{http_code}"};
   if (!body.empty()) {
-    if (!CreatePrivateFile(in, body)) {
+    if (!CloudWriteNewFile(in, body, 0600, false)) {
       unlink(cfg.c_str());
       unlink(in.c_str());
       return false;
@@ -186,7 +150,7 @@ bool CloudHttp(const std::string& method, const std::string& url, const std::vec
   args.push_back("--url");
   args.push_back(url);
   // The answer's file exists, owner-only, before curl writes into it.
-  if (!CreatePrivateFile(out, std::string())) {
+  if (!CloudWriteNewFile(out, std::string(), 0600, false)) {
     remove_files();
     return false;
   }
@@ -242,6 +206,55 @@ bool CloudSyncHttpRequest(const std::string& method, const std::string& url, con
   return true;
 }
 
+// ---- Files -----------------------------------------------------------------------
+
+bool CloudWriteAll(int fd, const std::string& data) {
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    const ssize_t n = write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    left -= (size_t)n;
+  }
+  return true;
+}
+
+bool CloudReadFd(int fd, size_t limit, std::string* out) {
+  out->clear();
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_size > 0 && (uint64_t)st.st_size <= limit) out->reserve((size_t)st.st_size);
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (out->size() + (size_t)n > limit) return false;
+    out->append(buf, (size_t)n);
+  }
+}
+
+bool CloudWriteNewFile(const std::string& path, const std::string& data, mode_t mode, bool sync) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return false;
+  fchmod(fd, mode);  // whatever the umask
+  bool ok = CloudWriteAll(fd, data) && (!sync || fsync(fd) == 0);
+  if (close(fd) != 0) ok = false;
+  return ok;
+}
+
+bool CloudReplaceFile(const std::string& path, const std::string& data, mode_t mode) {
+  const std::string tmp = path + ".tmp";
+  unlink(tmp.c_str());
+  if (!CloudWriteNewFile(tmp, data, mode, false) || rename(tmp.c_str(), path.c_str()) != 0) {
+    unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
 // ---- Secret store ----------------------------------------------------------------
 
 void CloudSyncSaveSecret(const std::string& path, const std::string& value) {
@@ -254,17 +267,8 @@ void CloudSyncSaveSecret(const std::string& path, const std::string& value) {
   }
   // Written beside the old file and renamed over it: a failed write keeps the
   // old secret, and the new file is owner-only whatever the old one was.
-  const std::string tmp = path + ".tmp";
-  unlink(tmp.c_str());
-  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  fchmod(fd, 0600);  // whatever the umask
-  const bool written = WriteAll(fd, value);
-  const bool closed = close(fd) == 0;
-  if (!written || !closed || rename(tmp.c_str(), path.c_str()) != 0) {
-    unlink(tmp.c_str());
+  if (!CloudReplaceFile(path, value, 0600))
     CoreSetToast(Tr("NUVEM: FALHA AO GUARDAR O LOGIN", "CLOUD: COULD NOT STORE THE LOGIN"), 180);
-  }
 }
 
 std::string CloudSyncLoadSecret(const std::string& path) {

@@ -2,6 +2,8 @@
 // outside cloud/ includes this header (tests excepted).
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -33,6 +35,16 @@ bool CloudHttp(const std::string& method, const std::string& url, const std::vec
 bool CloudHttpUrlAllowed(const std::string& url, std::string* scheme);
 // The curl configuration text that carries the header lines.
 std::string CloudHttpHeaderConfig(const std::vector<std::string>& headers);
+// Reads fd to its end into out; false on a read error or past limit bytes.
+bool CloudReadFd(int fd, size_t limit, std::string* out);
+// Writes all of data to fd; false on a short or failed write.
+bool CloudWriteAll(int fd, const std::string& data);
+// Creates path with mode, refusing an existing file or a link in its place,
+// and writes data (flushed to the disk with sync); false on any failure.
+bool CloudWriteNewFile(const std::string& path, const std::string& data, mode_t mode, bool sync);
+// Writes path + ".tmp" and renames it over path: the old file stays whole
+// until the new one is; false (nothing changed) on failure.
+bool CloudReplaceFile(const std::string& path, const std::string& data, mode_t mode);
 // The connect and total time-outs curl gets for a request's time-out.
 void CloudHttpTimeouts(int timeout, int* connect_seconds, int* total_seconds);
 

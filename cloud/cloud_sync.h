@@ -63,7 +63,12 @@ bool CloudSyncGoogleIdToken(const std::string& client_id, const std::string& cli
 // ---- Start-up and shut-down (main thread) --------------------------------------
 // Loads the cloud configuration and the stored sign-in (MenuInit).
 void CloudSyncInit();
-// Stops the cloud module's threads and rewrites its configuration (shut-down).
+// The program is ending: a run in flight is cancelled (its curl ended) and
+// no new run starts, so the unload of the last game starts no sync. Called
+// before the game is stopped; CloudSyncShutdown follows.
+void CloudSyncBeginShutdown();
+// Stops the cloud module's threads (waiting at most 2 s) and rewrites its
+// configuration (shut-down).
 void CloudSyncShutdown();
 // Starts the browser sign-in on its own thread; false while one or a sync runs.
 bool CloudSyncStartOAuthFlow();
@@ -75,7 +80,11 @@ void CloudSyncOnGameLoad(const char* system_folder, const char* game_stem);
 // asks for a sync; returns at once.
 void CloudSyncOnGameUnload(const char* system_folder, const char* game_stem, uint32_t seconds_played);
 
-// ---- Cloud page (main thread) ------------------------------------------------
+// ---- State (any thread) and the cloud page (main thread) ----------------------
+// 0 disconnected, 1 waiting for the browser sign-in, 2 connected (synced),
+// 3 syncing, 4 connected with a conflict copy made by the last run, 5 error.
+typedef int CloudSyncState;
+CloudSyncState CloudSyncGetState();
 // Signed in (connected, syncing, or connected with a conflict copy made).
 bool CloudSyncIsConnected();
 // The status text in the menu's language, in a buffer the next call overwrites.

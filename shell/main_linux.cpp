@@ -280,7 +280,12 @@ static void LaunchCommandLineGame(int argc, char** argv) {
   if (MenuLaunchGamePath(path.c_str())) OsdDisable();
 }
 
-static void StopCore() { CoreShutdown(false); }
+// Quitting never waits for the network: cloud sync cancels a run in flight
+// and skips the sync the last game's unload would start.
+static void StopCore() {
+  CloudSyncBeginShutdown();
+  CoreShutdown(false);
+}
 static void StopDisplay() {
   ReleaseDisplay();
   SDL_Quit();

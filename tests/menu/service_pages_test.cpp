@@ -544,12 +544,12 @@ TEST_F(ServicePagesTest, AchievementPagesHaveNoCommandsAndBackShowsTheAboutRow) 
 TEST_F(ServicePagesTest, CloudRowsFollowTheSignIn) {
   for (bool connected : {false, true}) {
     SCOPED_TRACE(connected ? "connected" : "not connected");
-    CloudSyncPlaceholderSetForTest(connected, 7);
-    const std::string status_pt = connected ? "Conectado" : "Desconectado";
-    const std::string status_en = connected ? "Connected" : "Disconnected";
+    // Status texts are chosen in the language of the moment they are set.
+    const char* status = connected ? "Conectado (Google Drive)" : "Desconectado";
+    CloudSyncSetStateForTest(connected ? 2 : 0, status, 7);
     ExpectPage(PopulateCloudSettings, "Quindral Cloud", "",
                {
-                   {status_pt.c_str(), status_en.c_str(), "", "", false, 0},
+                   {status, status, "", "", false, 0},
                    {"Arquivos Salvos", "Saved Files", "7", "7", false, 0},
                    {"Sync", "Sync", "Nunca", "Nunca", false, 0},
                    {"Sync Auto", "Auto Sync", "Ligado", "On", false, 901},
@@ -579,25 +579,35 @@ TEST_F(ServicePagesTest, CloudCommandsReachTheServiceAndKeepTheSettingsFileUntou
   selected_idx = TestRowOfAction(902);
   Press(kMenuKeyLeft);
   Press(kMenuKeyRight);
-  EXPECT_EQ(CloudSyncPlaceholderCallsForTest(0), 0) << "left and right do nothing on Sync Now";
+  EXPECT_EQ(CloudSyncCallsForTest(0), 0) << "left and right do nothing on Sync Now";
   Press(kMenuKeyConfirm);
-  EXPECT_EQ(CloudSyncPlaceholderCallsForTest(0), 1);
+  EXPECT_EQ(CloudSyncCallsForTest(0), 1);
   EXPECT_EQ(selected_idx, 5);
+  // Signed out, the run only confirms it.
+  ASSERT_TRUE(CloudSyncWaitIdleForTest(10000));
+  EXPECT_EQ(CloudSyncCallsForTest(3), 1);
+  PopulateCloudSettings();
+  EXPECT_EQ(items[0].label, "Desconectado");
 
   selected_idx = TestRowOfAction(903);
   Press(kMenuKeyRight);
-  EXPECT_EQ(CloudSyncPlaceholderCallsForTest(2), 0);
+  EXPECT_EQ(CloudSyncCallsForTest(2), 0);
   Press(kMenuKeyConfirm);
-  EXPECT_EQ(CloudSyncPlaceholderCallsForTest(2), 1);
+  EXPECT_EQ(CloudSyncCallsForTest(2), 1);
+  // Without an OAuth client the sign-in opens no browser and says why.
+  ASSERT_TRUE(CloudSyncWaitIdleForTest(10000));
+  PopulateCloudSettings();
+  EXPECT_EQ(items[0].label, "Sem resposta do servidor. Tente de novo.");
+  EXPECT_EQ(items[6].action, 903);
 
   // After a sign-in the row disconnects.
-  CloudSyncPlaceholderSetForTest(true, 0);
+  CloudSyncSetStateForTest(2, "Conectado (Google Drive)", 0);
   PopulateCloudSettings();
   selected_idx = TestRowOfAction(904);
   ASSERT_GE(selected_idx, 0);
   EXPECT_EQ(items[selected_idx].label, "Desconectar Google");
   Press(kMenuKeyConfirm);
-  EXPECT_EQ(CloudSyncPlaceholderCallsForTest(1), 1);
+  EXPECT_EQ(CloudSyncCallsForTest(1), 1);
   EXPECT_FALSE(CloudSyncIsConnected());
   EXPECT_EQ(items[6].label, "Conectar Google Drive");
   EXPECT_EQ(items[6].action, 903);

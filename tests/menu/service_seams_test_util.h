@@ -23,10 +23,13 @@ struct RaPlaceholderStateForTest {
 void RaPlaceholderSetForTest(const RaPlaceholderStateForTest& st, const std::vector<RaAchievementInfo>& list);
 void RaPlaceholderResetForTest();
 
-void CloudSyncPlaceholderSetForTest(bool connected, int file_count);
-// 0 sync runs asked for, 1 disconnects, 2 sign-ins started.
-int CloudSyncPlaceholderCallsForTest(int which);
-void CloudSyncPlaceholderResetForTest();
+// Cloud sync (cloud/cloud_private.h): the state and status text a page shows,
+// the calls made (0 sync requests, 1 disconnects, 2 sign-ins started, 3
+// runs), waiting until no run or sign-in is going on, and back to start.
+void CloudSyncSetStateForTest(int state, const char* status, int file_count);
+int CloudSyncCallsForTest(int which);
+bool CloudSyncWaitIdleForTest(int timeout_ms);
+void CloudSyncResetForTest();
 
 
 void WebAdminPlaceholderSetRunningForTest(bool running);
@@ -41,7 +44,7 @@ void PortPlaceholderSetListForTest(const std::vector<PortGameInfo>& ports);
 
 inline void ResetServicePlaceholders() {
   RaPlaceholderResetForTest();
-  CloudSyncPlaceholderResetForTest();
+  CloudSyncResetForTest();
   // The chat is real: its model, network, overlay and window go back to
   // process start.
   DesktopChatResetForTest();

@@ -230,6 +230,19 @@ inline std::vector<std::string> TestReadMenuRows(const std::string& window, cons
   return rows;
 }
 
+// Reads the menu rows once: true when the first rows read as expected ("*"
+// stands for any row); seen gets the rows read, one "|row|" a line.
+inline bool TestMenuRowsMatch(const std::string& window, const std::vector<std::string>& expected,
+                              std::string* seen) {
+  const std::vector<std::string> rows = TestReadMenuRows(window, TestWorkDir());
+  seen->clear();
+  for (const std::string& row : rows) *seen += "|" + row + "|\n";
+  if (rows.size() < expected.size()) return false;
+  for (size_t i = 0; i < expected.size(); ++i)
+    if (expected[i] != "*" && rows[i] != expected[i]) return false;
+  return true;
+}
+
 // A menu row as TestReadMenuRows reads it: the label alone, or with its
 // value right of it, or with the arrow (value ">") of a row that opens
 // something.

@@ -153,6 +153,13 @@ void FakeHttpsServer::RouteDelay(const std::string& method, const std::string& p
   WriteRoutes();
 }
 
+void FakeHttpsServer::RemoveRoute(const std::string& method, const std::string& path) {
+  const std::string key = method + " " + path;
+  routes_.erase(std::remove_if(routes_.begin(), routes_.end(), [&](const RouteEntry& r) { return r.key == key; }),
+                routes_.end());
+  WriteRoutes();
+}
+
 void FakeHttpsServer::WriteRoutes() {
   if (dir_.empty()) return;
   std::string json = "{";

@@ -36,6 +36,8 @@ class FakeHttpsServer {
   void Route(const std::string& method, const std::string& path, int status, const std::string& body,
              const std::vector<std::pair<std::string, std::string>>& headers = {});
   void RouteDelay(const std::string& method, const std::string& path, int delay_ms);
+  // Forgets the route of that key (the fake Google, when on, answers again).
+  void RemoveRoute(const std::string& method, const std::string& path);
   // The requests received so far, in order of arrival.
   std::vector<FakeHttpsRequest> Requests() const;
   // Waits up to timeout_ms until at least count requests arrived.

@@ -1,2 +1,0 @@
-// cloud_sync module.
-#include "cloud/cloud_sync.h"
