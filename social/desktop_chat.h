@@ -203,3 +203,5 @@ float DesktopChatWindowScaleForTest();
 std::string DesktopChatWindowInputForTest();
 // The chat window's id in the windowing library (0 before it exists).
 uint32_t DesktopChatWindowIdForTest();
+// Destroys the chat window (the next show creates it again).
+void DesktopChatWindowDestroyForTest();

@@ -384,3 +384,22 @@ float DesktopChatWindowScaleForTest() { return g_chat_sdl_scale; }
 std::string DesktopChatWindowInputForTest() { return g_input_text; }
 const std::vector<uint32_t>& DesktopChatWindowPixelsForTest() { return g_chat_sdl_pixels; }
 uint32_t DesktopChatWindowIdForTest() { return g_chat_sdl_win ? SDL_GetWindowID(g_chat_sdl_win) : 0; }
+
+// Destroys the window and its drawing objects (a later show makes new ones),
+// so that a test may shut the video subsystem down behind it.
+void DesktopChatWindowDestroyForTest() {
+  if (g_chat_sdl_tex) SDL_DestroyTexture(g_chat_sdl_tex);
+  if (g_chat_sdl_ren) SDL_DestroyRenderer(g_chat_sdl_ren);
+  if (g_chat_sdl_win) SDL_DestroyWindow(g_chat_sdl_win);
+  g_chat_sdl_tex = nullptr;
+  g_chat_sdl_ren = nullptr;
+  g_chat_sdl_win = nullptr;
+  g_chat_sdl_w = 820;
+  g_chat_sdl_h = 540;
+  g_chat_sdl_scale = 1.0f;
+  g_chat_sdl_pixels.clear();
+  g_chat_sdl_has_invite = false;
+  g_input_text.clear();
+  g_sidebar_tab = 0;
+  g_drawn_valid = false;
+}

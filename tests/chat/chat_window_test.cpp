@@ -30,6 +30,8 @@ class ChatWindow : public ::testing::Test {
     DesktopChatHideWindow();
     if (DesktopChatGetZoomPercent() != 100) DesktopChatZoomStep(0);
     DesktopChatResetForTest();
+    DesktopChatWindowDestroyForTest();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
   }
   void SetSize(int w, int h) {
     SDL_Window* win = SDL_GetWindowFromID(DesktopChatWindowIdForTest());

@@ -785,6 +785,9 @@ TEST_F(ServicePagesTest, ChatCommandsStepRoomsPresenceAndOverlay) {
   const std::vector<MenuItem> before = items;
   Press(kMenuKeyConfirm);
   EXPECT_TRUE(DesktopChatIsWindowVisible());
+  // The other menu tests run without video: leave none behind.
+  DesktopChatWindowDestroyForTest();
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
   EXPECT_FALSE(OsdIsEnabled());
   EXPECT_EQ(current_state, 20);
   EXPECT_EQ(items.size(), before.size());
