@@ -35,6 +35,7 @@ constexpr const char* kDefaultFriendTag = "QuindralTeam#0001";
 constexpr const char* kDefaultFriendAlias = "Quindral Team";
 
 std::atomic<int64_t> s_clock_offset{0};
+std::atomic<int64_t> s_clock_frozen{0};  // tests: a fixed ChatNow while not 0
 char s_nick_buffer[64];
 
 int ValidRoom(int room) { return (unsigned)room < (unsigned)kChatRoomCount ? room : 0; }
@@ -89,10 +90,20 @@ bool ParseFriendKey(const std::string& key, uint64_t& index, std::string& field)
 
 int64_t ChatNow() {
   using namespace std::chrono;
+  if (const int64_t frozen = s_clock_frozen.load()) return frozen + s_clock_offset.load();
   return (int64_t)duration_cast<seconds>(system_clock::now().time_since_epoch()).count() + s_clock_offset.load();
 }
 
 void DesktopChatSetClockOffsetForTest(int64_t seconds) { s_clock_offset.store(seconds); }
+
+void DesktopChatFreezeClockForTest(bool frozen) {
+  if (!frozen) {
+    s_clock_frozen.store(0);
+    return;
+  }
+  s_clock_frozen.store(0);
+  s_clock_frozen.store(ChatNow() - s_clock_offset.load());
+}
 
 void ChatWriteSmallFile(const char* path, const std::string& text) {
   std::error_code ec;
@@ -357,4 +368,5 @@ void DesktopChatResetForTest() {
   g_friends.clear();
   g_chat_zoom.store(100);
   s_clock_offset.store(0);
+  s_clock_frozen.store(0);
 }

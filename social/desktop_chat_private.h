@@ -42,6 +42,9 @@ extern std::atomic<int32_t> g_chat_zoom;
 int64_t ChatNow();
 // Test seam: shifts ChatNow by seconds (presence and de-duplication expiry).
 void DesktopChatSetClockOffsetForTest(int64_t seconds);
+// Test seam: stops ChatNow where it is (true) or lets it run again (false), so
+// that a slow run (a sanitizer) does not see windows expire mid-test.
+void DesktopChatFreezeClockForTest(bool frozen);
 void AppendRoomMessageLocked(int room, const LiveChatMessage& message);
 bool SameMessageOtherRoadLocked(int room, const LiveChatMessage& message, int64_t now);
 // Writes text to a small file under "Config" (made first); silent on failure.

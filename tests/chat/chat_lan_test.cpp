@@ -251,6 +251,7 @@ TEST_F(ChatLanTest, InvitationCarriesTheTagOfThePresenceFromTheSameAddress) {
 }
 
 TEST_F(ChatLanTest, RepeatsWithinFiveSecondsAreAppendedOnce) {
+  DesktopChatFreezeClockForTest(true);
   const std::string d = ChatForeignDatagram('m', ChatMessageJson(1, "Cai", "duas placas"));
   EXPECT_TRUE(DesktopChatHandleDatagram(d, "10.77.0.1"));
   EXPECT_FALSE(DesktopChatHandleDatagram(d, "10.77.0.1"));
@@ -262,6 +263,7 @@ TEST_F(ChatLanTest, RepeatsWithinFiveSecondsAreAppendedOnce) {
 }
 
 TEST_F(ChatLanTest, TwentyDatagramsPerAddressPerFiveSeconds) {
+  DesktopChatFreezeClockForTest(true);
   for (int i = 0; i < 20; ++i)
     EXPECT_TRUE(DesktopChatHandleDatagram(ChatForeignDatagram('m', ChatMessageJson(0, "Flo", "n" + std::to_string(i))),
                                           "10.0.0.9"));
@@ -276,6 +278,7 @@ TEST_F(ChatLanTest, TwentyDatagramsPerAddressPerFiveSeconds) {
 TEST_F(ChatLanTest, AFloodFromThreeHundredSendersStaysLimited) {
   // Round robin over 300 forged addresses: a table emptied wholesale, or one
   // that forgets the oldest sender first, would let every datagram through.
+  DesktopChatFreezeClockForTest(true);  // all inside one 5-second window
   int accepted = 0;
   for (int round = 0; round < 30; ++round) {
     for (int s = 0; s < 300; ++s) {
