@@ -375,7 +375,8 @@ static bool GatherFrameInputs(int path, int window_w, int window_h, int target_w
     memset(f.raster, 0, sizeof f.raster);
     memset(f.inverted, 0, sizeof f.inverted);
   }
-  if (path != kPathLoading && DesktopChatIsOverlayVisible()) return false;
+  // The overlay (or the voice strip) may change from one frame to the next.
+  if (path != kPathLoading && DesktopChatOverlayHasContent()) return false;
   // Noise changes every frame; the stars move at every step of the menu.
   if (f.wallpaper == 1 || f.wallpaper == 2) return false;
   return true;

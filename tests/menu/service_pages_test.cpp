@@ -4,6 +4,7 @@
 // with the services' stand-ins answering in the states injected here; the
 // commands are driven with menu keys and checked where their values live.
 #include <gtest/gtest.h>
+#include <SDL3/SDL.h>
 
 #include <cstring>
 #include <cstdlib>
@@ -21,10 +22,14 @@
 #include "social/desktop_chat.h"
 #include "cloud/cloud_sync.h"
 #include "maintenance/crash_reporter.h"
+#include "support/net_namespace.h"
 #include "support/test_support.h"
 #include "webadmin/web_admin.h"
 
 namespace fs = std::filesystem;
+
+// The chat page's invitation opens a netplay host and the chat's broadcasts.
+QUINDRAL_TEST_PROGRAM_USES_PRIVATE_NETWORK();
 
 namespace {
 
@@ -751,6 +756,7 @@ TEST_F(ServicePagesTest, ChatRowsShowRoomPresenceAndOverlay) {
 }
 
 TEST_F(ServicePagesTest, ChatCommandsStepRoomsPresenceAndOverlay) {
+  QUINDRAL_REQUIRE_PRIVATE_NETWORK();  // the invitation hosts netplay and broadcasts
   DesktopChatSetRoom(3);
   ShowPage(20, PopulateLiveChatSettings, 920);
   Press(kMenuKeyConfirm);
@@ -784,22 +790,37 @@ TEST_F(ServicePagesTest, ChatCommandsStepRoomsPresenceAndOverlay) {
   EXPECT_EQ(selected_idx, 2);
   EXPECT_FALSE(fs::exists("Config/quindral.cfg")) << "room, presence and overlay are not settings";
 
+  // Inviting hosts a netplay match and posts the invitation in the room.
   selected_idx = TestRowOfAction(925);
   Press(kMenuKeyConfirm);
-  EXPECT_EQ(DesktopChatPlaceholderCallsForTest(1), 1);
+  EXPECT_EQ(NetplayGetRole(), 1);
+  EXPECT_EQ(NetplayGetState(), 1) << "listening for the invited player";
+  EXPECT_TRUE(DesktopChatIsNetworkRunning());
+  std::vector<LiveChatMessage> room = DesktopChatGetRoomMessages();
+  ASSERT_FALSE(room.empty());
+  EXPECT_TRUE(room.back().is_own);
+  EXPECT_FALSE(room.back().game_challenge.empty());
+  EXPECT_EQ(room.back().text.rfind("Convite Netplay [QDL-", 0), 0u) << room.back().text;
+  EXPECT_STREQ(CoreGetToast(), "CONVITE NETPLAY ENVIADO NO CHAT!");
   EXPECT_EQ(selected_idx, 5);
+  // Accepting finds only the own invitation.
   selected_idx = TestRowOfAction(926);
   Press(kMenuKeyRight);
-  EXPECT_EQ(DesktopChatPlaceholderCallsForTest(2), 0);
+  EXPECT_EQ(DesktopChatGetRoomMessages().size(), room.size());
   Press(kMenuKeyConfirm);
-  EXPECT_EQ(DesktopChatPlaceholderCallsForTest(2), 1);
+  EXPECT_STREQ(CoreGetToast(), "NENHUM CONVITE ATIVO NESTE CANAL");
+  EXPECT_EQ(NetplayGetRole(), 1);
   EXPECT_EQ(selected_idx, 6);
 
   // Open Chat Window hides the menu and leaves the page as it was.
+  ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_VIDEO)) << SDL_GetError();
   selected_idx = TestRowOfAction(923);
   const std::vector<MenuItem> before = items;
   Press(kMenuKeyConfirm);
-  EXPECT_EQ(DesktopChatPlaceholderCallsForTest(0), 1);
+  EXPECT_TRUE(DesktopChatIsWindowVisible());
+  // The other menu tests run without video: leave none behind.
+  DesktopChatWindowDestroyForTest();
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
   EXPECT_FALSE(OsdIsEnabled());
   EXPECT_EQ(current_state, 20);
   EXPECT_EQ(items.size(), before.size());

@@ -11,6 +11,7 @@
 #include "maintenance/crash_reporter.h"
 #include "maintenance/updater.h"
 #include "ports/port_catalog.h"
+#include "social/desktop_chat.h"
 #include "social/netplay.h"
 #include "webadmin/web_admin.h"
 
@@ -32,16 +33,16 @@ int CloudSyncCallsForTest(int which);
 bool CloudSyncWaitIdleForTest(int timeout_ms);
 void CloudSyncResetForTest();
 
-// 0 chat windows shown, 1 invitations sent, 2 invitations accepted.
-int DesktopChatPlaceholderCallsForTest(int which);
-void SocialPlaceholderResetForTest();
-
 
 
 inline void ResetServicePlaceholders() {
   RaResetForTest();
   CloudSyncResetForTest();
-  SocialPlaceholderResetForTest();
+  // The chat is real: its model, network, overlay and window go back to
+  // process start.
+  DesktopChatResetForTest();
+  DesktopChatOverlayResetForTest();
+  DesktopChatHideWindow();
   NetplayDisconnect();
   UpdaterResetForTest();
   CrashReporterResetForTest();

@@ -54,23 +54,6 @@ pid_t Spawn(const std::string& dir, const std::vector<std::string>& args, const 
   return pid;
 }
 
-int Reap(pid_t pid) {
-  int status = 0;
-  if (pid <= 0 || waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::map<std::string, std::string> ReadReport(const std::string& path) {
-  std::map<std::string, std::string> kv;
-  std::istringstream in(TestReadFile(path));
-  std::string pair;
-  while (in >> pair) {
-    const size_t eq = pair.find('=');
-    if (eq != std::string::npos) kv[pair.substr(0, eq)] = pair.substr(eq + 1);
-  }
-  return kv;
-}
-
 std::map<uint32_t, std::string> ReadVideo(const std::string& path) {
   std::map<uint32_t, std::string> out;
   std::istringstream in(TestReadFile(path));
@@ -112,10 +95,10 @@ PairRun RunPair(const std::vector<std::string>& host_args, const std::vector<std
     for (int i = 0; i < 1000 && !IsListening(port); ++i) usleep(10000);
   }
   const pid_t cp = Spawn(c, client_args, client_env);
-  r.host_status = Reap(hp);
-  r.client_status = Reap(cp);
-  r.host = ReadReport(h + "/report.txt");
-  r.client = ReadReport(c + "/report.txt");
+  r.host_status = TestReapChild(hp);
+  r.client_status = TestReapChild(cp);
+  r.host = TestReadKeyValueReport(h + "/report.txt");
+  r.client = TestReadKeyValueReport(c + "/report.txt");
   r.host_video = ReadVideo(h + "/report.txt.video");
   r.client_video = ReadVideo(c + "/report.txt.video");
   r.host_out = TestReadFile(h + "/run.out");
@@ -257,7 +240,7 @@ TEST_F(NetplaySelfTest, StartFailuresGiveStatusFour) {
   int port = 0;
   const int fd = TestListenLoopback(&port);
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(Reap(Spawn(TestWorkDir() + "/host", HostArgs("cores/snes.dll", "roms/snes/game.sfc", "-", port, 10), {})),
+  EXPECT_EQ(TestReapChild(Spawn(TestWorkDir() + "/host", HostArgs("cores/snes.dll", "roms/snes/game.sfc", "-", port, 10), {})),
             4);
   close(fd);
   EXPECT_FALSE(fs::exists(TestWorkDir() + "/host/report.txt"));

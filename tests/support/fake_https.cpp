@@ -235,6 +235,42 @@ void FakeHttpsServer::PointRemoteServicesHere() {
   setenv("CURL_CA_BUNDLE", CaBundlePath().c_str(), 1);
 }
 
+// ---- Fake internet chat service -----------------------------------------------
+
+void FakeHttpsServer::EnableChatService(const ChatServiceConfig& config) {
+  if (dir_.empty()) return;
+  auto list = [](const std::vector<std::string>& items) {
+    std::string json = "[";
+    for (size_t i = 0; i < items.size(); ++i) json += (i ? "," : "") + JsonQuote(items[i]);
+    return json + "]";
+  };
+  const std::string json = "{\"client_id\":" + JsonQuote(config.client_id) +
+                           ",\"client_secret\":" + JsonQuote(config.client_secret) +
+                           ",\"relay_port\":" + std::to_string(config.relay_port) +
+                           ",\"banned\":" + list(config.banned) + ",\"refused\":" + list(config.refused) + "}";
+  TestWriteFile(dir_ + "/chat.tmp", json);
+  std::rename((dir_ + "/chat.tmp").c_str(), (dir_ + "/chat.json").c_str());
+}
+
+std::string FakeHttpsServer::ChatServiceCall(const std::string& path, const std::string& body,
+                                             const std::string& session, int* status) const {
+  char tmpl[] = "/tmp/quindral-chat-call-XXXXXX";
+  if (!mkdtemp(tmpl)) return std::string();
+  const std::string d = tmpl;
+  TestWriteFile(d + "/body.json", body);
+  std::string cmd = "curl -sS --cacert '" + CaBundlePath() +
+                    "' -X POST -H 'Content-Type: application/json' -o '" + d + "/answer' -w '%{http_code}' ";
+  if (!session.empty()) cmd += "-H 'Authorization: Bearer " + session + "' ";
+  cmd += "--data-binary @'" + d + "/body.json' '" + Url(path) + "'";
+  std::string out;
+  TestRunCommand(cmd, &out);
+  if (status) *status = atoi(out.c_str());
+  const std::string answer = ReadAll(d + "/answer");
+  std::error_code ec;
+  std::filesystem::remove_all(d, ec);
+  return answer;
+}
+
 // ---- Fake Google ------------------------------------------------------------------
 
 void FakeHttpsServer::EnableFakeGoogle() {

@@ -84,6 +84,25 @@ class FakeHttpsServer {
   // The test CA's certificate (PEM), made on first use.
   static std::string CaBundlePath();
 
+  // ---- Fake internet chat service -----------------------------------------
+  // Turns on the chat service's "/v1/" calls (sign-in, poll, send, match and
+  // join, report, nickname, logout; state kept in the server process). An
+  // identity token signs in as nick + "#" + a suffix fixed by the token; a
+  // banned token gets 403, a refused or empty one 401; a sent text holding
+  // "forbidden" gets 422 and "darn" comes back as "d**n". A Route of the same
+  // path still wins, so a test can make one call fail.
+  struct ChatServiceConfig {
+    std::string client_id = "chat-client.apps.example";
+    std::string client_secret = "chat-secret";
+    int relay_port = 0;  // the relay bridge's port given out with matches
+    std::vector<std::string> banned;
+    std::vector<std::string> refused;
+  };
+  void EnableChatService(const ChatServiceConfig& config);
+  // One call of the chat service as another player makes it (curl, with the
+  // session when given): the answer's body, and its status in *status.
+  std::string ChatServiceCall(const std::string& path, const std::string& body, const std::string& session,
+                              int* status) const;
   // ---- Fake Google: OAuth authorization and token endpoints, Drive v3 -----
   // Paths without a route of their own are then served by a stateful fake:
   // "/o/oauth2/v2/auth" redirects to the redirect_uri with a code (or, with

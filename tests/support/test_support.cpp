@@ -147,3 +147,20 @@ int TestFreeUdpPort() {
   close(fd);
   return ntohs(a.sin_port);
 }
+
+int TestReapChild(pid_t pid) {
+  int status = 0;
+  if (pid <= 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::map<std::string, std::string> TestReadKeyValueReport(const std::string& path) {
+  std::map<std::string, std::string> kv;
+  std::istringstream in(TestReadFile(path));
+  std::string pair;
+  while (in >> pair) {
+    const size_t eq = pair.find('=');
+    if (eq != std::string::npos) kv[pair.substr(0, eq)] = pair.substr(eq + 1);
+  }
+  return kv;
+}

@@ -1,6 +1,9 @@
 // Helpers shared by every test program: paths of the built artefacts and of
 // the per-test temporary working directory that the test main creates.
 #pragma once
+#include <sys/types.h>
+
+#include <map>
 #include <string>
 
 // Absolute path of the built test core (a libretro shared library).
@@ -59,3 +62,8 @@ int TestConnectLoopback(int port);
 int TestBindUdpAnyAddress(int port);
 // A UDP port that nothing had bound a moment ago.
 int TestFreeUdpPort();
+
+// Waits for a child process; its exit status, or -1 when it did not exit normally.
+int TestReapChild(pid_t pid);
+// Reads a one-line "key=value key=value ..." report file (the self-tests' results).
+std::map<std::string, std::string> TestReadKeyValueReport(const std::string& path);

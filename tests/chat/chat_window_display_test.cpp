@@ -1,0 +1,163 @@
+// End to end under Xvfb: "--chat" opens the chat window, which shows the
+// internet rooms of the fake chat service (a line another player says there
+// appears in it, read back from a screenshot) and sends what is typed into
+// it through the service; F10 shows the overlay over a running cc65 game on
+// Debian's Nestopia and hides it again.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "chat/chat_service_player.h"
+#include "shell/charrom.h"
+#include "support/display_support.h"
+#include "support/fake_https.h"
+#include "support/net_namespace.h"
+
+QUINDRAL_TEST_PROGRAM_USES_PRIVATE_NETWORK();
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kChatTitle = "Quindral Live - Bate-Papo & Desafio";
+
+// The text drawn in colour at screen (x, y), one 8 x 8 cell per character,
+// read against the program's font; '?' for an unknown cell, trailing blanks
+// dropped.
+std::string ReadText(const TestShot& shot, int x, int y, int cells, uint32_t colour) {
+  std::string text;
+  for (int k = 0; k < cells; ++k) {
+    unsigned char cell[8] = {0};
+    for (int i = 0; i < 8; ++i)
+      for (int b = 0; b < 8; ++b)
+        if (shot.At(x + 8 * k + i, y + b) == colour) cell[i] |= (unsigned char)(1u << b);
+    char found = '?';
+    for (int ch = 32; ch < 127 && found == '?'; ++ch)
+      if (memcmp(charfont[ch], cell, 8) == 0) found = (char)ch;
+    text += found;
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+class ChatDisplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QUINDRAL_REQUIRE_PRIVATE_NETWORK();
+    inst_ = TestWorkDir() + "/inst";
+    log_ = TestWorkDir() + "/out.log";
+  }
+  void TearDown() override { TestKillProgram(&pid_); }
+  std::string inst_, log_, window_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace
+
+TEST_F(ChatDisplay, ChatWindowShowsTheInternetRoomAndSendsWhatIsTyped) {
+  FakeHttpsServer server;
+  ASSERT_TRUE(server.ok());
+  server.EnableChatService({});
+  server.PointRemoteServicesHere();  // the program's default chat address and curl's CA
+  TestInstallProgram(inst_);
+  ChatServicePlayer ana{server};
+  ana.SignIn("token-ana", "Ana");
+  ASSERT_FALSE(ana.session.empty());
+  // A session kept from an earlier sign-in: the window resumes it.
+  TestWriteFile(inst_ + "/Config/chat_session.bin", ana.session);
+  TestWriteFile(inst_ + "/Config/chat_nick.txt", "Ana");
+  ChatServicePlayer bia{server};
+  bia.SignIn("token-bia", "Bia");
+
+  pid_ = TestLaunchProgram(inst_ + "/Quindral", {"--chat"}, inst_, TestWorkDir() + "/home",
+                           {{"SDL_AUDIO_DRIVER", "dummy"}}, log_);
+  ASSERT_GE(pid_, 0);
+  window_ = TestFindWindow(kChatTitle, 20000);
+  ASSERT_FALSE(window_.empty()) << TestReadFile(log_);
+  bool polled = false;
+  for (int i = 0; i < 100 && !polled; ++i) {
+    for (const FakeHttpsRequest& r : server.Requests())
+      if (r.path == "/v1/poll" && r.Header("Authorization") == "Bearer " + ana.session) polled = true;
+    TestSleepMs(100);
+  }
+  ASSERT_TRUE(polled) << "the stored session was not resumed";
+  bia.BeSeen();
+  bia.Say("oi ana, tudo bem?");
+
+  // The window at zoom 100 draws one logical pixel per screen pixel.
+  TestShot shot;
+  TestWindowRect g;
+  auto conversation_has = [&](const std::string& line, uint32_t colour) {
+    for (int y = 74; y + 8 < g.h - 60; y += 11)
+      if (ReadText(shot, g.x + 270, g.y + y, (int)line.size(), colour) == line) return true;
+    return false;
+  };
+  bool seen = false;
+  for (int i = 0; i < 40 && !seen; ++i) {
+    TestSleepMs(250);
+    g = TestWindowGeometry(window_);
+    shot = TestScreenshot(TestWorkDir(), "chat_window");
+    seen = shot.Valid() && conversation_has("oi ana, tudo bem?", 0xFFFFFF);
+  }
+  ASSERT_TRUE(seen) << "the other player's line never appeared; see chat_window.png";
+  EXPECT_TRUE(conversation_has(bia.tag, 0x66C0F4)) << "the sender line above it";
+  EXPECT_EQ(ReadText(shot, g.x + 16, g.y + 16, 3, 0xFFFFFF), "Ana");
+  EXPECT_EQ(ReadText(shot, g.x + 270, g.y + 44, 20, 0x66C0F4), "Internet: " + ana.tag);
+  EXPECT_EQ(ReadText(shot, g.x + 16, g.y + 264, 20, 0xFFFFFF), bia.tag) << "online through the service";
+  EXPECT_EQ(shot.At(g.x + 260, g.y + 70), 0x171A21u) << "background";
+  EXPECT_EQ(shot.At(g.x + 5, g.y + 400), 0x1C202Au) << "left panel over the background";
+
+  TestRunCommand("xdotool windowfocus --sync " + window_ + " type --delay 40 'hello there'", nullptr);
+  TestRunCommand("xdotool windowfocus --sync " + window_ + " key Return", nullptr);
+  bool sent = false;
+  for (int i = 0; i < 50 && !sent; ++i) {
+    for (const FakeHttpsRequest& r : server.Requests())
+      if (r.path == "/v1/send" && r.body == R"({"room":0,"text":"hello there"})") sent = true;
+    TestSleepMs(100);
+  }
+  ASSERT_TRUE(sent) << TestReadFile(log_);
+  EXPECT_TRUE(bia.Sees(ana.tag, "hello there")) << "the other player receives it through the service";
+  TestSleepMs(300);
+  shot = TestScreenshot(TestWorkDir(), "chat_window_sent");
+  EXPECT_TRUE(conversation_has("hello there", 0xFFFFFF));
+  EXPECT_EQ(ReadText(shot, g.x + 280, g.y + g.h - 35, 10, 0x8C98A8), "Mensagem o") << "the field is empty again";
+}
+
+TEST_F(ChatDisplay, F10ShowsTheOverlayOverARunningGame) {
+  std::string skip;
+  if (!fs::exists(NesFixturePath("tiny"))) GTEST_SKIP() << "the NES fixtures were not built (cc65)";
+  if (!TestInstallProgramWithNestopia(inst_, &skip)) GTEST_SKIP() << skip;
+  fs::create_directories(inst_ + "/roms/nes");
+  fs::copy_file(NesFixturePath("tiny"), inst_ + "/roms/nes/game.nes");
+  pid_ = TestLaunchProgram(inst_ + "/Quindral", {"roms/nes/game.nes"}, inst_, TestWorkDir() + "/home",
+                           {{"SDL_AUDIO_DRIVER", "dummy"}}, log_);
+  ASSERT_GE(pid_, 0);
+  window_ = TestFindWindow("Quindral Emulador", 20000);
+  ASSERT_FALSE(window_.empty()) << TestReadFile(log_);
+  TestWindowRect g;
+  TestShot shot;
+  bool running = false;
+  for (int i = 0; i < 100 && !running; ++i) {
+    TestSleepMs(200);
+    g = TestWindowGeometry(window_);
+    shot = TestScreenshot(TestWorkDir(), "game");
+    running = shot.Valid() && TestIsLightBlue(shot.At(g.x + g.w / 2, g.y + g.h / 2));
+  }
+  ASSERT_TRUE(running) << TestReadFile(log_);
+  // The picture in the box's corner before it opens (the game's 4:3 frame
+  // leaves a black border there).
+  const uint32_t before = shot.At(g.x + 108, g.y + 8);
+  ASSERT_NE(before, 0x66C0F4u);
+
+  TestSendKeys(window_, "F10");
+  shot = TestScreenshot(TestWorkDir(), "overlay_on");
+  EXPECT_EQ(shot.At(g.x + 108, g.y + 8), 0x66C0F4u) << "the box's top edge; see overlay_on.png";
+  EXPECT_EQ(ReadText(shot, g.x + 14, g.y + 14, 24, 0x66C0F4), "QUINDRAL # Arcade & Luta");
+  EXPECT_TRUE(TestIsLightBlue(shot.At(g.x + g.w / 2, g.y + g.h / 2))) << "the game goes on under it";
+
+  TestSendKeys(window_, "F10");
+  shot = TestScreenshot(TestWorkDir(), "overlay_off");
+  EXPECT_EQ(shot.At(g.x + 108, g.y + 8), before) << "F10 again hides it";
+}

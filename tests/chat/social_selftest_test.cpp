@@ -1,0 +1,169 @@
+// "--social-selftest" between two processes of the real program: once side
+// by side in this program's private network (reaching each other through
+// 127.0.0.1), and once each in a network namespace of its own, the two joined
+// only by a veth pair, so that presence, messages and the invitation travel
+// as LAN broadcasts and netplay connects to the address the invitation came
+// from.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <tuple>
+#include <string>
+#include <vector>
+
+#include "support/net_namespace.h"
+#include "support/test_support.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Side {
+  std::string dir;
+  pid_t pid = -1;
+  int go_fd = -1;  // namespace runs: the child execs once this is written
+};
+
+std::string PrepareDir(const std::string& name) {
+  const std::string dir = TestWorkDir() + "/" + name;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  fs::copy_file(TestExePath(), dir + "/Quindral", fs::copy_options::overwrite_existing, ec);
+  return dir;
+}
+
+// Forks the program with "--social-selftest role port report.txt" in dir;
+// with own_namespace the child first moves into a new network namespace and
+// waits for the parent's go before it execs.
+Side Start(const std::string& name, const char* role, int port, bool own_namespace) {
+  Side s;
+  s.dir = PrepareDir(name);
+  int ready[2] = {-1, -1}, go[2] = {-1, -1};
+  if (own_namespace && (pipe2(ready, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0)) return s;
+  const std::string port_text = std::to_string(port);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (own_namespace) {
+      char b = 0;
+      if (unshare(CLONE_NEWNET) != 0) _exit(119);
+      if (write(ready[1], &b, 1) != 1 || read(go[0], &b, 1) != 1) _exit(118);
+    }
+    if (chdir(s.dir.c_str()) != 0) _exit(120);
+    FILE* out = freopen("run.out", "w", stdout);
+    if (!out || dup2(fileno(stdout), 2) < 0) _exit(121);
+    execl("./Quindral", "./Quindral", "--social-selftest", role, port_text.c_str(), "report.txt", (char*)nullptr);
+    _exit(122);
+  }
+  s.pid = pid;
+  if (own_namespace) {
+    close(ready[1]);
+    close(go[0]);
+    char b = 0;
+    if (pid < 0 || read(ready[0], &b, 1) != 1) s.pid = -1;
+    close(ready[0]);
+    s.go_fd = go[1];
+  }
+  return s;
+}
+
+// Runs a command from an argument list and waits for it.
+bool RunCommand(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 && TestReapChild(pid) == 0;
+}
+
+void ExpectPassed(const Side& s, int status, const char* role) {
+  SCOPED_TRACE(role);
+  const auto r = TestReadKeyValueReport(s.dir + "/report.txt");
+  const std::string why = "report: " + TestReadFile(s.dir + "/report.txt") + "\noutput:\n" +
+                          TestReadFile(s.dir + "/run.out");
+  EXPECT_EQ(status, 0) << why;
+  EXPECT_EQ(r.count("role") ? r.at("role") : "", role) << why;
+  for (const char* key : {"message", "presence", "invite", "connected"})
+    EXPECT_EQ(r.count(key) ? r.at(key) : "", "1") << key << "\n" << why;
+  EXPECT_GE(std::stoi(r.count("copies") ? r.at("copies") : "0"), 1) << why;
+  EXPECT_GE(std::stoi(r.count("broadcast_cards") ? r.at("broadcast_cards") : "0"), 1) << why;
+  // The runs end about 7 s after the connection, well inside the 45 s limit.
+  EXPECT_LT(std::stod(r.count("seconds") ? r.at("seconds") : "99"), 40.0) << why;
+}
+
+}  // namespace
+
+TEST(SocialSelfTest, TwoProcessesSideBySideChatInviteAndConnect) {
+  QUINDRAL_REQUIRE_PRIVATE_NETWORK();
+  const Side a = Start("a", "a", 47310, false);
+  const Side b = Start("b", "b", 47310, false);
+  ASSERT_GT(a.pid, 0);
+  ASSERT_GT(b.pid, 0);
+  const int sa = TestReapChild(a.pid), sb = TestReapChild(b.pid);
+  ExpectPassed(a, sa, "a");
+  ExpectPassed(b, sb, "b");
+}
+
+TEST(SocialSelfTest, TwoNamespacesJoinedByAVethPairReachEachOtherByBroadcast) {
+  QUINDRAL_REQUIRE_PRIVATE_NETWORK();
+  // Role b's own port is PORT + 1, and broadcasts go to the sender's own
+  // port: giving b PORT - 1 makes both bind the same port, as two machines
+  // of a real LAN running the chat would.
+  Side a = Start("a", "a", 47320, true);
+  Side b = Start("b", "B", 47319, true);
+  auto cleanup = [&] {
+    for (Side* s : {&a, &b}) {
+      if (s->pid > 0) {
+        kill(s->pid, SIGKILL);
+        TestReapChild(s->pid);
+        s->pid = -1;
+      }
+    }
+  };
+  ASSERT_GT(a.pid, 0);
+  ASSERT_GT(b.pid, 0);
+  const std::string pa = std::to_string(a.pid), pb = std::to_string(b.pid);
+  const bool wired = RunCommand({"ip", "link", "add", "qsoca", "type", "veth", "peer", "name", "qsocb"}) &&
+                     RunCommand({"ip", "link", "set", "qsoca", "netns", pa}) && RunCommand({"ip", "link", "set", "qsocb", "netns", pb});
+  bool configured = wired;
+  for (const auto& [pid, dev, addr] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{{pa, "qsoca", "10.78.0.1/24"},
+                                                                       {pb, "qsocb", "10.78.0.2/24"}}) {
+    if (!configured) break;
+    configured = RunCommand({"nsenter", "-t", pid, "-n", "ip", "addr", "add", addr, "brd", "+", "dev", dev}) &&
+                 RunCommand({"nsenter", "-t", pid, "-n", "ip", "link", "set", dev, "up"}) &&
+                 RunCommand({"nsenter", "-t", pid, "-n", "ip", "link", "set", "lo", "up"});
+  }
+  if (!configured) {
+    cleanup();
+    RunCommand({"ip", "link", "del", "qsoca"});
+    GTEST_SKIP() << "cannot wire two namespaces with a veth pair here";
+  }
+  char go = 1;
+  ASSERT_EQ(write(a.go_fd, &go, 1), 1);
+  ASSERT_EQ(write(b.go_fd, &go, 1), 1);
+  close(a.go_fd);
+  close(b.go_fd);
+  const int sa = TestReapChild(a.pid), sb = TestReapChild(b.pid);
+  a.pid = b.pid = -1;
+  ExpectPassed(a, sa, "a");
+  ExpectPassed(b, sb, "B");
+  const auto ra = TestReadKeyValueReport(a.dir + "/report.txt"), rb = TestReadKeyValueReport(b.dir + "/report.txt");
+  EXPECT_EQ(ra.count("local_ip") ? ra.at("local_ip") : "", "10.78.0.1");
+  EXPECT_EQ(rb.count("local_ip") ? rb.at("local_ip") : "", "10.78.0.2");
+}
