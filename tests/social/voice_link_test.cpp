@@ -239,6 +239,12 @@ TEST_F(VoiceLinkTest, MalformedDuplicateAndOlderDatagramsAreDropped) {
   std::vector<int16_t> samples(kVoiceFrameSamples, 100);
   VoiceChatBuildPacket(50, true, samples.data(), kVoiceFrameSamples, bytes.data());
   bytes.push_back(0);  // one byte more than the count says
+  {
+    // The marker of the last check is still among the heard samples; the
+    // wait below must see the new one.
+    std::lock_guard<std::mutex> lock(g_heard_mutex);
+    g_heard.clear();
+  }
   const uint32_t before = Received();
   peer.SendBytes(port, bytes);
   peer.SendBytes(port, {'Q', 'V', 'C', '1'});
