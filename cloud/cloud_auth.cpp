@@ -243,8 +243,10 @@ void CloudSyncGetLocalClient(std::string& client_id, std::string& client_secret)
 
 // ---- Token endpoint ---------------------------------------------------------------------
 
-bool CloudTokenRequest(const std::string& form_body, std::string& access, std::string& refresh, int* status,
-                       std::string* id_token, const std::atomic<bool>* cancel) {
+// Posts a form to the token endpoint: true for a 2xx answer whose body is a
+// JSON object, parsed into root; *status gets the status (0 without one).
+static bool PostTokenForm(const std::string& form_body, JsonValue& root, int* status,
+                          const std::atomic<bool>* cancel) {
   CloudHttpResponse r;
   if (!CloudHttp("POST", CloudTokenUrl(), {"Content-Type: application/x-www-form-urlencoded"}, form_body, r, 0,
                  cancel)) {
@@ -253,14 +255,18 @@ bool CloudTokenRequest(const std::string& form_body, std::string& access, std::s
   }
   if (status) *status = r.status;
   if (r.status < 200 || r.status > 299) return false;
-  JsonValue root;
   std::string error;
-  if (!JsonParse(r.body, root, error) || root.kind != kJsonObject) return false;
+  return JsonParse(r.body, root, error) && root.kind == kJsonObject;
+}
+
+bool CloudTokenRequest(const std::string& form_body, std::string& access, std::string& refresh, int* status,
+                       const std::atomic<bool>* cancel) {
+  JsonValue root;
+  if (!PostTokenForm(form_body, root, status, cancel)) return false;
   const std::string a = JsonStr(root, "access_token");
   if (a.empty()) return false;
   access = a;
   refresh = JsonStr(root, "refresh_token");
-  if (id_token) *id_token = JsonStr(root, "id_token");
   return true;
 }
 
@@ -279,7 +285,7 @@ bool CloudExchangeLoginCode(const std::string& code, const std::string& verifier
   std::string id, secret;
   CloudSyncGetLocalClient(id, secret);
   return CloudTokenRequest(CodeExchangeForm(code, verifier, redirect_uri, id, secret), access, refresh, nullptr,
-                           nullptr, &s_auth_cancel);
+                           &s_auth_cancel);
 }
 
 bool CloudRefreshAccessToken(std::string& access, std::string& used_refresh, std::string& reason,
@@ -303,7 +309,7 @@ bool CloudRefreshAccessToken(std::string& access, std::string& used_refresh, std
   if (!secret.empty()) form += "&client_secret=" + CloudSyncUrlEncode(secret);
   std::string new_refresh;
   int status = 0;
-  if (!CloudTokenRequest(form, access, new_refresh, &status, nullptr, cancel)) {
+  if (!CloudTokenRequest(form, access, new_refresh, &status, cancel)) {
     if (status == 400 || status == 401) reason = "login expirado";
     else if (status != 0) reason = "token HTTP " + std::to_string(status);
     else reason = "sem conexao";
@@ -329,13 +335,13 @@ bool CloudRefreshAccessToken(std::string& access, std::string& used_refresh, std
 
 bool CloudSyncGoogleIdToken(const std::string& client_id, const std::string& client_secret, std::string& id_token,
                             std::string& error, const std::atomic<bool>* cancel) {
+  // Only the identity token matters here; the answer's access token is not used.
   auto on_code = [&](const std::string& code, const std::string& verifier, const std::string& redirect_uri) {
-    std::string access, refresh, id;
-    if (!CloudTokenRequest(CodeExchangeForm(code, verifier, redirect_uri, client_id, client_secret), access, refresh,
-                           nullptr, &id, cancel)) {
-      // A 2xx answer with an identity token but no access token still counts.
+    JsonValue root;
+    if (!PostTokenForm(CodeExchangeForm(code, verifier, redirect_uri, client_id, client_secret), root, nullptr,
+                       cancel))
       return false;
-    }
+    const std::string id = JsonStr(root, "id_token");
     if (id.empty()) return false;
     id_token = id;
     return true;

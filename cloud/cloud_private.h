@@ -106,7 +106,7 @@ void SaveRefreshToken(const std::string& token);
 // One token endpoint request; true for a 2xx JSON object with an access token.
 // *status gets the HTTP status (0 without an answer).
 bool CloudTokenRequest(const std::string& form_body, std::string& access, std::string& refresh, int* status,
-                       std::string* id_token, const std::atomic<bool>* cancel);
+                       const std::atomic<bool>* cancel);
 bool CloudExchangeLoginCode(const std::string& code, const std::string& verifier, const std::string& redirect_uri,
                             std::string& access, std::string& refresh);
 // The first step of a run: a fresh access token from the stored refresh token;

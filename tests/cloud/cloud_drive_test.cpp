@@ -248,7 +248,9 @@ TEST_F(CloudRunTest, RemoteOnlySavesAreDownloadedIntoNewFoldersAndOthersLeftAlon
   EXPECT_EQ(r.downloaded, 1);
   EXPECT_EQ(r.synced_files, 1);
   EXPECT_EQ(TestReadFile("saves/NewSys/fresh.srm"), "fresh");
-  EXPECT_EQ(FilesUnder("."), (std::set<std::string>{"saves/NewSys/fresh.srm"}));
+  std::set<std::string> written = FilesUnder(".");
+  written.erase("quindral.log");  // the toasts' log
+  EXPECT_EQ(written, (std::set<std::string>{"saves/NewSys/fresh.srm"}));
 }
 
 TEST_F(CloudRunTest, ListingPagesAreFollowedWithTheirTokenEncoded) {
