@@ -28,7 +28,7 @@ inline void ResetMenuWorld() {
   CoreSetSelectedSlot(0);
   if (VoiceChatIsMicMuted()) VoiceChatToggleMicMute();
   TrayManagerSetStatus(kTrayAvailable, nullptr);
-  ResetServicePlaceholders();
+  ResetServiceStates();
   CoreSetToast("", 0);
   CoreLogResetForTest();
 }

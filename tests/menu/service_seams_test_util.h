@@ -1,7 +1,7 @@
-// Test seams of the stand-ins for the services the menu's service pages call
-// (achievements, cloud, netplay and chat, updater and crash reporter, web
-// administration, native ports): each injects the state a page shows, counts
-// the calls a page makes, and goes back to process start.
+// Test seams of the services the menu's service pages call (achievements,
+// cloud, netplay and chat, updater and crash reporter, web administration,
+// native ports), each declared by its module: they inject the state a page
+// shows, count the calls a page makes, and go back to process start.
 #pragma once
 
 #include <string>
@@ -35,7 +35,7 @@ void CloudSyncResetForTest();
 
 
 
-inline void ResetServicePlaceholders() {
+inline void ResetServiceStates() {
   RaResetForTest();
   CloudSyncResetForTest();
   // The chat is real: its model, network, overlay and window go back to
