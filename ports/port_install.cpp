@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "cloud/cloud_sync.h"
 #include "content/archive_helper.h"
 #include "core/core_runner.h"
 #include "maintenance/updater.h"
@@ -30,24 +31,6 @@ static bool EndsWith(const std::string& text, const char* suffix) {
 
 static void InstallLog(const std::string& message) {
   CoreLogAppendLine("INFO", "PORT-INSTALL", "%s", message.c_str());
-}
-
-// A tag goes into a URL path: every byte but the unreserved ones is
-// percent-encoded, so "?" or "#" in a tag cannot change the request.
-static std::string PathEscape(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
-      out += (char)c;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
 }
 
 // Addresses taken from an answer are handed to curl only when they are https
@@ -75,7 +58,9 @@ static bool FetchReleaseText(const PortDefinition& def, std::string& release, st
   }
   const std::string base = PortGithubApiBase() + "/repos/" + def.repo;
   if (!def.release_tag.empty()) {
-    if (!UpdaterHttpGetString(base + "/releases/tags/" + PathEscape(def.release_tag), release) ||
+    // Every byte of the tag but the unreserved ones is percent-encoded, so
+    // "?" or "#" in a tag cannot change the request.
+    if (!UpdaterHttpGetString(base + "/releases/tags/" + CloudSyncUrlEncode(def.release_tag), release) ||
         ParseReleaseAssets(release).empty()) {
       error = std::string(Tr("versao do catalogo nao encontrada no GitHub: ", "catalog version not found on GitHub: ")) +
               def.release_tag;

@@ -34,20 +34,6 @@ class ServicePagesWalk : public ::testing::Test {
 
   void Keys(const std::string& keys) { TestSendKeys(window_, keys); }
 
-  // Waits until the first rows on screen read as expected.
-  bool WaitForRows(const std::vector<std::string>& expected, std::string* seen) {
-    for (int waited = 0; waited < 8000; waited += 300) {
-      const std::vector<std::string> rows = TestReadMenuRows(window_, TestWorkDir());
-      seen->clear();
-      for (const std::string& row : rows) *seen += "|" + row + "|\n";
-      bool same = rows.size() >= expected.size();
-      for (size_t i = 0; same && i < expected.size(); ++i) same = rows[i] == expected[i];
-      if (same) return true;
-      TestSleepMs(300);
-    }
-    return false;
-  }
-
   std::string inst_, window_;
   pid_t pid_ = -1;
 };
@@ -62,7 +48,7 @@ TEST_F(ServicePagesWalk, AboutAndDiagnosticsShowTheirRows) {
   Keys("End Up Up Return");
   Keys("End Up Return");
   std::string seen;
-  EXPECT_TRUE(WaitForRows({TestMenuRowText("Quindral", "v0.981 x64"), TestMenuRowText("Autor", "Equipe Quindral"),
+  EXPECT_TRUE(TestWaitForMenuRows(window_, {TestMenuRowText("Quindral", "v0.981 x64"), TestMenuRowText("Autor", "Equipe Quindral"),
                            TestMenuRowText("YouTube", "@QuindralEmulador"), TestMenuRowText("Site", "quindral.example"),
                            TestMenuRowText("Motor", "Libretro"), TestMenuRowText("Sistemas", "37 Sistemas"),
                            TestMenuRowText("Cores", "42 Cores >"), TestMenuRowText("Ports & Recomp", "0 Jogos >"),
@@ -85,10 +71,10 @@ TEST_F(ServicePagesWalk, AboutAndDiagnosticsShowTheirRows) {
                                           "",
                                           TestMenuRowText("Voltar", "<"),
                                           ""};
-  EXPECT_TRUE(WaitForRows(diagnostics, &seen)) << seen;
+  EXPECT_TRUE(TestWaitForMenuRows(window_, diagnostics, &seen)) << seen;
   Keys("Return");
   diagnostics[0] = TestMenuRowText("Relatorio de Falhas", "Ativado");
-  EXPECT_TRUE(WaitForRows(diagnostics, &seen)) << seen;
+  EXPECT_TRUE(TestWaitForMenuRows(window_, diagnostics, &seen)) << seen;
 }
 
 }  // namespace
