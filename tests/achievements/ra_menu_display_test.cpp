@@ -29,7 +29,7 @@ class RaMenuWalk : public ::testing::Test {
   // the fake service, writes its achievements configuration and starts it
   // on the game. False (with the reason in *why) to skip.
   bool Launch(const FakeAchievementsService& service, const std::string& config, std::string* why) {
-    if (TestRunCommand("command -v xdotool && command -v import", nullptr) != 0) {
+    if (!TestHasWindowTools()) {
       *why = "xdotool or ImageMagick missing";
       return false;
     }

@@ -18,7 +18,7 @@ namespace {
 class CloudProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (TestRunCommand("command -v xdotool && command -v import", nullptr) != 0)
+    if (!TestHasWindowTools())
       GTEST_SKIP() << "xdotool or ImageMagick missing";
     inst_ = TestWorkDir() + "/inst";
     TestInstallProgram(inst_);

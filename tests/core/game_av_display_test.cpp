@@ -39,7 +39,7 @@ class GameAvDisplay : public ::testing::Test {
 };
 
 TEST_F(GameAvDisplay, NestopiaGameIsSeenInTheWindowAndHeard) {
-  if (TestRunCommand("command -v xdotool && command -v import", nullptr) != 0) GTEST_SKIP() << "xdotool/ImageMagick missing";
+  if (!TestHasWindowTools()) GTEST_SKIP() << "xdotool/ImageMagick missing";
   std::string why;
   const std::string rom = InstallNesGame("tone", &why);
   if (rom.empty()) GTEST_SKIP() << why;

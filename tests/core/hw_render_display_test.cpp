@@ -382,7 +382,7 @@ class HwProgramDisplay : public ::testing::Test {
 };
 
 TEST_F(HwProgramDisplay, HardwareRenderedGameShowsInTheWindowTopRowFirst) {
-  if (TestRunCommand("command -v xdotool && command -v import", nullptr) != 0) GTEST_SKIP() << "xdotool/ImageMagick missing";
+  if (!TestHasWindowTools()) GTEST_SKIP() << "xdotool/ImageMagick missing";
   struct Case {
     const char* hw;
     const char* origin;
@@ -427,7 +427,7 @@ TEST_F(HwProgramDisplay, HardwareRenderedGameShowsInTheWindowTopRowFirst) {
 }
 
 TEST_F(HwProgramDisplay, WithoutVulkanDriverProbeSaysUnavailableAndSoftwareGameRuns) {
-  if (TestRunCommand("command -v xdotool && command -v import", nullptr) != 0) GTEST_SKIP() << "xdotool/ImageMagick missing";
+  if (!TestHasWindowTools()) GTEST_SKIP() << "xdotool/ImageMagick missing";
   std::string why;
   const std::string rom = InstallNesGame("tone", &why);
   if (rom.empty()) GTEST_SKIP() << why;

@@ -20,7 +20,7 @@ namespace {
 class UpdateFromMenu : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (TestRunCommand("command -v xdotool && command -v import", nullptr) != 0)
+    if (!TestHasWindowTools())
       GTEST_SKIP() << "xdotool or ImageMagick missing";
     if (!fs::exists(NesFixturePath("battery"))) GTEST_SKIP() << "the NES fixtures were not built (cc65)";
     inst_ = TestWorkDir() + "/inst";

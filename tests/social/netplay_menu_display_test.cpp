@@ -36,7 +36,7 @@ class NetplayPageMeeting : public ::testing::Test {
  protected:
   void SetUp() override {
     QUINDRAL_REQUIRE_PRIVATE_NETWORK();
-    if (TestRunCommand("command -v xdotool && command -v import", nullptr) != 0)
+    if (!TestHasWindowTools())
       GTEST_SKIP() << "xdotool or ImageMagick missing";
     if (!fs::exists(NesFixturePath("pad"))) GTEST_SKIP() << "the cc65 fixture was not built";
     for (const char* side : {"host", "guest"}) {

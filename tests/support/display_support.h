@@ -31,6 +31,10 @@ inline bool TestIsLightBlue(uint32_t rgb) {
   return b >= 180 && b > r + 60 && g > r;
 }
 
+// Whether xdotool (which drives the window) and ImageMagick's import (which
+// grabs the screen) are installed; display tests skip without them.
+inline bool TestHasWindowTools() { return TestRunCommand("command -v xdotool && command -v import", nullptr) == 0; }
+
 // Installs the program as a user would unpack it: a copy in folder inst
 // (whose "Quindral" the tests start there), and an empty home folder
 // "<work>/home" so that nothing of the real user's is read.

@@ -28,7 +28,7 @@ class WebAdminEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     QUINDRAL_REQUIRE_PRIVATE_NETWORK();
-    if (TestRunCommand("command -v xdotool && command -v import", nullptr) != 0)
+    if (!TestHasWindowTools())
       GTEST_SKIP() << "xdotool or ImageMagick missing";
     if (!fs::exists(NesFixturePath("pad"))) GTEST_SKIP() << "the cc65 fixture was not built";
     inst_ = TestWorkDir() + "/inst";
