@@ -15,8 +15,8 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <climits>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
@@ -99,6 +99,7 @@ void FlushIfFree(FILE* stream) {
 const char* LevelName(int level) { return (level >= 0 && level <= 3) ? lvl_names[level] : "LOG"; }
 
 constexpr int kDiskErrorToastFrames = 240;
+constexpr int kLoadFailedToastFrames = 240;
 // A full disk fails every save of a kind in a row; its toast comes back at
 // most once a minute so that it does not cover the game for good.
 constexpr int64_t kDiskErrorToastRepeatMs = 60000;
@@ -211,11 +212,13 @@ void CoreReportWriteFailure(CoreWriteKind kind, const std::string& path, const s
   if ((int)kind < 0 || (int)kind >= kWriteFailureKindCount) return;
   const WriteFailureKind& row = kWriteFailureKinds[kind];
   CoreLogPrintf(2, "%s falha ao gravar %s: %s", row.tag, path.c_str(), error.c_str());
-  if (row.toast_every_time || ClaimDiskErrorToast(kind)) CoreSetToast(Tr(row.toast_pt, row.toast_en), kDiskErrorToastFrames);
+  if (row.toast_every_time || ClaimDiskErrorToast(kind)) {
+    CoreSetToast(Tr(row.toast_pt, row.toast_en), kDiskErrorToastFrames);
+  }
 }
 
 void CoreShowLoadFailedToast() {
-  CoreSetToast(Tr("FALHA AO CARREGAR - VEJA quindral.log", "LOAD FAILED - SEE quindral.log"), 240);
+  CoreSetToast(Tr("FALHA AO CARREGAR - VEJA quindral.log", "LOAD FAILED - SEE quindral.log"), kLoadFailedToastFrames);
 }
 
 void CoreSetToast(const char* text, int frames) {
