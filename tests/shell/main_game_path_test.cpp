@@ -23,12 +23,6 @@ bool WaitFor(const std::function<bool()>& done, int timeout_ms) {
   return done();
 }
 
-int Count(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 TEST(MainGamePath, UnresolvedGamePathIsLoggedAndToasted) {
   struct Case {
     const char* what;
@@ -59,16 +53,17 @@ TEST(MainGamePath, UnresolvedGamePathIsLoggedAndToasted) {
     const bool logged = WaitFor([&] { return log().find("[TOAST] FALHA AO CARREGAR - VEJA quindral.log") !=
                                             std::string::npos; },
                                 20000);
-    const std::string out = TestReadFile(root + "/out.log");
     const bool looping = WaitFor([&] { return TestReadFile(root + "/out.log").find("laco principal iniciado") !=
                                               std::string::npos; },
                                  20000);
     kill(pid, SIGTERM);
     const int status = TestWaitProgram(&pid, 20000);
     TestKillProgram(&pid);
-    ASSERT_TRUE(logged) << c.what << ":\n" << log() << out;
-    EXPECT_EQ(Count(log(), error), 1) << c.what << ":\n" << log();
-    EXPECT_EQ(log().find("[CoreRequestLoad]"), std::string::npos) << c.what << ": something was launched";
+    ASSERT_TRUE(logged) << c.what << ":\n" << log() << TestReadFile(root + "/out.log");
+    const std::string text = log();
+    EXPECT_NE(text.find(error), std::string::npos) << c.what << ":\n" << text;
+    EXPECT_EQ(text.find(error), text.rfind(error)) << c.what << ": logged more than once";
+    EXPECT_EQ(text.find("[CoreRequestLoad]"), std::string::npos) << c.what << ": something was launched";
     EXPECT_TRUE(looping) << c.what << ": the main loop did not start";
     EXPECT_EQ(status, 0) << c.what;
   }
