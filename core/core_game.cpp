@@ -50,8 +50,6 @@ constexpr int64_t kInMemoryGameLimit = 512LL * 1024 * 1024;
 constexpr size_t kGameReadChunk = 1024 * 1024;
 std::atomic<void (*)()> s_game_read_hook_for_test{nullptr};
 
-constexpr int kToastLoadFailedFrames = 240;
-
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 std::string Lower(std::string text) {
@@ -135,10 +133,7 @@ bool IsFileOrFolder(const std::string& path) {
 
 void RefuseSpecialFile(const std::string& path, bool quiet) {
   CoreLogPrintf(3, "[CoreRunner] nao e um arquivo comum nem uma pasta: %s", path.c_str());
-  if (!quiet) {
-    CoreSetToast(Tr("FALHA AO CARREGAR - VEJA quindral.log", "LOAD FAILED - SEE quindral.log"),
-                 kToastLoadFailedFrames);
-  }
+  if (!quiet) CoreShowLoadFailedToast();
 }
 
 enum class GameRead { kInMemory, kPathOnly, kStopped };
@@ -265,7 +260,7 @@ void ShowLoadFailureToast(const std::string& system_name, const std::string& ext
     CoreSetToast(text, 360);
     return;
   }
-  CoreSetToast(Tr("FALHA AO CARREGAR - VEJA quindral.log", "LOAD FAILED - SEE quindral.log"), kToastLoadFailedFrames);
+  CoreShowLoadFailedToast();
 }
 
 void SetControllerPorts() {
@@ -410,10 +405,7 @@ bool CoreLoadGame(const char* path, bool quiet) {
     p_retro_get_system_av_info.load()(&av);
   } catch (...) {
     CoreLogPrintf(3, "[CoreRunner] Core faulted inside retro_get_system_av_info: %s", game.c_str());
-    if (!quiet) {
-      CoreSetToast(Tr("FALHA AO CARREGAR - VEJA quindral.log", "LOAD FAILED - SEE quindral.log"),
-                   kToastLoadFailedFrames);
-    }
+    if (!quiet) CoreShowLoadFailedToast();
     RetroUnloadGameGuarded();
     CoreReleaseMemoryMap();
     return false;
@@ -445,6 +437,7 @@ bool CoreLoadGame(const char* path, bool quiet) {
   s_game_loaded_tick.store(CoreMonotonicMs32());
   s_core_faulted.store(false);
   CoreReadBatterySave();
+  CoreWatchBatterySave();
   return true;
 }
 
@@ -491,6 +484,9 @@ static bool RunLoadPhaseSteps(const std::string& rom, const std::string& hint) {
       return false;
     }
     if (!CoreLoad(core_id.c_str())) {
+      // The log says why: the loader's error, the missing entry point or the
+      // core's own failure to start.
+      CoreShowLoadFailedToast();
       CoreUnload();
       return false;
     }

@@ -319,8 +319,15 @@ bool CoreLoad(const char* id) {
     }
   }
 
-  if (!p_retro_init.load() || !p_retro_run.load() || !p_retro_load_game.load() ||
-      !p_retro_get_system_av_info.load()) {
+  // A library without these is no libretro core (any shared library opens):
+  // the log names the first one missing, in the order libretro lists them.
+  const char* missing = !p_retro_init.load()                 ? "retro_init"
+                        : !p_retro_get_system_av_info.load() ? "retro_get_system_av_info"
+                        : !p_retro_run.load()                ? "retro_run"
+                        : !p_retro_load_game.load()          ? "retro_load_game"
+                                                             : nullptr;
+  if (missing) {
+    CoreLogPrintf(3, "[CoreRunner] %s -> %s nao e um core libretro: falta %s", ident.c_str(), path.c_str(), missing);
     FailLoadClose(dll);
     return false;
   }
@@ -342,6 +349,7 @@ bool CoreLoad(const char* id) {
   try {
     p_retro_init.load()();
   } catch (...) {
+    CoreLogPrintf(3, "[CoreRunner] retro_init falhou: %s", ident.c_str());
     FailLoadClose(dll);
     return false;
   }
@@ -423,7 +431,9 @@ void CoreUnload() {
         }
       }
     }
-    if (core && !s_core_faulted.load()) CoreWriteBatterySave();
+    // Also after a fault: the write is skipped then, but a periodic write
+    // still under way is waited for.
+    CoreWriteBatterySave();
 
     uint32_t seconds = (CoreMonotonicMs32() - s_game_loaded_tick.load()) / 1000;
     std::string system_dir, stem;

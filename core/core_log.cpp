@@ -4,6 +4,7 @@
 // draws it.
 #include "core/core_private.h"
 #include "core/core_runner.h"
+#include "shell/quindral_math.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -96,6 +98,48 @@ void FlushIfFree(FILE* stream) {
 
 const char* LevelName(int level) { return (level >= 0 && level <= 3) ? lvl_names[level] : "LOG"; }
 
+constexpr int kDiskErrorToastFrames = 240;
+constexpr int kLoadFailedToastFrames = 240;
+// A full disk fails every save of a kind in a row; its toast comes back at
+// most once a minute so that it does not cover the game for good.
+constexpr int64_t kDiskErrorToastRepeatMs = 60000;
+constexpr int64_t kNeverShown = INT64_MIN;
+
+// One row per CoreWriteKind, in its order.
+struct WriteFailureKind {
+  const char* tag;
+  const char* toast_pt;
+  const char* toast_en;
+  bool toast_every_time;
+};
+const WriteFailureKind kWriteFailureKinds[] = {
+    {"[ESTADO]", "ERRO DE DISCO AO SALVAR ESTADO", "DISK ERROR WHILE SAVING STATE", true},
+    {"[CONFIG]", "ERRO DE DISCO AO SALVAR CONFIGURACOES", "DISK ERROR WHILE SAVING SETTINGS", false},
+    {"[LISTAS]", "ERRO DE DISCO AO SALVAR LISTAS", "DISK ERROR WHILE SAVING LISTS", false},
+    {"[PERFIL]", "ERRO DE DISCO AO SALVAR PERFIL", "DISK ERROR WHILE SAVING PROFILE", false},
+    {"[SRAM]", "ERRO DE DISCO AO SALVAR JOGO (SRM)", "DISK ERROR WHILE SAVING GAME (SRM)", false},
+    {"[CAPTURA]", "ERRO DE DISCO AO SALVAR CAPTURA", "DISK ERROR WHILE SAVING SCREENSHOT", false},
+};
+constexpr int kWriteFailureKindCount = (int)(sizeof kWriteFailureKinds / sizeof kWriteFailureKinds[0]);
+// Toast-clock time of each kind's last disk-error toast.
+std::atomic<int64_t> s_disk_error_shown_ms[kWriteFailureKindCount];
+
+// Claims the kind's toast for now unless it was shown less than a minute ago.
+bool ClaimDiskErrorToast(int kind) {
+  const int64_t now = ToastNowMs();
+  int64_t last = s_disk_error_shown_ms[kind].load();
+  do {
+    if (last != kNeverShown && now - last < kDiskErrorToastRepeatMs) return false;
+  } while (!s_disk_error_shown_ms[kind].compare_exchange_weak(last, now));
+  return true;
+}
+
+void ForgetDiskErrorToasts() {
+  for (std::atomic<int64_t>& shown : s_disk_error_shown_ms) shown.store(kNeverShown);
+}
+
+const bool s_disk_error_toasts_ready = (ForgetDiskErrorToasts(), true);
+
 }  // namespace
 
 void CoreLogPrintf(int level, const char* format, ...) {
@@ -164,6 +208,19 @@ void CoreLogAppendLine(const char* level, const char* tag, const char* format, .
   fclose(out);
 }
 
+void CoreReportWriteFailure(CoreWriteKind kind, const std::string& path, const std::string& error) {
+  if ((int)kind < 0 || (int)kind >= kWriteFailureKindCount) return;
+  const WriteFailureKind& row = kWriteFailureKinds[kind];
+  CoreLogPrintf(2, "%s falha ao gravar %s: %s", row.tag, path.c_str(), error.c_str());
+  if (row.toast_every_time || ClaimDiskErrorToast(kind)) {
+    CoreSetToast(Tr(row.toast_pt, row.toast_en), kDiskErrorToastFrames);
+  }
+}
+
+void CoreShowLoadFailedToast() {
+  CoreSetToast(Tr("FALHA AO CARREGAR - VEJA quindral.log", "LOAD FAILED - SEE quindral.log"), kLoadFailedToastFrames);
+}
+
 void CoreSetToast(const char* text, int frames) {
   if (!text) return;
   CoreLogPrintf(1, "[TOAST] %s", text);
@@ -204,6 +261,7 @@ void CoreLogResetForTest() {
   s_echo.store(nullptr);
   s_log_ready.store(false);
   s_toast_clock.store(nullptr);
+  ForgetDiskErrorToasts();
   CoreLockGuard toast_guard(CoreToastLock());
   toast_message[0] = '\0';
   toast_expires_ms.store(0);

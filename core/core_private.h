@@ -391,3 +391,18 @@ std::string CoreSaveFolderName(const std::string& system_dir, const std::string&
 // written (not after a fault) before the game leaves the core.
 void CoreReadBatterySave();
 void CoreWriteBatterySave();
+// Right after the read: remembers a hash of the save RAM as the disk's and
+// starts the periodic check. CoreBatterySaveTick, called by the core thread
+// between frames, checks every 10 s and hands changed save RAM to a writer
+// thread (one write at a time); CoreWriteBatterySave ends the watch and waits
+// for that writer before its own write.
+void CoreWatchBatterySave();
+void CoreBatterySaveTick();
+// The cheap hash the check compares (never 0).
+uint64_t CoreHashSaveRam(const void* data, size_t size);
+// Test only: the check reads "now" in milliseconds from this function instead
+// of the monotonic clock (nullptr: the monotonic clock again).
+void CoreBatterySaveSetClockForTest(int64_t (*now_ms)());
+// Test only: checks made, and copies handed to a writer, since the process began.
+int64_t CoreBatterySaveChecksForTest();
+int64_t CoreBatterySaveCopiesForTest();

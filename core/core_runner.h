@@ -34,6 +34,22 @@ void CoreWriteStdoutLine(const char* text);
 // Ends the process at once, without destructors or exit handlers; standard
 // output and error are flushed only when no thread holds their locks.
 [[noreturn]] void CoreExitImmediately(int status);
+// The user's data whose failed write is reported by CoreReportWriteFailure.
+enum CoreWriteKind : int {
+  kCoreWriteState,        // a save-state slot
+  kCoreWriteSettings,     // "Config/quindral.cfg"
+  kCoreWriteLists,        // favorites and recent games
+  kCoreWriteProfile,      // a per-system controller profile
+  kCoreWriteBatterySave,  // a game's ".srm"
+  kCoreWriteScreenshot,
+};
+// A write of the user's data failed: logs one WARN line with the path and the
+// error and shows the kind's disk-error toast for 240 frames, for a state
+// every time, for the other kinds at most once a minute each. Any thread.
+void CoreReportWriteFailure(CoreWriteKind kind, const std::string& path, const std::string& error);
+// "FALHA AO CARREGAR - VEJA quindral.log" for 240 frames: a load failed and
+// the log says why. Any thread.
+void CoreShowLoadFailedToast();
 
 // ---- Picture, display sync, screenshots and sound --------------------------
 // Newest game frame as 0x00RRGGBB words, rows packed at its width (at most
@@ -56,8 +72,9 @@ bool CoreRender(uint32_t* dst, int width, int height, int aspect_mode, int filte
 // that compares it with the value after its last CoreRender knows whether the
 // game picture can have changed since. Main thread only.
 uint64_t CoreVideoFrameStamp();
-// Saves the newest frame as "screenshots/<stem>_<date>_<time>.bmp"; false (and
-// no toast) when no game runs or the file could not be written completely.
+// Saves the newest frame as "screenshots/<stem>_<date>_<time>.bmp"; false
+// when no game runs (no toast) or the file could not be written completely
+// (reported: log line, disk-error toast at most once a minute).
 bool CoreTakeScreenshot();
 // Master volume 0..100 (clamped) and mute; read by the core thread per batch.
 void CoreSetVolume(int volume);
@@ -179,5 +196,6 @@ const char* CoreGetAxisLabel(int stick_index, int axis_id);
 // self-test run, with a game running and the menu hidden.
 int CoreRunInputProbe(std::string& report);
 // Writes pixels (0x00RRGGBB, w x h, rows packed) as a 24-bit bottom-up BMP;
-// on any write or close error the partial file is removed and false returned.
-bool CoreWriteBmp24(const char* path, const uint32_t* pixels, int w, int h);
+// on any write or close error the partial file is removed and false returned
+// (with the failed step and the system's reason in *error when given).
+bool CoreWriteBmp24(const char* path, const uint32_t* pixels, int w, int h, std::string* error = nullptr);

@@ -1,10 +1,12 @@
 // Save states in ten slots and the battery save, both kept under
 // "saves/<system folder>". Requests come from the main thread and only queue
-// a command word; the file work runs on the core thread between two frames.
-// The slot description is read by the menu on the main thread.
+// a command word; the file work runs on the core thread between two frames,
+// except the battery save's periodic write, which a short-lived writer thread
+// does with a copy. The slot description is read by the menu on the main thread.
 #include "core/core_private.h"
 #include "core/core_runner.h"
 #include "achievements/retroachievements.h"
+#include "menu/menu.h"
 #include "shell/quindral_math.h"
 
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <new>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -57,15 +60,11 @@ fs::path SaveFolder(const std::string& stem, const std::string& system_dir) {
 // The state file of slot; empty when the game has no names or the path would
 // not fit the 511 characters a state path may have (a cut name would write
 // some other file).
-std::string StatePath(int slot, bool create_folder) {
+std::string StatePath(int slot) {
   std::string stem, system_dir;
   GameNames(&stem, &system_dir);
   fs::path folder = SaveFolder(stem, system_dir);
   if (folder.empty()) return std::string();
-  if (create_folder) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-  }
   char name[300];
   int n = snprintf(name, sizeof name, "%s.state%d", stem.c_str(), slot);
   if (n < 0 || (size_t)n >= sizeof name) return std::string();
@@ -83,10 +82,6 @@ bool QueueStateCommand(int slot, int command) {
   }
   g_pending_cmd_packed.exchange((slot % 256) * 256 + command);
   return true;
-}
-
-void DiskErrorToast() {
-  CoreSetToast(Tr("ERRO DE DISCO AO SALVAR ESTADO", "DISK ERROR WHILE SAVING STATE"), kStateToastFrames);
 }
 
 // Save RAM of the running core when it may be read or written: both memory
@@ -143,31 +138,20 @@ void DoSaveState(int slot) {
     CoreSetToast(Tr("ERRO AO SALVAR ESTADO", "ERROR SAVING STATE"), kStateToastFrames);
     return;
   }
-  std::string path = StatePath(slot, true);
+  std::string path = StatePath(slot);
   if (path.empty()) {
     free(buffer);
-    DiskErrorToast();
+    CoreReportWriteFailure(kCoreWriteState, GetLoadedGameStemSafe() + ".state" + std::to_string(slot),
+                           "caminho invalido ou longo demais");
     return;
   }
-  // The new state goes to ".tmp" first so a failed write keeps the old file.
-  std::string tmp = path + ".tmp";
-  FILE* f = fopen(tmp.c_str(), "wbe");
-  if (!f) {
-    free(buffer);
-    DiskErrorToast();
-    return;
-  }
-  size_t written = fwrite(buffer, 1, size, f);
-  bool closed = fclose(f) == 0;
+  // The shared atomic writer: the old state stays whole until the new one is
+  // on the disk.
+  std::string error;
+  bool written = WriteFileAtomic(path, buffer, size, &error);
   free(buffer);
-  if (written != size || !closed) {
-    std::remove(tmp.c_str());
-    DiskErrorToast();
-    return;
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    DiskErrorToast();
+  if (!written) {
+    CoreReportWriteFailure(kCoreWriteState, path, error);
     return;
   }
   ToastWithSlot("ESTADO SALVO [SLOT %d]", "STATE SAVED [SLOT %d]", slot);
@@ -180,7 +164,7 @@ void DoLoadState(int slot) {
                  kStateToastFrames);
     return;
   }
-  std::string path = StatePath(slot, false);
+  std::string path = StatePath(slot);
   FILE* f = path.empty() ? nullptr : fopen(path.c_str(), "rbe");
   // A folder under the slot's name opens as well, and its "length" may be
   // 8 EiB; like the slot description, only a regular file is a save.
@@ -193,23 +177,31 @@ void DoLoadState(int slot) {
     ToastWithSlot("SLOT %d VAZIO (NENHUM SAVE)", "SLOT %d EMPTY (NO SAVE FOUND)", slot);
     return;
   }
-  long length = -1;
-  if (fseek(f, 0, SEEK_END) == 0) length = ftell(f);
-  void* buffer = nullptr;
-  if (length > 0 && fseek(f, 0, SEEK_SET) == 0) buffer = malloc((size_t)length);
+  // No state of this core is longer than its state size: a bigger file is
+  // refused before a byte of it is read, so a huge one cannot exhaust memory.
+  const size_t state_size = CoreNetStateSize();
+  if ((uint64_t)st.st_size > state_size) {
+    fclose(f);
+    CoreLogPrintf(2, "[ESTADO] %s recusado: %lld bytes, o estado deste core tem %zu", path.c_str(),
+                  (long long)st.st_size, state_size);
+    CoreSetToast(Tr("ERRO AO CARREGAR ESTADO", "ERROR LOADING STATE"), kStateToastFrames);
+    return;
+  }
+  // The length checked above is the one read, even if the file grows now.
+  const size_t length = (size_t)st.st_size;
+  void* buffer = length > 0 ? malloc(length) : nullptr;
   if (!buffer) {
     fclose(f);
     return;
   }
-  size_t got = fread(buffer, 1, (size_t)length, f);
+  size_t got = fread(buffer, 1, length, f);
   fclose(f);
-  if (got != (size_t)length) {
+  if (got != length) {
     free(buffer);
     CoreSetToast(Tr("ERRO AO CARREGAR ESTADO", "ERROR LOADING STATE"), kStateToastFrames);
     return;
   }
-  // The core judges the length itself; it is not compared with its state size.
-  bool loaded = CoreNetStateLoad(buffer, (size_t)length);
+  bool loaded = CoreNetStateLoad(buffer, length);
   free(buffer);
   if (!loaded) {
     CoreSetToast(Tr("ERRO AO CARREGAR ESTADO", "ERROR LOADING STATE"), kStateToastFrames);
@@ -223,7 +215,7 @@ bool CoreGetStateSlotInfo(int slot, bool* exists, char* text, size_t text_size, 
   if (text && text_size > 0) text[0] = '\0';
   if (size) *size = 0;
   if (!CoreIsRunning() || !SlotIsValid(slot)) return false;
-  std::string path = StatePath(slot, false);
+  std::string path = StatePath(slot);
   struct stat st;
   if (!path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     if (exists) *exists = true;
@@ -240,24 +232,156 @@ bool CoreGetStateSlotInfo(int slot, bool* exists, char* text, size_t text_size, 
   return true;
 }
 
+// ---- Battery save -------------------------------------------------------------
+// Read right after the game load, written at unload and, while the game runs,
+// whenever its save RAM changed: every 10 s the core thread compares a hash
+// of the save RAM with the hash of what the disk holds and hands a copy of
+// changed memory to a writer thread, so a slow disk never holds up a frame.
+
+namespace {
+
+constexpr int64_t kBatteryCheckPeriodMs = 10000;
+// Stands for "no save RAM" at load: any save RAM that turns up differs.
+constexpr uint64_t kNoSaveRamHash = 0;
+
+// The watch of the running game; only its core thread touches these (atomics
+// because the thread after a forced recovery picks them up).
+std::atomic<bool> s_sram_watch{false};
+std::atomic<int64_t> s_sram_next_check_ms{0};
+std::atomic<ShimHandle*> s_sram_writer{nullptr};  // the last copy's writer, until waited for
+// Hash of the save RAM the ".srm" holds, or held when the game loaded; the
+// writer sets it once its copy is on the disk, so a failed write is tried
+// again at the next check.
+std::atomic<uint64_t> s_sram_saved_hash{kNoSaveRamHash};
+
+std::atomic<int64_t (*)()> s_sram_clock_for_test{nullptr};
+std::atomic<int64_t> s_sram_checks{0};
+std::atomic<int64_t> s_sram_copies{0};
+
+struct BatteryWriteJob {
+  std::string path;
+  void* data;  // malloc'ed copy of the save RAM, freed by the writer
+  size_t size;
+  uint64_t hash;
+};
+
+int64_t BatteryNowMs() {
+  if (int64_t (*clock)() = s_sram_clock_for_test.load()) return clock();
+  return CoreMonotonicNs() / 1000000;
+}
+
 // The core's save RAM and the ".srm" that belongs to it; false when the core
 // has no usable save RAM or the game no save folder.
-static bool BatterySaveTarget(void** data, size_t* size, fs::path* folder, std::string* path) {
+bool BatterySaveTarget(void** data, size_t* size, std::string* path) {
   if (!SaveRam(data, size)) return false;
   std::string stem, system_dir;
   GameNames(&stem, &system_dir);
-  *folder = SaveFolder(stem, system_dir);
-  if (folder->empty()) return false;
-  *path = (*folder / (stem + ".srm")).string();
+  fs::path folder = SaveFolder(stem, system_dir);
+  if (folder.empty()) return false;
+  *path = (folder / (stem + ".srm")).string();
   return true;
+}
+
+// The ".srm" through the shared atomic writer (temporary file, flush, rename):
+// a failure keeps the old file and is reported.
+bool WriteBatteryFile(const std::string& path, const void* data, size_t size) {
+  std::string error;
+  if (!WriteFileAtomic(path, data, size, &error)) {
+    CoreReportWriteFailure(kCoreWriteBatterySave, path, error);
+    return false;
+  }
+  CoreLogPrintf(1, "[SRAM] Salvo %zu bytes em %s", size, path.c_str());
+  return true;
+}
+
+void BatteryWriterProc(void* arg) {
+  BatteryWriteJob* job = static_cast<BatteryWriteJob*>(arg);
+  if (WriteBatteryFile(job->path, job->data, job->size)) s_sram_saved_hash.store(job->hash);
+  free(job->data);
+  delete job;
+}
+
+// Waits for the last copy's writer however long its disk takes: the next
+// write of the same file must not race it. A writer that never ends keeps the
+// core thread here, where the stop's forced recovery deals with it.
+void WaitForBatteryWriter() {
+  ShimHandle* writer = s_sram_writer.exchange(nullptr);
+  if (!writer) return;
+  while (WaitForSingleObject(writer, 1000) == kShimWaitTimeout) {
+  }
+  ShimCloseHandle(writer);
+}
+
+// Whether the last copy's writer still runs; forgets it once it has ended.
+bool BatteryWriterBusy() {
+  ShimHandle* writer = s_sram_writer.load();
+  if (!writer) return false;
+  if (WaitForSingleObject(writer, 0) == kShimWaitTimeout) return true;
+  ShimCloseHandle(s_sram_writer.exchange(nullptr));
+  return false;
+}
+
+// One check of the running game's save RAM (core thread, between frames).
+void CheckBatterySave() {
+  // A faulted core's memory is not trusted (the loop also ends with it).
+  if (s_core_faulted.load()) return;
+  void* data = nullptr;
+  size_t size = 0;
+  std::string path;
+  if (!BatterySaveTarget(&data, &size, &path)) return;
+  const uint64_t hash = CoreHashSaveRam(data, size);
+  if (hash == s_sram_saved_hash.load()) return;
+  void* copy = malloc(size);
+  if (!copy) return;  // tried again at the next check
+  memcpy(copy, data, size);
+  BatteryWriteJob* job = new (std::nothrow) BatteryWriteJob{path, copy, size, hash};
+  ShimHandle* writer = job ? ShimCreateThread(BatteryWriterProc, job) : nullptr;
+  if (!writer) {
+    free(copy);
+    delete job;
+    return;
+  }
+  s_sram_writer.store(writer);
+  s_sram_copies.fetch_add(1);
+}
+
+}  // namespace
+
+uint64_t CoreHashSaveRam(const void* data, size_t size) {
+  // Four independent lanes keep the multiplier busy; every step is a
+  // bijection of its lane for a given word, so a change confined to one
+  // word always changes the hash.
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  const uint64_t kMul = 0xFF51AFD7ED558CCDull;
+  uint64_t lane[4] = {0x9E3779B97F4A7C15ull ^ size, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                      0x27D4EB2F165667C5ull};
+  size_t i = 0;
+  for (; i + 32 <= size; i += 32) {
+    for (int k = 0; k < 4; ++k) {
+      uint64_t word;
+      memcpy(&word, p + i + 8 * k, 8);
+      lane[k] = (lane[k] ^ word) * kMul;
+      lane[k] ^= lane[k] >> 32;
+    }
+  }
+  for (; i < size; ++i) {
+    lane[0] = (lane[0] ^ p[i]) * kMul;
+    lane[0] ^= lane[0] >> 32;
+  }
+  uint64_t h = lane[0];
+  for (int k = 1; k < 4; ++k) {
+    h = (h ^ lane[k]) * kMul;
+    h ^= h >> 32;
+  }
+  // kNoSaveRamHash is kept for "no save RAM".
+  return h == kNoSaveRamHash ? 1 : h;
 }
 
 void CoreReadBatterySave() {
   void* data = nullptr;
   size_t size = 0;
-  fs::path folder;
   std::string path;
-  if (!BatterySaveTarget(&data, &size, &folder, &path)) return;
+  if (!BatterySaveTarget(&data, &size, &path)) return;
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return;
   FILE* f = fopen(path.c_str(), "rbe");
@@ -269,26 +393,41 @@ void CoreReadBatterySave() {
   if (got > 0) CoreLogPrintf(1, "[SRAM] Carregado %zu bytes de %s", got, path.c_str());
 }
 
+void CoreWatchBatterySave() {
+  void* data = nullptr;
+  size_t size = 0;
+  s_sram_saved_hash.store(SaveRam(&data, &size) ? CoreHashSaveRam(data, size) : kNoSaveRamHash);
+  s_sram_next_check_ms.store(BatteryNowMs() + kBatteryCheckPeriodMs);
+  s_sram_watch.store(true);
+}
+
+void CoreBatterySaveTick() {
+  if (!s_sram_watch.load(std::memory_order_relaxed)) return;
+  const int64_t now = BatteryNowMs();
+  if (now < s_sram_next_check_ms.load(std::memory_order_relaxed)) return;
+  // A check that falls due while the last copy is still being written waits
+  // for it: one write at a time, the next one at least 10 s after the last.
+  if (BatteryWriterBusy()) return;
+  s_sram_next_check_ms.store(now + kBatteryCheckPeriodMs, std::memory_order_relaxed);
+  CheckBatterySave();
+  s_sram_checks.fetch_add(1);
+}
+
 void CoreWriteBatterySave() {
+  s_sram_watch.store(false);
+  WaitForBatteryWriter();
   // A core that threw out of a frame may hold half-written save RAM; the
   // previous ".srm" is worth more than that.
   if (!is_game_loaded.load() || !is_core_loaded.load() || s_core_faulted.load()) return;
   void* data = nullptr;
   size_t size = 0;
-  fs::path folder;
   std::string path;
-  if (!BatterySaveTarget(&data, &size, &folder, &path)) return;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  std::string tmp = path + ".tmp";
-  FILE* f = fopen(tmp.c_str(), "wbe");
-  if (!f) return;
-  size_t written = fwrite(data, 1, size, f);
-  bool closed = fclose(f) == 0;
-  if (written != size || !closed) {
-    std::remove(tmp.c_str());
-    return;
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) return;
-  CoreLogPrintf(1, "[SRAM] Salvo %zu bytes em %s", size, path.c_str());
+  if (!BatterySaveTarget(&data, &size, &path)) return;
+  WriteBatteryFile(path, data, size);
 }
+
+void CoreBatterySaveSetClockForTest(int64_t (*now_ms)()) { s_sram_clock_for_test.store(now_ms); }
+
+int64_t CoreBatterySaveChecksForTest() { return s_sram_checks.load(); }
+
+int64_t CoreBatterySaveCopiesForTest() { return s_sram_copies.load(); }

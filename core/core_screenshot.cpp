@@ -4,6 +4,7 @@
 #include "core/core_runner.h"
 #include "shell/quindral_math.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -22,8 +23,11 @@ static void PutU32(uint8_t* p, uint32_t v) {
   PutU16(p + 2, v >> 16);
 }
 
-bool CoreWriteBmp24(const char* path, const uint32_t* pixels, int w, int h) {
-  if (path == nullptr || pixels == nullptr || w <= 0 || h <= 0) return false;
+bool CoreWriteBmp24(const char* path, const uint32_t* pixels, int w, int h, std::string* error) {
+  if (path == nullptr || pixels == nullptr || w <= 0 || h <= 0) {
+    if (error) *error = "sem imagem";
+    return false;
+  }
   const uint32_t pad = static_cast<uint32_t>((4 - (3 * w) % 4) % 4);
   const uint32_t row_bytes = static_cast<uint32_t>(3 * w) + pad;
   uint8_t header[54] = {};
@@ -38,7 +42,10 @@ bool CoreWriteBmp24(const char* path, const uint32_t* pixels, int w, int h) {
   PutU16(header + 28, 24);
 
   FILE* fp = fopen(path, "wbe");
-  if (fp == nullptr) return false;
+  if (fp == nullptr) {
+    if (error) *error = "open: " + std::generic_category().message(errno);
+    return false;
+  }
   bool ok = fwrite(header, 1, sizeof header, fp) == sizeof header;
   std::vector<uint8_t> row(row_bytes, 0);
   for (int y = h - 1; ok && y >= 0; --y) {
@@ -50,9 +57,18 @@ bool CoreWriteBmp24(const char* path, const uint32_t* pixels, int w, int h) {
     }
     ok = fwrite(row.data(), 1, row_bytes, fp) == row_bytes;
   }
-  if (fflush(fp) != 0) ok = false;
-  if (fclose(fp) != 0) ok = false;
+  // The first failure is the one reported.
+  int failure = ok ? 0 : errno;
+  if (ok && fflush(fp) != 0) {
+    ok = false;
+    failure = errno;
+  }
+  if (fclose(fp) != 0 && ok) {
+    ok = false;
+    failure = errno;
+  }
   if (!ok) {
+    if (error) *error = "write: " + std::generic_category().message(failure);
     // A half-written picture is worse than none: never leave one behind.
     std::error_code ec;
     std::filesystem::remove(path, ec);
@@ -78,7 +94,11 @@ bool CoreTakeScreenshot() {
   char path[512];
   snprintf(path, sizeof path, "screenshots/%s_%s.bmp", GetLoadedGameStemSafe().c_str(), stamp);
 
-  if (!CoreWriteBmp24(path, frame, w, h)) return false;
+  std::string error;
+  if (!CoreWriteBmp24(path, frame, w, h, &error)) {
+    CoreReportWriteFailure(kCoreWriteScreenshot, path, error);
+    return false;
+  }
   CoreSetToast(Tr("CAPTURA DE TELA SALVA", "SCREENSHOT SAVED"), 120);
   return true;
 }

@@ -172,6 +172,7 @@ void CoreExecutionThreadProc(void*) {
       CoreUpdateToast();
       int32_t word = g_pending_cmd_packed.exchange(0);
       if (word != 0) RunQueuedCommand(word);
+      CoreBatterySaveTick();
       if (g_av_info_dirty.exchange(0) != 0) period = FramePeriodFromTarget();
       if (s_frame_pacing.load(std::memory_order_relaxed)) PaceFrame(&deadline, period);
       if (core_thread_running.load() == 0) break;

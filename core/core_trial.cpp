@@ -135,7 +135,9 @@ bool CoreRunArcadeTrial(const std::string& request_path, std::string* content, s
     CoreLogPrintf(1, "[CoreRunner] Tentando core de arcade: %s para '%s'", candidate.c_str(),
                   candidate_content.c_str());
     bool quiet = i + 1 < n;
-    if (CoreLoad(candidate.c_str()) && CoreLoadGame(candidate_content.c_str(), quiet)) {
+    bool core_loaded = CoreLoad(candidate.c_str());
+    if (!core_loaded && !quiet) CoreShowLoadFailedToast();
+    if (core_loaded && CoreLoadGame(candidate_content.c_str(), quiet)) {
       int good = 0;
       while (good < kTrialFrames && RunOneFrameGuarded()) ++good;
       if (good == kTrialFrames) {

@@ -38,7 +38,7 @@ bool SystemIsKeyboardComputer(const char* system_folder);
 // and never rewrites a file that exists but cannot be read.
 void MenuLoadSettings();
 // Writes the whole file (header plus SettingsSnapshot); a failure keeps the
-// old file and is not reported.
+// old file and is reported (log line, toast at most once a minute).
 void MenuSaveSettings();
 void MenuSaveSettingsExport();
 // MenuSaveSettings, then the active per-system controller profile, if any.
@@ -47,10 +47,14 @@ void SaveBindings();
 std::string SettingsSnapshot();
 // Appends "key=value\n".
 void AppendSetting(std::string& text, const char* key, int value);
-// Writes text to path + ".tmp" and renames it over path only when every byte
-// was written and closed; otherwise removes the temporary file and leaves the
-// old file as it was. Creates the parent folders. True when path was replaced.
-bool WriteFileAtomic(const std::string& path, const std::string& text);
+// Writes the bytes to path + ".tmp" (never through a link), flushes them to
+// the disk and renames the file over path only when every byte was written,
+// flushed and closed; otherwise removes the temporary file it made and leaves
+// the old file as it was. Creates the parent folders. True when path was
+// replaced; on false *error (when given) names the failed step and the
+// system's reason ("write: No space left on device"). Any thread.
+bool WriteFileAtomic(const std::string& path, const void* data, size_t size, std::string* error = nullptr);
+bool WriteFileAtomic(const std::string& path, const std::string& text, std::string* error = nullptr);
 
 // Getters (any thread).
 int MenuGetAspectMode();

@@ -54,6 +54,12 @@ static void LoadListsLocked() {
   ReadListFile("Config/recent.txt", &s_recent);
 }
 
+// Writes one list file; a failure keeps the old file and is reported.
+static void WriteListFile(const char* path, const std::string& text) {
+  std::string error;
+  if (!WriteFileAtomic(path, text, &error)) CoreReportWriteFailure(kCoreWriteLists, path, error);
+}
+
 static std::string ListText(const char* header, const std::vector<std::string>& list) {
   std::string text = header;
   text += '\n';
@@ -76,7 +82,7 @@ void SaveFavorites() {
     LoadListsLocked();
     text = ListText("# Quindral - Favorites", s_favorites);
   }
-  WriteFileAtomic("Config/favorites.txt", text);
+  WriteListFile("Config/favorites.txt", text);
 }
 
 void MenuToggleFavorite(const std::string& entry) {
@@ -93,12 +99,13 @@ void MenuToggleFavorite(const std::string& entry) {
       s_favorites.erase(it);
     }
   }
-  SaveFavorites();
   if (added) {
     CoreSetToast(Tr("ADICIONADO AOS FAVORITOS", "ADDED TO FAVORITES"), 90);
   } else {
     CoreSetToast(Tr("REMOVIDO DOS FAVORITOS", "REMOVED FROM FAVORITES"), 90);
   }
+  // After the toast of the change, so that a disk error replaces it.
+  SaveFavorites();
 }
 
 bool MenuIsFavorite(const std::string& entry) {
@@ -118,7 +125,7 @@ void MenuAddRecent(const std::string& entry) {
     if (s_recent.size() > kRecentMax) s_recent.resize(kRecentMax);
     text = ListText("# Quindral - Recent Games", s_recent);
   }
-  WriteFileAtomic("Config/recent.txt", text);
+  WriteListFile("Config/recent.txt", text);
 }
 
 std::vector<std::string> MenuGetFavorites() {

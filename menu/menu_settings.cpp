@@ -187,7 +187,13 @@ MenuReadResult MenuReadTextLines(const std::string& path, std::vector<std::strin
   return MenuReadResult::kOk;
 }
 
-bool WriteFileAtomic(const std::string& path, const std::string& text) {
+// The failed step and the system's reason, for the caller's log line.
+static bool WriteFailed(const char* step, int error, std::string* why) {
+  if (why) *why = std::string(step) + ": " + std::generic_category().message(error);
+  return false;
+}
+
+bool WriteFileAtomic(const std::string& path, const void* data, size_t size, std::string* error) {
   std::error_code ec;
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
   if (!parent.empty()) std::filesystem::create_directories(parent, ec);
@@ -196,26 +202,43 @@ bool WriteFileAtomic(const std::string& path, const std::string& text) {
   // write into one of whatever file it points at.
   const std::string tmp = path + ".tmp";
   const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  bool ok = true;
+  if (fd < 0) return WriteFailed("open", errno, error);
+  const char* bytes = static_cast<const char*>(data);
+  const char* step = nullptr;
+  int failure = 0;
   size_t done = 0;
-  while (ok && done < text.size()) {
-    const ssize_t put = write(fd, text.data() + done, text.size() - done);
+  while (!step && done < size) {
+    const ssize_t put = write(fd, bytes + done, size - done);
     if (put > 0) {
       done += static_cast<size_t>(put);
     } else if (put < 0 && errno == EINTR) {
       continue;
     } else {
-      ok = false;
+      step = "write";
+      failure = put < 0 ? errno : ENOSPC;
     }
   }
   // The bytes reach the disk before the rename makes them the file: after a
   // power cut the name holds either the old text or the whole new one.
-  ok = ok && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (ok && rename(tmp.c_str(), path.c_str()) == 0) return true;
+  if (!step && fsync(fd) != 0) {
+    step = "fsync";
+    failure = errno;
+  }
+  if (close(fd) != 0 && !step) {
+    step = "close";
+    failure = errno;
+  }
+  if (!step) {
+    if (rename(tmp.c_str(), path.c_str()) == 0) return true;
+    step = "rename";
+    failure = errno;
+  }
   unlink(tmp.c_str());
-  return false;
+  return WriteFailed(step, failure, error);
+}
+
+bool WriteFileAtomic(const std::string& path, const std::string& text, std::string* error) {
+  return WriteFileAtomic(path, text.data(), text.size(), error);
 }
 
 void AppendSetting(std::string& text, const char* key, int value) {
@@ -296,7 +319,10 @@ void MenuSaveSettings() {
     }
     return;
   }
-  WriteFileAtomic(kSettingsPath, "# Quindral - Configuration\n" + SettingsSnapshot());
+  std::string error;
+  if (!WriteFileAtomic(kSettingsPath, "# Quindral - Configuration\n" + SettingsSnapshot(), &error)) {
+    CoreReportWriteFailure(kCoreWriteSettings, kSettingsPath, error);
+  }
 }
 
 void MenuSaveSettingsExport() { MenuSaveSettings(); }

@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/core_runner.h"
 #include "menu/menu.h"
 #include "shell/input_map.h"
 #include "shell/input_map_private.h"
@@ -101,7 +102,10 @@ bool InputBindSaveSystemProfile(const char* system) {
 
     // The menu's atomic writer: a full disk or a crash never leaves a
     // half-written profile in place of a good one.
-    return WriteFileAtomic(path, text);
+    std::string error;
+    if (WriteFileAtomic(path, text, &error)) return true;
+    CoreReportWriteFailure(kCoreWriteProfile, path, error);
+    return false;
 }
 
 bool InputBindHasSystemProfile(const char* system) {

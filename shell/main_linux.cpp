@@ -7,10 +7,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <sys/stat.h>
 
 #include "achievements/retroachievements.h"
@@ -264,19 +266,33 @@ static bool CreateDisplay(int argc, char** argv) {
   return true;
 }
 
-std::string MainCommandLineGamePath(int argc, char** argv) {
+std::string MainCommandLineGamePath(int argc, char** argv, std::string* unresolved) {
+  if (unresolved) unresolved->clear();
   if (argc < 2 || !argv[1] || !argv[1][0] || argv[1][0] == '-') return std::string();
   std::string path = argv[1];
   // Launched from the program's folder with a path meant for the parent of
   // "app": the same file relative to "app" is the one meant.
   if (path.rfind("app/", 0) == 0 && PathExists(path.c_str() + 4)) path = path.substr(4);
-  if (!PathExists(path.c_str())) return std::string();
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    if (unresolved) *unresolved = std::generic_category().message(errno);
+    return std::string();
+  }
   return path;
 }
 
-static void LaunchCommandLineGame(int argc, char** argv) {
-  const std::string path = MainCommandLineGamePath(argc, argv);
-  if (path.empty()) return;
+void MainLaunchCommandLineGame(int argc, char** argv) {
+  std::string why;
+  const std::string path = MainCommandLineGamePath(argc, argv, &why);
+  if (path.empty()) {
+    // The user asked for a game: a path that leads nowhere says so over the
+    // home menu instead of vanishing.
+    if (!why.empty()) {
+      CoreLogPrintf(3, "[MAIN] jogo da linha de comando nao pode ser aberto: %s (%s)", argv[1], why.c_str());
+      CoreShowLoadFailedToast();
+    }
+    return;
+  }
   if (MenuLaunchGamePath(path.c_str())) OsdDisable();
 }
 
@@ -371,7 +387,7 @@ int MainLinux(int argc, char** argv) {
   }
 
   MainApplyStartupOptions(argc, argv, &state);
-  LaunchCommandLineGame(argc, argv);
+  MainLaunchCommandLineGame(argc, argv);
 
   printf("[INFO] [MAIN] janela aberta, laco principal iniciado\n");
   fflush(stdout);

@@ -59,8 +59,13 @@ bool MainWantsFullscreen(int argc, char** argv);
 // Changes into the executable's folder (or its "app" subfolder).
 void MainEnterProgramFolder();
 // The game path given as the first argument ("app/" dropped when the path
-// without it exists), or empty when there is none or it does not exist.
-std::string MainCommandLineGamePath(int argc, char** argv);
+// without it exists), or empty when there is none or it does not resolve;
+// then, when a path was given, *unresolved (when given) holds the reason.
+std::string MainCommandLineGamePath(int argc, char** argv, std::string* unresolved = nullptr);
+// Launches that game through the menu and hides the on-screen display when
+// the launch is accepted; a path that does not resolve is logged (ERROR, with
+// the path and the reason) and shown as the load-failure toast over the menu.
+void MainLaunchCommandLineGame(int argc, char** argv);
 // Runs the command-line tool named by argv[1]; false when none matches (or
 // it has too few arguments) and the graphical start must follow.
 bool MainDispatchTool(int argc, char** argv, int* status);

@@ -94,6 +94,23 @@ TEST_F(ArcadeTrialTest, NoSurvivorEndsInStateZeroWithOnlyTheLastCandidatesToast)
   EXPECT_STREQ(CoreGetToast(), "BIOS AUSENTE EM bios/: naomi.zip / awbios.zip (Naomi/Atomiswave)");
 }
 
+TEST_F(ArcadeTrialTest, BrokenCoreFilesAreLoggedWithOnlyTheLastCandidatesToast) {
+  TestWriteFile("cores/arcade_fbneo.so", "this is text\n");
+  std::filesystem::copy_file("/usr/lib/x86_64-linux-gnu/libz.so.1", "cores/mame2003.so");
+  TestWriteFile("cores/mame2010.so", "");
+  std::string rom = WriteTestRom("roms/Arcade/sf2.bin");
+
+  ASSERT_TRUE(CoreRequestLoad(rom.c_str(), ""));
+  WaitUntil([] { return g_core_state.load() != 1; }, 10000);
+  EXPECT_EQ(g_core_state.load(), 0);
+  EXPECT_EQ(TriedCandidates().size(), 3u) << ReadLog();
+  EXPECT_TRUE(LogHas("falha ao carregar o core cores/arcade_fbneo.dll -> cores/arcade_fbneo.so (")) << ReadLog();
+  EXPECT_TRUE(LogHas("cores/mame2003.dll -> cores/mame2003.so nao e um core libretro: falta retro_init"));
+  EXPECT_TRUE(LogHas("falha ao carregar o core cores/mame2010.dll -> cores/mame2010.so ("));
+  EXPECT_EQ(CountInLog("[TOAST]"), 1) << ReadLog();
+  EXPECT_STREQ(CoreGetToast(), "FALHA AO CARREGAR - VEJA quindral.log");
+}
+
 TEST_F(ArcadeTrialTest, NoCandidateAtAllEndsInStateZeroWithoutToast) {
   std::string rom = WriteTestRom("roms/Arcade/sf2.bin");
   ASSERT_TRUE(CoreRequestLoad(rom.c_str(), ""));

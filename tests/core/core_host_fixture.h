@@ -10,6 +10,7 @@
 #include "core/core_runner.h"
 #include "support/test_support.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -103,6 +104,28 @@ inline void ClearCoreRamCopy() {
 inline std::vector<unsigned char> CoreRamCopy() {
   std::lock_guard<std::mutex> guard(g_core_ram_copy_lock);
   return g_core_ram_copy;
+}
+
+// A toast clock the test moves by hand (CoreToastSetClockForTest(FakeToastNowMs));
+// the fixture's TearDown restores the real one.
+inline std::atomic<int64_t> g_fake_toast_ms{1000000};
+inline int64_t FakeToastNowMs() { return g_fake_toast_ms.load(); }
+
+// With the fake toast clock installed before the toast was set: the toast
+// shows text now, still one millisecond before frames/60 s have passed, and
+// no more once they have.
+inline ::testing::AssertionResult ToastShownForFrames(const char* text, int frames) {
+  const int64_t set_at = g_fake_toast_ms.load();
+  const std::string now = CoreGetToast();
+  if (now != text) return ::testing::AssertionFailure() << "toast is \"" << now << "\", not \"" << text << "\"";
+  g_fake_toast_ms.store(set_at + frames * 1000 / 60 - 1);
+  const std::string before_end = CoreGetToast();
+  g_fake_toast_ms.store(set_at + frames * 1000 / 60);
+  const std::string at_end = CoreGetToast();
+  g_fake_toast_ms.store(set_at);
+  if (before_end != text) return ::testing::AssertionFailure() << "the toast ended before " << frames << " frames";
+  if (!at_end.empty()) return ::testing::AssertionFailure() << "the toast lasted longer than " << frames << " frames";
+  return ::testing::AssertionSuccess();
 }
 
 class CoreHostTest : public ::testing::Test {

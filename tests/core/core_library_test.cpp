@@ -87,7 +87,9 @@ TEST_F(CoreLibraryTest, LibrariesThatAreNotCoresAreRefused) {
   ASSERT_TRUE(CoreLoad("cores/notacore.dll") == false);
   EXPECT_FALSE(is_core_loaded.load());
   EXPECT_EQ(h_core_dll.load(), nullptr);
-  EXPECT_FALSE(LogHas("falha ao carregar o core cores/notacore.dll")) << "a missing entry point is not logged";
+  EXPECT_TRUE(LogHas("[ERROR] [CoreRunner] cores/notacore.dll -> cores/notacore.so nao e um core libretro: falta "
+                     "retro_init"))
+      << ReadLog();
 
   ASSERT_FALSE(CoreLoad("cores/junk.dll"));
   EXPECT_TRUE(LogHas("[ERROR] [CoreRunner] falha ao carregar o core cores/junk.dll -> cores/junk.so (")) << ReadLog();
@@ -95,6 +97,44 @@ TEST_F(CoreLibraryTest, LibrariesThatAreNotCoresAreRefused) {
   EXPECT_TRUE(LogHas("[ERROR] [CoreRunner] falha ao carregar o core cores/absent.dll (arquivo .so nao encontrado em "
                      "cores/)"));
   EXPECT_EQ(g_core_in_module_op.load(), 0);
+}
+
+// A game started with a core file that is no libretro core says so: the log
+// tells why and the load-failure toast shows for 240 frames.
+TEST_F(CoreLibraryTest, BrokenCoreFileIsLoggedAndToasted) {
+  struct Case {
+    const char* what;
+    const char* id;
+    void (*install)();
+    int language;
+    const char* log;
+    const char* toast;
+  };
+  const Case cases[] = {
+      {"text file", "cores/nes.dll", [] { TestWriteFile("cores/nes.so", "this is text\n"); }, 0,
+       "[ERROR] [CoreRunner] falha ao carregar o core cores/nes.dll -> cores/nes.so (./cores/nes.so: ",
+       "FALHA AO CARREGAR - VEJA quindral.log"},
+      {"library that is no core", "cores/snes.dll",
+       [] { std::filesystem::copy_file("/usr/lib/x86_64-linux-gnu/libz.so.1", "cores/snes.so"); }, 1,
+       "[ERROR] [CoreRunner] cores/snes.dll -> cores/snes.so nao e um core libretro: falta retro_init",
+       "LOAD FAILED - SEE quindral.log"},
+      {"core whose init throws", kTestCoreId, [] { setenv("QTC_THROW", "init", 1); }, 0,
+       "[ERROR] [CoreRunner] retro_init falhou: cores/testcore.dll", "FALHA AO CARREGAR - VEJA quindral.log"},
+  };
+  for (const Case& c : cases) {
+    FreshLog();
+    CoreToastSetClockForTest(FakeToastNowMs);
+    c.install();
+    MenuSetLanguage(c.language);
+    ASSERT_TRUE(CoreRequestLoad(WriteTestRom().c_str(), c.id));
+    ASSERT_TRUE(WaitUntil([] { return g_core_state.load() == 0; }, 5000)) << c.what;
+    CoreShutdown(false);
+    EXPECT_FALSE(CoreIsRunning()) << c.what;
+    EXPECT_TRUE(LogHas(c.log)) << c.what << ":\n" << ReadLog();
+    EXPECT_TRUE(ToastShownForFrames(c.toast, 240)) << c.what;
+    unsetenv("QTC_THROW");
+  }
+  MenuSetLanguage(0);
 }
 
 // A core outside the system-name table (a user's own core) has no system
@@ -228,6 +268,9 @@ TEST_F(CoreLibraryTest, RefusedCoreLeavesNoEntryPointIntoTheClosedLibrary) {
       "void retro_set_n64_upscale(int f) { g_upscale = f; }\n";
   if (!BuildCoreLibrary("n64_half", source)) GTEST_SKIP() << "no C compiler";
   ASSERT_FALSE(CoreLoad("cores/n64_half.dll"));
+  EXPECT_TRUE(LogHas("[ERROR] [CoreRunner] cores/n64_half.dll -> cores/n64_half.so nao e um core libretro: falta "
+                     "retro_get_system_av_info"))
+      << ReadLog();
   EXPECT_EQ(p_retro_set_n64_upscale.load(), nullptr);
   EXPECT_EQ(p_retro_get_memory_size.load(), nullptr);
   EXPECT_EQ(p_retro_init.load(), nullptr);

@@ -86,7 +86,8 @@ TEST_F(GameLoadTest, EveryFailureEndsInStateZeroWithNothingLoadedAndItsToast) {
        "[ERROR] [CoreRunner] Core failed to load game: roms/snes/game.sfc"},
       {"snes", "cores/snes.dll", "roms/snes/game.sfc", "QTC_THROW=avinfo", "FALHA AO CARREGAR - VEJA quindral.log",
        "[ERROR] [CoreRunner] Core faulted inside retro_get_system_av_info: roms/snes/game.sfc"},
-      {"snes", "cores/snes.dll", "roms/snes/game.sfc", "QTC_THROW=init", "", "[INFO] [CoreUnload] Concluido com sucesso."},
+      {"snes", "cores/snes.dll", "roms/snes/game.sfc", "QTC_THROW=init", "FALHA AO CARREGAR - VEJA quindral.log",
+       "[ERROR] [CoreRunner] retro_init falhou: cores/snes.dll"},
       {"snes", "cores/snes.dll", "roms/snes/game.zip", nullptr, "ARQUIVO SEM JOGO RECONHECIDO", nullptr},
       // A CHD set is unpacked even for a core that opens archives itself.
       {"dosbox", "cores/dosbox.dll", "roms/dos/game-chd.zip", nullptr, "ARQUIVO SEM JOGO RECONHECIDO", nullptr},

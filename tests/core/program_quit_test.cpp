@@ -1,6 +1,7 @@
 // The real program with the test core as its NES core: a game path that can
-// never be read is refused at once, and a core thread given up while it
-// holds standard output's lock still lets the program quit with status 0.
+// never be read is refused at once, a core thread given up while it holds
+// standard output's lock still lets the program quit with status 0, and save
+// RAM changed at boot is on the disk before a kill -9 ends the program.
 #include "tests/core/core_host_fixture.h"
 
 #include "support/display_support.h"
@@ -76,6 +77,30 @@ TEST_F(ProgramQuitTest, CoreParkedHoldingTheStdoutLockStillLetsTheProgramQuit) {
   EXPECT_TRUE(ProgramLogHas("[INFO] [CoreShutdown] Finalizado apos recuperacao forcada.")) << ProgramLog();
   std::string out = TestReadFile(root_ + "/out.log");
   EXPECT_NE(out.find("[INFO] [SHUTDOWN] janela"), std::string::npos) << "every shut-down step ran:\n" << out;
+}
+
+// A game that changes its save RAM once at boot has it on the disk about 10 s
+// later while it still runs, so a kill -9 (a crash, a power cut) no longer
+// loses it.
+TEST_F(ProgramQuitTest, SaveRamChangedAtBootSurvivesAKillDuringPlay) {
+  TestWriteFile(inst_ + "/roms/NES/game.nes", std::string(1024, '\x5A'));
+  ASSERT_NO_FATAL_FAILURE(Start("roms/NES/game.nes", {{"QTC_SRAM", "64"}, {"QTC_SRAM_WRITE", "once"}}));
+  ASSERT_TRUE(WaitUntil([&] { return ProgramLogHas("[CORE] 'QuindralTestCore'"); }, 20000))
+      << ProgramLog() << TestReadFile(root_ + "/out.log");
+  // The first frame wrote 1 at offset 1 of the save RAM; nothing else changes it.
+  std::string expected(64, '\0');
+  for (size_t i = 0; i < expected.size(); ++i) expected[i] = (char)((i * 13 + 1) & 255);
+  expected[1] = 1;
+  const std::string srm = inst_ + "/saves/NES/game.srm";
+  // Due 10 s after the load; the deadline only catches a write that never comes.
+  ASSERT_TRUE(WaitUntil([&] { return TestReadFile(srm) == expected; }, 60000)) << ProgramLog();
+  ASSERT_EQ(kill(pid_, SIGKILL), 0);
+  TestWaitProgram(&pid_, 10000);
+  ASSERT_EQ(pid_, -1) << "the program did not end";
+  EXPECT_EQ(TestReadFile(srm), expected);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(srm + ".tmp")));
+  EXPECT_TRUE(ProgramLogHas("[INFO] [SRAM] Salvo 64 bytes em " + srm)) << ProgramLog();
+  EXPECT_FALSE(ProgramLogHas("Chamando RetroUnloadGameGuarded")) << "the game was unloaded: " << ProgramLog();
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 // Save states in ten slots and battery saves with the test core on the real
 // core thread: round trips, refused slots, disk errors that keep the old
-// file, load errors, slot descriptions, and battery saves at load and unload.
+// file, load errors, slot descriptions, battery saves at load and unload and
+// the periodic write of changed save RAM while the game runs.
 #include "tests/core/core_host_fixture.h"
 
 #include "menu/menu.h"
+#include "support/full_disk.h"
+
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -32,6 +36,31 @@ uint32_t CoreFrameCounter() {
 
 bool ToastIs(const char* text) { return strcmp(CoreGetToast(), text) == 0; }
 
+// The clock of the battery save's periodic check, moved by hand.
+std::atomic<int64_t> g_battery_ms{0};
+int64_t FakeBatteryNowMs() { return g_battery_ms.load(); }
+
+// Waits until the core thread has run `frames` more frames.
+void WaitFrames(int64_t frames) {
+  const int64_t from = CoreGetVideoFrameCount();
+  ASSERT_TRUE(WaitUntil([&] { return CoreGetVideoFrameCount() >= from + frames; }, 10000));
+}
+
+// Moves the check's clock to ms and waits until the core thread has made the
+// check that falls due then.
+void CheckBatterySaveAt(int64_t ms) {
+  const int64_t checks = CoreBatterySaveChecksForTest();
+  g_battery_ms.store(ms);
+  ASSERT_TRUE(WaitUntil([&] { return CoreBatterySaveChecksForTest() > checks; }, 10000)) << "no check at " << ms;
+}
+
+// The test core's save RAM as it starts: byte i is (i * 13 + 1) & 255.
+std::string FreshSaveRam(size_t size) {
+  std::string ram(size, '\0');
+  for (size_t i = 0; i < size; ++i) ram[i] = (char)((i * 13 + 1) & 255);
+  return ram;
+}
+
 // Waits until the core thread has taken the pending command and finished the
 // frame after it, so its toast (or the absence of one) is final.
 void WaitForCommandTaken() {
@@ -51,6 +80,7 @@ class SavesTest : public CoreHostTest {
     CoreSetToast("", 0);
     MenuSetLanguage(0);
     CoreHostTest::TearDown();
+    CoreBatterySaveSetClockForTest(nullptr);
   }
 };
 
@@ -115,20 +145,18 @@ TEST_F(SavesTest, RequestsWithoutGameAreRefused) {
 }
 
 TEST_F(SavesTest, SaveStateFailedWriteKeepsOldFile) {
+  // Things in the way of the temporary file; they are not the program's, so
+  // they stay where they are (a link is never followed).
   struct Case {
     const char* what;
-    int language;
     void (*spoil)(const std::string& tmp);
-    const char* toast;
-    bool tmp_removed;  // a .tmp that was written to is removed again
+    const char* error;
   };
   const Case cases[] = {
-      {"disk full", 0, [](const std::string& tmp) { fs::create_symlink("/dev/full", tmp); },
-       "ERRO DE DISCO AO SALVAR ESTADO", true},
-      {"disk full, English", 1, [](const std::string& tmp) { fs::create_symlink("/dev/full", tmp); },
-       "DISK ERROR WHILE SAVING STATE", true},
-      {"temporary file cannot be opened", 0, [](const std::string& tmp) { fs::create_directories(tmp + "/x"); },
-       "ERRO DE DISCO AO SALVAR ESTADO", false},
+      {"temporary name is a link to a full device", [](const std::string& tmp) { fs::create_symlink("/dev/full", tmp); },
+       "open: Too many levels of symbolic links"},
+      {"temporary name is a folder", [](const std::string& tmp) { fs::create_directories(tmp + "/x"); },
+       "open: Is a directory"},
   };
   StartGame();
   ASSERT_TRUE(CoreSaveState(1));
@@ -140,15 +168,84 @@ TEST_F(SavesTest, SaveStateFailedWriteKeepsOldFile) {
     std::error_code ec;
     fs::remove_all(tmp, ec);
     c.spoil(tmp);
-    MenuSetLanguage(c.language);
     CoreSetToast("", 0);
     ASSERT_TRUE(CoreSaveState(1));
-    ASSERT_TRUE(WaitUntil([&] { return ToastIs(c.toast); }, 5000)) << c.what << ": " << CoreGetToast();
+    ASSERT_TRUE(WaitUntil([] { return ToastIs("ERRO DE DISCO AO SALVAR ESTADO"); }, 5000)) << c.what << ": "
+                                                                                          << CoreGetToast();
     EXPECT_EQ(TestReadFile(StatePath(1)), old) << c.what << ": the old state file changed";
-    if (c.tmp_removed) {
-      EXPECT_FALSE(fs::exists(fs::symlink_status(tmp, ec))) << c.what << ": the failed .tmp was left behind";
-    }
+    EXPECT_TRUE(LogHas("[WARN] [ESTADO] falha ao gravar " + TestWorkDir() + "/" + StatePath(1) + ": " + c.error))
+        << c.what << ":\n" << ReadLog();
     fs::remove_all(tmp, ec);
+  }
+}
+
+// On a full disk every save of a state fails: each failure keeps the old file,
+// logs why and shows the disk-error toast for 240 frames, every time.
+TEST_F(SavesTest, SaveStateOnFullDiskKeepsOldFileAndSaysSoEveryTime) {
+  TestFullDisk disk("saves/qtc");
+  QUINDRAL_REQUIRE_FULL_DISK(disk);
+  CoreToastSetClockForTest(FakeToastNowMs);
+  StartGame();
+  ASSERT_TRUE(CoreSaveState(1));
+  ASSERT_TRUE(WaitUntil([] { return ToastIs("ESTADO SALVO [SLOT 1]"); }, 5000)) << CoreGetToast();
+  const std::string old = TestReadFile(StatePath(1));
+  ASSERT_FALSE(old.empty());
+  ASSERT_TRUE(disk.Fill());
+  const std::string warning = "[WARN] [ESTADO] falha ao gravar " + TestWorkDir() + "/" + StatePath(1) +
+                              ": write: No space left on device";
+  const struct {
+    int language;
+    const char* toast;
+  } rounds[] = {{0, "ERRO DE DISCO AO SALVAR ESTADO"}, {0, "ERRO DE DISCO AO SALVAR ESTADO"},
+                {1, "DISK ERROR WHILE SAVING STATE"}};
+  int round = 0;
+  for (const auto& r : rounds) {
+    ++round;
+    MenuSetLanguage(r.language);
+    CoreSetToast("", 0);
+    ASSERT_TRUE(CoreSaveState(1));
+    ASSERT_TRUE(WaitUntil([&] { return ToastIs(r.toast); }, 5000)) << "round " << round << ": " << CoreGetToast();
+    EXPECT_TRUE(ToastShownForFrames(r.toast, 240)) << "round " << round;
+    EXPECT_EQ(CountInLog(warning), round) << ReadLog();
+    EXPECT_EQ(TestReadFile(StatePath(1)), old) << "round " << round << ": the old state file changed";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(StatePath(1) + ".tmp"))) << "round " << round << ": .tmp left behind";
+  }
+}
+
+// A state file longer than the core's own state size is refused before it is
+// read: a huge one can no longer take all the memory.
+TEST_F(SavesTest, StateLongerThanTheCoresStateSizeIsRefusedUnread) {
+  CoreSetFrameHookForTest(CopyCoreRamOnCoreThread);
+  StartGame();
+  const size_t size = CoreNetStateSize();
+  ASSERT_TRUE(CoreSaveState(2));
+  ASSERT_TRUE(WaitUntil([] { return ToastIs("ESTADO SALVO [SLOT 2]"); }, 5000)) << CoreGetToast();
+  std::string state = TestReadFile(StatePath(2));
+  ASSERT_EQ(state.size(), size);
+  PutLe32(state, 4, 777777u);  // the frame counter the state would set
+  struct Case {
+    const char* what;
+    uint64_t length;  // the file: the state, then zeros up to this length
+    bool refused;
+  };
+  const Case cases[] = {
+      {"one byte longer", size + 1, true},
+      {"3 GiB", 3ull << 30, true},
+      {"exactly the state size", size, false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(TestWriteFile(StatePath(2), state));
+    ASSERT_EQ(truncate(StatePath(2).c_str(), (off_t)c.length), 0);  // sparse: no disk used
+    CoreSetToast("", 0);
+    ASSERT_TRUE(CoreLoadState(2));
+    const char* toast = c.refused ? "ERRO AO CARREGAR ESTADO" : "ESTADO CARREGADO [SLOT 2]";
+    ASSERT_TRUE(WaitUntil([&] { return ToastIs(toast); }, 20000)) << c.what << ": " << CoreGetToast();
+    const std::string line = "[WARN] [ESTADO] " + TestWorkDir() + "/" + StatePath(2) + " recusado: " +
+                             std::to_string(c.length) + " bytes, o estado deste core tem " + std::to_string(size);
+    EXPECT_EQ(LogHas(line), c.refused) << c.what << ":\n" << ReadLog();
+    WaitForCommandTaken();
+    if (c.refused) EXPECT_LT(CoreFrameCounter(), 777777u) << c.what << ": the state reached the core";
+    else EXPECT_GE(CoreFrameCounter(), 777777u) << c.what << ": the state did not reach the core";
   }
 }
 
@@ -313,6 +410,116 @@ TEST_F(SavesTest, DotDotRequestNeverHandsTheCoreAFolderAboveSaves) {
   std::string saves = fs::weakly_canonical(fs::absolute("saves")).string();
   std::string given = fs::weakly_canonical(save_dir).string();
   EXPECT_EQ(given.rfind(saves, 0), 0u) << "save folder " << save_dir << " lies outside " << saves;
+}
+
+// While the game runs, save RAM that changed reaches the disk at the next of
+// the checks made every 10 s, without waiting for the game to close; between
+// two checks nothing is written.
+TEST_F(SavesTest, ChangedSaveRamIsWrittenEveryTenSecondsOfPlay) {
+  g_battery_ms.store(0);
+  CoreBatterySaveSetClockForTest(FakeBatteryNowMs);
+  setenv("QTC_SRAM", "64", 1);  // every frame writes the save RAM
+  StartGame();
+  const std::string srm = "saves/qtc/game.srm";
+  const std::string saved = "[INFO] [SRAM] Salvo 64 bytes em " + TestWorkDir() + "/" + srm;
+  const int64_t checks = CoreBatterySaveChecksForTest();
+  const int64_t copies = CoreBatterySaveCopiesForTest();
+
+  g_battery_ms.store(9999);
+  WaitFrames(5);
+  EXPECT_EQ(CoreBatterySaveChecksForTest(), checks) << "checked before 10 s had passed";
+  EXPECT_FALSE(fs::exists(srm));
+
+  CheckBatterySaveAt(10000);
+  ASSERT_TRUE(WaitUntil([&] { return CountInLog(saved) == 1; }, 10000)) << ReadLog();
+  EXPECT_EQ(CoreBatterySaveCopiesForTest(), copies + 1);
+  const std::string first = TestReadFile(srm);
+  EXPECT_EQ(first.size(), 64u);
+  EXPECT_NE(first, FreshSaveRam(64)) << "the change did not reach the disk";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(srm + ".tmp")));
+
+  g_battery_ms.store(19999);
+  WaitFrames(5);
+  EXPECT_EQ(CoreBatterySaveChecksForTest(), checks + 1) << "a second check within 10 s";
+  EXPECT_EQ(CoreBatterySaveCopiesForTest(), copies + 1);
+
+  CheckBatterySaveAt(20000);
+  ASSERT_TRUE(WaitUntil([&] { return CountInLog(saved) == 2; }, 10000)) << ReadLog();
+  EXPECT_EQ(CoreBatterySaveCopiesForTest(), copies + 2);
+}
+
+// Save RAM that did not change since the game loaded, or since it was last
+// written, is never written during play.
+TEST_F(SavesTest, UnchangedSaveRamIsNotWrittenDuringPlay) {
+  struct Case {
+    const char* what;
+    const char* sram_write;      // QTC_SRAM_WRITE
+    const char* srm_before;      // null: no file
+    int copies_at_10s, copies_at_20s;
+  };
+  const Case cases[] = {
+      {"never written, no file", "0", nullptr, 0, 0},
+      {"never written, file read at load", "0", "\x11\x22\x33", 0, 0},
+      {"written once at boot", "once", nullptr, 1, 1},
+  };
+  for (const Case& c : cases) {
+    FreshLog();
+    std::error_code ec;
+    fs::remove_all("saves", ec);
+    if (c.srm_before) ASSERT_TRUE(TestWriteFile("saves/qtc/game.srm", c.srm_before));
+    g_battery_ms.store(0);
+    CoreBatterySaveSetClockForTest(FakeBatteryNowMs);
+    setenv("QTC_SRAM", "64", 1);
+    setenv("QTC_SRAM_WRITE", c.sram_write, 1);
+    StartGame();
+    const int64_t copies = CoreBatterySaveCopiesForTest();
+    CheckBatterySaveAt(10000);
+    EXPECT_EQ(CoreBatterySaveCopiesForTest(), copies + c.copies_at_10s) << c.what;
+    // The copy of the first check is on the disk before the next one looks.
+    ASSERT_TRUE(WaitUntil([&] { return CountInLog("[SRAM] Salvo") == c.copies_at_10s; }, 10000)) << c.what;
+    CheckBatterySaveAt(20000);
+    EXPECT_EQ(CoreBatterySaveCopiesForTest(), copies + c.copies_at_20s) << c.what;
+    EXPECT_EQ(CountInLog("[SRAM] Salvo"), c.copies_at_20s) << c.what << ":\n" << ReadLog();
+    if (c.srm_before) EXPECT_EQ(TestReadFile("saves/qtc/game.srm"), c.srm_before) << c.what;
+    else EXPECT_EQ(fs::exists("saves/qtc/game.srm"), c.copies_at_20s > 0) << c.what;
+    CoreShutdown(false);
+  }
+}
+
+// On a full disk the battery save fails at every try: the old ".srm" stays,
+// every failure is logged, the toast shows at most once a minute, and the
+// copy that never reached the disk is tried again at the next check.
+TEST_F(SavesTest, BatterySaveOnFullDiskKeepsOldFileAndSaysSoOnceAMinute) {
+  TestFullDisk disk("saves/qtc");
+  QUINDRAL_REQUIRE_FULL_DISK(disk);
+  const std::string old(64, '\x11');
+  ASSERT_TRUE(TestWriteFile("saves/qtc/game.srm", old));
+  ASSERT_TRUE(disk.Fill());
+  CoreToastSetClockForTest(FakeToastNowMs);
+  g_battery_ms.store(0);
+  CoreBatterySaveSetClockForTest(FakeBatteryNowMs);
+  setenv("QTC_SRAM", "64", 1);
+  StartGame();
+  const std::string warning = "[WARN] [SRAM] falha ao gravar " + TestWorkDir() +
+                              "/saves/qtc/game.srm: write: No space left on device";
+  const char* toast = "ERRO DE DISCO AO SALVAR JOGO (SRM)";
+
+  CheckBatterySaveAt(10000);
+  ASSERT_TRUE(WaitUntil([&] { return CountInLog(warning) == 1; }, 10000)) << ReadLog();
+  EXPECT_TRUE(ToastShownForFrames(toast, 240));
+
+  CoreSetToast("", 0);
+  CheckBatterySaveAt(20000);
+  ASSERT_TRUE(WaitUntil([&] { return CountInLog(warning) == 2; }, 10000)) << "not tried again:\n" << ReadLog();
+  EXPECT_STREQ(CoreGetToast(), "") << "the toast came back within a minute";
+
+  g_fake_toast_ms.fetch_add(60000);
+  CoreShutdown(false);
+  EXPECT_EQ(CountInLog(warning), 3) << "the unload's own write:\n" << ReadLog();
+  EXPECT_STREQ(CoreGetToast(), toast) << "a minute later the toast shows again";
+  EXPECT_EQ(TestReadFile("saves/qtc/game.srm"), old);
+  EXPECT_FALSE(fs::exists(fs::symlink_status("saves/qtc/game.srm.tmp")));
+  EXPECT_FALSE(LogHas("[SRAM] Salvo"));
 }
 
 TEST(SaveFolderName, FolderOrStem) {

@@ -1,8 +1,10 @@
 // Screenshots: the BMP bytes (headers, bottom-up rows, padding), the refusal
-// without a game, and a failed write that must leave no file and no toast.
+// without a game, and failed writes that leave no file behind and say so.
 #include <gtest/gtest.h>
 #include <libretro.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -11,6 +13,7 @@
 
 #include "core/core_private.h"
 #include "core/core_runner.h"
+#include "tests/support/full_disk.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -32,12 +35,24 @@ class ScreenshotTest : public testing::Test {
     }
     is_core_loaded.store(true);
     is_game_loaded.store(true);
+    quiet_ = fopen("/dev/null", "w");
+    CoreLogResetForTest();  // a fresh "quindral.log" in this test's folder
+    CoreLogSetEchoStreamForTest(quiet_);
     CoreSetToast("", 0);
   }
   void TearDown() override {
     is_core_loaded.store(false);
     is_game_loaded.store(false);
+    CoreLogResetForTest();
+    if (quiet_) fclose(quiet_);
   }
+  static int CountInLog(const std::string& text) {
+    const std::string log = TestReadFile("quindral.log");
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+  FILE* quiet_ = nullptr;
   static std::vector<fs::path> Shots() {
     std::vector<fs::path> v;
     std::error_code ec;
@@ -104,28 +119,45 @@ TEST_F(ScreenshotTest, RefusedWithoutRunningGame) {
   EXPECT_STREQ(CoreGetToast(), "");
 }
 
-TEST_F(ScreenshotTest, FailedWriteRemovesFileAndShowsNoToast) {
+// A full disk: the picture cannot be written, nothing half-written stays,
+// the screenshots already there are untouched, every failure is logged and
+// the toast shows at most once a minute.
+TEST_F(ScreenshotTest, FullDiskLeavesNoFileAndSaysSoOnceAMinute) {
+  TestFullDisk disk("screenshots");
+  QUINDRAL_REQUIRE_FULL_DISK(disk);
+  ASSERT_TRUE(TestWriteFile("screenshots/earlier.bmp", "an earlier screenshot"));
+  ASSERT_TRUE(disk.Fill());
+  static std::atomic<int64_t> now_ms{5000000};
+  CoreToastSetClockForTest([] { return now_ms.load(); });
   std::vector<uint32_t> px(320 * 240, 0x123456);
   core_pixel_format.store(RETRO_PIXEL_FORMAT_XRGB8888);
   CB_VideoRefresh(px.data(), 320, 240, 1280);
-  // Every name the next few seconds can produce points at a full device.
-  fs::create_directories("screenshots");
-  time_t now = time(nullptr);
-  std::vector<std::string> links;
-  for (int d = 0; d < 5; ++d) {
-    time_t t = now + d;
-    struct tm local;
-    localtime_r(&t, &local);
-    char stamp[32];
-    strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
-    std::string link = std::string("screenshots/Jogo Teste_") + stamp + ".bmp";
-    fs::create_symlink("/dev/full", link);
-    links.push_back(link);
-  }
+  const char* toast = "ERRO DE DISCO AO SALVAR CAPTURA";
+
   EXPECT_FALSE(CoreTakeScreenshot());
+  EXPECT_STREQ(CoreGetToast(), toast);
+  now_ms.fetch_add(240 * 1000 / 60 - 1);
+  EXPECT_STREQ(CoreGetToast(), toast) << "shown for 240 frames";
+  now_ms.fetch_add(1);
   EXPECT_STREQ(CoreGetToast(), "");
-  // The target that was written to is gone; the others are untouched.
-  EXPECT_EQ(Shots().size(), links.size() - 1);
+  EXPECT_EQ(CountInLog("[WARN] [CAPTURA] falha ao gravar screenshots/Jogo Teste_"), 1);
+  EXPECT_EQ(CountInLog(".bmp: write: No space left on device"), 1) << TestReadFile("quindral.log");
+
+  CB_VideoRefresh(px.data(), 320, 240, 1280);
+  EXPECT_FALSE(CoreTakeScreenshot());
+  EXPECT_STREQ(CoreGetToast(), "") << "the toast came back within a minute";
+  EXPECT_EQ(CountInLog("[WARN] [CAPTURA] falha ao gravar "), 2) << "every failure is logged";
+
+  now_ms.fetch_add(60000);
+  CB_VideoRefresh(px.data(), 320, 240, 1280);
+  EXPECT_FALSE(CoreTakeScreenshot());
+  EXPECT_STREQ(CoreGetToast(), toast) << "a minute later the toast shows again";
+
+  std::vector<std::string> left;
+  for (const fs::path& p : Shots()) left.push_back(p.filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".filler", "earlier.bmp"})) << "a partial picture stayed";
+  EXPECT_EQ(TestReadFile("screenshots/earlier.bmp"), "an earlier screenshot");
 }
 
 }  // namespace

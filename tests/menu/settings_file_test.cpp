@@ -527,15 +527,18 @@ TEST_F(SettingsFileTest, WriteFileAtomicCreatesFoldersAndReplaces) {
   EXPECT_FALSE(fs::exists("a/b/c.txt.tmp"));
 }
 
-TEST_F(SettingsFileTest, ReadOnlyConfigFolderFailsSilently) {
+TEST_F(SettingsFileTest, ReadOnlyConfigFolderKeepsOldFileAndSaysSo) {
   if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
   MenuSetAspectMode(1);
   const std::string before = TestReadFile("Config/quindral.cfg");
   chmod("Config", 0555);
+  CoreSetToast("", 0);
   MenuSetAspectMode(2);
   chmod("Config", 0755);
   EXPECT_EQ(TestReadFile("Config/quindral.cfg"), before);
   EXPECT_FALSE(fs::exists("Config/quindral.cfg.tmp"));
+  EXPECT_EQ(CountLogLines("[WARN] [CONFIG] falha ao gravar Config/quindral.cfg: open: Permission denied"), 1);
+  EXPECT_STREQ(CoreGetToast(), "ERRO DE DISCO AO SALVAR CONFIGURACOES");
 }
 
 }  // namespace

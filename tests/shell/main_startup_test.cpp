@@ -3,12 +3,16 @@
 // path given as the first argument.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "core/core_runner.h"
 #include "menu/menu.h"
 #include "shell/main_private.h"
+#include "shell/osd.h"
 #include "support/test_support.h"
 
 namespace {
@@ -112,26 +116,47 @@ TEST(MainStartup, FirstArgumentGamePath) {
   // The working directory plays the program's "app" folder.
   ASSERT_TRUE(TestWriteFile("roms/nes/game.nes", "x"));
   ASSERT_TRUE(TestWriteFile("app/roms/nes/only_in_app.nes", "x"));
+  ASSERT_EQ(symlink("loop_b.nes", "roms/nes/loop_a.nes"), 0);
+  ASSERT_EQ(symlink("loop_a.nes", "roms/nes/loop_b.nes"), 0);
   struct Case {
     std::vector<std::string> args;
-    const char* path;  // "" = nothing to launch
+    const char* path;        // "" = nothing to launch
+    const char* unresolved;  // why a given path leads nowhere; "" = it does, or none was given
   };
   const Case cases[] = {
-      {{"roms/nes/game.nes"}, "roms/nes/game.nes"},
-      {{"app/roms/nes/game.nes"}, "roms/nes/game.nes"},  // "app/" dropped: already inside it
-      {{"app/roms/nes/only_in_app.nes"}, "app/roms/nes/only_in_app.nes"},
-      {{"roms/nes/missing.nes"}, ""},
-      {{"app/roms/nes/missing.nes"}, ""},
-      {{"-f", "roms/nes/game.nes"}, ""},  // only the first argument counts
-      {{"--fullscreen"}, ""},
-      {{""}, ""},
-      {{}, ""},
-      {{"roms/nes/game.nes", "--fullscreen"}, "roms/nes/game.nes"},
+      {{"roms/nes/game.nes"}, "roms/nes/game.nes", ""},
+      {{"app/roms/nes/game.nes"}, "roms/nes/game.nes", ""},  // "app/" dropped: already inside it
+      {{"app/roms/nes/only_in_app.nes"}, "app/roms/nes/only_in_app.nes", ""},
+      {{"roms/nes/missing.nes"}, "", "No such file or directory"},
+      {{"app/roms/nes/missing.nes"}, "", "No such file or directory"},
+      {{"roms/nes/loop_a.nes"}, "", "Too many levels of symbolic links"},
+      {{"-f", "roms/nes/game.nes"}, "", ""},  // only the first argument counts
+      {{"--fullscreen"}, "", ""},
+      {{""}, "", ""},
+      {{}, "", ""},
+      {{"roms/nes/game.nes", "--fullscreen"}, "roms/nes/game.nes", ""},
   };
   for (const Case& c : cases) {
     Args a(c.args);
-    EXPECT_EQ(MainCommandLineGamePath(a.argc(), a.argv()), c.path) << (c.args.empty() ? "(none)" : c.args[0]);
+    std::string why = "stale";
+    EXPECT_EQ(MainCommandLineGamePath(a.argc(), a.argv(), &why), c.path) << (c.args.empty() ? "(none)" : c.args[0]);
+    EXPECT_EQ(why, c.unresolved) << (c.args.empty() ? "(none)" : c.args[0]);
   }
+}
+
+// A game path that leads nowhere is no longer dropped in silence: the
+// load-failure toast shows over the home menu, which stays up.
+TEST(MainStartup, UnresolvedGamePathShowsTheLoadFailureOverTheMenu) {
+  MenuSetLanguage(1);
+  OsdEnable();
+  CoreSetToast("", 0);
+  Args a({"roms/nes/missing.nes"});
+  MainLaunchCommandLineGame(a.argc(), a.argv());
+  EXPECT_STREQ(CoreGetToast(), "LOAD FAILED - SEE quindral.log");
+  EXPECT_TRUE(OsdIsEnabled());
+  EXPECT_FALSE(CoreIsLoading()) << "nothing was launched";
+  CoreSetToast("", 0);
+  MenuSetLanguage(0);
 }
 
 }  // namespace

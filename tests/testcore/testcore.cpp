@@ -24,6 +24,8 @@
 //   QTC_VOLUME      square-wave amplitude (default 8000)
 //   QTC_SRAM        battery RAM size in bytes (default 8192; 0 = none)
 //   QTC_SRAM_WRITE=0  frames leave the battery RAM alone
+//   QTC_SRAM_WRITE=once  only frame 1 writes it (1 at offset 1), as a game
+//                   that saves once at boot
 //   QTC_SYSRAM      system RAM size in bytes (default 4096, at least 1024)
 //   QTC_MEMMAP=0    no SET_MEMORY_MAPS
 //   QTC_MEMMAP_AT   load (default) | init: when the memory is made and the map
@@ -129,6 +131,7 @@ struct QtcConfig {
   int volume = 8000;
   unsigned sram_size = 8192;
   bool sram_write = true;
+  bool sram_write_once = false;
   unsigned sysram_size = 4096;
   bool memmap = true;
   bool memmap_at_init = false;
@@ -265,6 +268,7 @@ void ReadConfig() {
   c.volume = (int)EnvUnsigned("QTC_VOLUME", 8000);
   c.sram_size = EnvUnsigned("QTC_SRAM", 8192);
   c.sram_write = !Env("QTC_SRAM_WRITE") || EnvFlag("QTC_SRAM_WRITE");
+  c.sram_write_once = Env("QTC_SRAM_WRITE") && !strcmp(Env("QTC_SRAM_WRITE"), "once");
   c.sysram_size = EnvUnsigned("QTC_SYSRAM", 4096);
   if (c.sysram_size < 1024) c.sysram_size = 1024;
   c.memmap = !Env("QTC_MEMMAP") || EnvFlag("QTC_MEMMAP");
@@ -919,7 +923,9 @@ RETRO_API void retro_run(void) {
   if (s_frame == 1) Put16(kRamFirstPad0, pads[0]);
   unsigned options[3];
   ReadOptions(options);
-  if (s_sram && s_cfg.sram_write) s_sram[s_frame % s_cfg.sram_size] = (uint8_t)(s_frame & 255);
+  if (s_sram && s_cfg.sram_write && (!s_cfg.sram_write_once || s_frame == 1)) {
+    s_sram[s_frame % s_cfg.sram_size] = (uint8_t)(s_frame & 255);
+  }
   if (QtcHwActive()) {
     QtcHwDraw(s_video, s_cfg.width, s_cfg.height, s_cfg.fixed_colour ? s_cfg.colour : kFrameColours[s_frame % 4]);
   } else {
