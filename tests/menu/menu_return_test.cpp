@@ -82,9 +82,10 @@ void StartGame() {
   TestWriteFile("roms/NES/game.nes", std::string(64, 'G'));
   setenv("QTC_OPTIONS", "v0", 1);
   const bool accepted = CoreRequestLoad("roms/NES/game.nes", "cores/nes.dll");
-  unsetenv("QTC_OPTIONS");
+  for (int i = 0; accepted && i < 1000 && !CoreIsRunning(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  unsetenv("QTC_OPTIONS");  // read by the core while it loads
   ASSERT_TRUE(accepted);
-  for (int i = 0; i < 1000 && !CoreIsRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(CoreIsRunning());
   ASSERT_GT(CoreOptionCount(), 0);
 }

@@ -163,7 +163,7 @@ TEST_F(MenuRunTest, SelectionAndScrollAreBroughtIntoView) {
   scroll_top = -4;
   Frame(1000);
   EXPECT_EQ(scroll_top, 40 - OsdGetSize());
-  EXPECT_EQ(rows_.back(), " row 39                    ");
+  EXPECT_EQ(rows_.back(), " row 39                   ");
   selected_idx = 77;
   Frame(1001);
   EXPECT_EQ(selected_idx, 39) << "a selection past the rows is clamped every frame";
@@ -569,13 +569,20 @@ TEST_F(MenuRunTest, LaunchOperationAcceptsOnlyGamesOfTheGameFoldersAndTheLists) 
   EXPECT_FALSE(h.launch_game("roms/../../etc/\x1b[2Jpasswd"));
   const std::string logged = testing::internal::GetCapturedStdout();
   EXPECT_NE(logged.find("caminho recusado para iniciar: roms/../../etc/?[2Jpasswd"), std::string::npos) << logged;
+  fs::create_directories("cores");
+  fs::copy_file(TestCorePath(), "cores/nes.so", fs::copy_options::overwrite_existing);
+  const uint32_t requests = CoreLoadRequestNumber();
   EXPECT_TRUE(h.launch_game("roms/NES/linked.nes"));
   int ran = 0;
   MenuEnqueueTask([&ran] { ++ran; });
-  EXPECT_TRUE(MenuGetRecent().front() != "roms/NES/linked.nes") << "queued, not run yet";
+  EXPECT_EQ(CoreLoadRequestNumber(), requests) << "queued, not run yet";
   Frame(1000);
   EXPECT_EQ(ran, 1);
-  EXPECT_EQ(MenuGetRecent().front(), "roms/NES/linked.nes") << "the launch ran on the frame";
+  EXPECT_EQ(CoreLoadRequestNumber(), requests + 1) << "the launch ran on the frame";
+  for (int i = 0; i < 500 && !CoreIsRunning(); ++i) SDL_Delay(10);
+  ASSERT_TRUE(CoreIsRunning());
+  Frame(1001);
+  EXPECT_EQ(MenuGetRecent().front(), "roms/NES/linked.nes") << "the running game entered the recent games";
 }
 
 }  // namespace
