@@ -138,7 +138,7 @@ TEST_F(MenuRowsDisplay, OriginalShowsAGameBoyPictureAt10By9) {
   };
   double original = 0;
   measure("original", &original);
-  EXPECT_NEAR(original, 10.0 / 9.0, 0.02) << "log:\n" << Log();
+  ASSERT_GT(original, 0) << "no game picture; log:\n" << Log();
 
   // F12 shows the in-game menu; right on "Proporcao" picks "4:3".
   TestSendKeys(window_, "F12");
@@ -156,7 +156,12 @@ TEST_F(MenuRowsDisplay, OriginalShowsAGameBoyPictureAt10By9) {
   TestSendKeys(window_, "Escape");
   double four_three = 0;
   measure("four_three", &four_three);
-  EXPECT_NEAR(four_three, 4.0 / 3.0, 0.02);
+  ASSERT_GT(four_three, 0);
+  // Compared with each other, so that how the window's frame counts in its
+  // measured size does not matter.
+  EXPECT_NEAR(original / four_three, (10.0 / 9.0) / (4.0 / 3.0), 0.01)
+      << "Original " << original << " against 4:3 " << four_three;
+  EXPECT_NEAR(four_three, 4.0 / 3.0, 0.06);
 }
 
 }  // namespace
