@@ -51,9 +51,10 @@ std::recursive_mutex s_host_lock;
 
 // Called on the core thread after each frame's evaluation; tests only.
 std::atomic<void (*)()> s_frame_hook_for_test{nullptr};
-// Load requests are numbered as CoreRequestLoad accepts them. The outcome of the latest load that ended is published as
-// one word, number << 1 | reached running, so a reader never sees the
-// number of one load with the result of another.
+// Load requests are numbered as CoreRequestLoad accepts them. The outcome
+// of the latest load that ended is published as one word, number << 1 |
+// reached running, so a reader never sees the number of one load with the
+// result of another.
 std::atomic<uint32_t> s_load_requests{0};
 std::atomic<uint64_t> s_finished_load{0};
 
