@@ -176,7 +176,11 @@ TEST_F(MenuReturnTest, PagesOfTheSystemsListOverARunningGame) {
 
 TEST_F(MenuReturnTest, PagesOfTheInGameMenu) {
   ASSERT_NO_FATAL_FAILURE(StartGame());
+  // Achievements on: the in-game menu shows their row too.
+  RaSetStateForTest({true, true, false, false, 1, 0, "player", ""}, {});
   const Case cases[] = {
+      // The achievement list shares page 7 with About: Back goes to Settings.
+      {"achievement list", {{207, 7, kFirstRow}}, 2, 205},
       {"game folder", {{1, 1, 0}}, 0, 1},
       {"systems list", {{195, 17, 196}}, 0, 195},
       {"core options", {{221, 9, kFirstRow}}, 0, 221},
