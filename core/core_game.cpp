@@ -334,7 +334,22 @@ bool CoreTakesArchive(const std::string& content, const std::string& core_id) {
   return false;
 }
 
+// Arcade sets go through the trial, which picks the core that runs them.
+bool IsArcadeLoad(const std::string& request_path, const std::string& content, const std::string& core_id) {
+  return Contains(request_path, "Arcade") || Contains(content, "Arcade") || Contains(core_id, "arcade_fbneo") ||
+         Contains(core_id, "mame2003") || Contains(core_id, "mame2010");
+}
+
 }  // namespace
+
+void CoreShowMissingCoreToast(const char* id) { ShowCoreMissingToast(id ? id : ""); }
+
+bool CoreLoadNamesItsCore(const char* rom, const char* core) {
+  if (!rom || !core || !*core) return false;
+  const std::string path = rom, id = core;
+  if (!CoreTakesArchive(path, id) && ArchiveIsCompressed(path)) return false;
+  return !IsArcadeLoad(path, path, id);
+}
 
 void CoreFreeLoadedRomData() { free(g_loaded_rom_data.exchange(nullptr)); }
 
@@ -413,6 +428,10 @@ bool CoreLoadGame(const char* path, bool quiet) {
   bool zero_geometry = av.geometry.base_width == 0 || av.geometry.base_height == 0;
   core_fb_width.store(zero_geometry ? 320 : (int32_t)av.geometry.base_width);
   core_fb_height.store(zero_geometry ? 240 : (int32_t)av.geometry.base_height);
+  // The shape "Original" shows: the core's own aspect, else its base size's.
+  double aspect = av.geometry.aspect_ratio;
+  if (!(aspect > 0.0) && !zero_geometry) aspect = (double)av.geometry.base_width / av.geometry.base_height;
+  core_game_aspect.store(aspect > 0.0 ? aspect : 0.0);
   double fps = av.timing.fps > 0 ? av.timing.fps : 60.0;
   core_native_fps.store(fps);
   core_target_fps.store(fps);
@@ -446,7 +465,6 @@ static bool RunLoadPhaseSteps(const std::string& rom, const std::string& hint) {
   const std::string request_dir = fs::path(rom).parent_path().string();
   std::string content = rom;
   std::string core_id = hint;
-  bool request_under_arcade = Contains(request_path, "Arcade");
 
   // Refused before anything opens it: opening a FIFO blocks until a writer
   // comes, reading a device may never end.
@@ -471,9 +489,7 @@ static bool RunLoadPhaseSteps(const std::string& rom, const std::string& hint) {
 
   CoreInputSetGameFlags(SetLoadPhaseNames(content));
 
-  bool arcade = request_under_arcade || Contains(content, "Arcade") || Contains(core_id, "arcade_fbneo") ||
-                Contains(core_id, "mame2003") || Contains(core_id, "mame2010");
-  if (arcade) {
+  if (IsArcadeLoad(request_path, content, core_id)) {
     if (!CoreRunArcadeTrial(request_path, &content, &core_id)) {
       CoreUnload();
       return false;

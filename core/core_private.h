@@ -34,6 +34,7 @@ constexpr int kCoreAudioOutputRate = 48000;
 // load stores 0RGB1555 (CoreVideoOnCoreLoad) and SET_PIXEL_FORMAT replaces it.
 extern std::atomic<int32_t> core_pixel_format;
 extern std::atomic<int32_t> core_fb_width;
+extern std::atomic<double> core_game_aspect;  // width / height from the geometry; 0 none
 extern std::atomic<int32_t> core_fb_height;
 extern std::atomic<int64_t> g_video_diag_frames;
 extern std::atomic<double> g_render_us_total;

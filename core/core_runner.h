@@ -63,10 +63,15 @@ void CoreSetDisplaySync(bool on, double display_fps);
 bool CoreDisplaySyncActive();
 double CoreGetDisplayFps();
 // Draws the newest frame into dst (width x height, stride width) in the
-// viewport of aspect_mode (0..2) with filter 0..9; the rest of dst is black.
+// viewport of aspect_mode (0..2, ComputeViewport with CoreGetGameAspect)
+// with filter 0..9; the rest of dst is black.
 // Draws nothing unless a game runs. True when every pixel of dst was
 // written; false when dst was left untouched. Main thread only.
 bool CoreRender(uint32_t* dst, int width, int height, int aspect_mode, int filter);
+// The running game's picture aspect (width / height): the core's geometry
+// aspect when above 0, else its base width / height; 0 when no game runs or
+// the core gave no geometry (the viewport then takes 4:3). Any thread.
+double CoreGetGameAspect();
 // Identity of the frame CoreRender would draw now: it changes whenever a game
 // is loaded, a frame is published or the main thread takes one, so a caller
 // that compares it with the value after its last CoreRender knows whether the
@@ -108,6 +113,21 @@ void CoreReset();
 bool CoreIsLoading();
 // A core and a game are loaded.
 bool CoreIsRunning();
+// Load requests are numbered from 1 as CoreRequestLoad accepts them: the
+// number of the latest one (0 before any). Any thread.
+uint32_t CoreLoadRequestNumber();
+// The number of the latest request whose load has ended (0 while none has),
+// and through ran (when not null) whether its game reached the running
+// state. A load that fails at once is seen here even when nobody saw it
+// loading. Any thread.
+uint32_t CoreLastFinishedLoad(bool* ran);
+// Whether a load of rom with core would load exactly that core: false for
+// an archive the host unpacks and chooses a core for, for an arcade set
+// whose core the arcade trial picks, and for an empty core. Any thread.
+bool CoreLoadNamesItsCore(const char* rom, const char* core);
+// Shows and logs "CORE AUSENTE: %s" / "CORE MISSING: %s" for the core
+// identifier (its ".so" file name), as a load that finds no core file does.
+void CoreShowMissingCoreToast(const char* id);
 // A stop had to give up on a hung core thread: the process must end with an
 // immediate exit instead of running destructors.
 bool CoreWasForceKilled();

@@ -729,7 +729,7 @@ bool CoreRender(uint32_t* dst, int width, int height, int aspect_mode, int filte
     return false;
 
   int x = 0, y = 0, w = width, h = height;
-  ComputeViewport(aspect_mode, width, height, &x, &y, &w, &h);
+  ComputeViewport(aspect_mode, width, height, CoreGetGameAspect(), &x, &y, &w, &h);
   g_vp_x.exchange(x);
   g_vp_y.exchange(y);
   g_vp_w.exchange(w);

@@ -26,6 +26,7 @@ std::atomic<int32_t> g_core_in_module_op{0};
 // Under name_lock.
 std::string g_pending_rom;
 std::string g_pending_core_hint;
+static uint32_t s_pending_request_number = 0;
 std::string s_active_rom_path;
 std::string s_active_core_path;
 
@@ -50,6 +51,17 @@ std::recursive_mutex s_host_lock;
 
 // Called on the core thread after each frame's evaluation; tests only.
 std::atomic<void (*)()> s_frame_hook_for_test{nullptr};
+// Load requests are numbered as CoreRequestLoad accepts them. The outcome
+// of the latest load that ended is published as one word, number << 1 |
+// reached running, so a reader never sees the number of one load with the
+// result of another.
+std::atomic<uint32_t> s_load_requests{0};
+std::atomic<uint64_t> s_finished_load{0};
+
+void PublishFinishedLoad(uint32_t number, bool ran) {
+  s_finished_load.store((uint64_t)number << 1 | (ran ? 1u : 0u));
+}
+
 // Frame pacing; only the front-end benchmark switches it off.
 std::atomic<bool> s_frame_pacing{true};
 
@@ -137,17 +149,21 @@ void CoreExecutionThreadProc(void*) {
   ForgetPreviousGameRequests();
 
   std::string rom, hint;
+  uint32_t request = 0;
   {
     CoreLockGuard lock(CoreNameLock());
     rom = g_pending_rom;
     hint = g_pending_core_hint;
+    request = s_pending_request_number;
   }
 
   if (!CoreRunLoadPhase(rom, hint)) {
     g_core_state.store(0);
+    PublishFinishedLoad(request, false);
     s_core_thread_id_set.store(false);
     return;
   }
+  PublishFinishedLoad(request, true);
 
   int64_t period = FramePeriodFromTarget();
   int64_t deadline = CoreMonotonicNs();
@@ -263,10 +279,12 @@ bool CoreRequestLoad(const char* rom, const char* core) {
   g_pending_cmd_packed.store(0);
   CoreShutdown(true);
   ForgetPreviousGameRequests();
+  const uint32_t request = ++s_load_requests;
   {
     CoreLockGuard lock(CoreNameLock());
     g_pending_rom = rom;
     g_pending_core_hint = auto_core ? "" : core;
+    s_pending_request_number = request;
   }
   CoreVideoClearBuffers();
   g_core_state.store(1);
@@ -275,9 +293,18 @@ bool CoreRequestLoad(const char* rom, const char* core) {
   if (!h_core_thread) {
     core_thread_running.store(0);
     g_core_state.store(0);
+    PublishFinishedLoad(request, false);
     return false;
   }
   return true;
+}
+
+uint32_t CoreLoadRequestNumber() { return s_load_requests.load(); }
+
+uint32_t CoreLastFinishedLoad(bool* ran) {
+  const uint64_t word = s_finished_load.load();
+  if (ran) *ran = (word & 1u) != 0;
+  return (uint32_t)(word >> 1);
 }
 
 void CoreShutdown(bool leave_loading) {

@@ -32,6 +32,9 @@ static std::atomic<int32_t> g_fb_ready{1};
 
 std::atomic<int32_t> core_fb_width{320};
 std::atomic<int32_t> core_fb_height{240};
+// The loaded game's picture aspect (width / height) from its geometry; 0
+// when the core gave none. Written by the game load, read by the scaler.
+std::atomic<double> core_game_aspect{0.0};
 std::atomic<int32_t> core_pixel_format{RETRO_PIXEL_FORMAT_0RGB1555};
 
 // Field blend of 448-line hardware frames (core thread only).
@@ -273,7 +276,10 @@ void CoreVideoClearBuffers() {
   }
   core_fb_width.store(320, kRelaxed);
   core_fb_height.store(240, kRelaxed);
+  core_game_aspect.store(0.0, kRelaxed);
 }
+
+double CoreGetGameAspect() { return CoreIsRunning() ? core_game_aspect.load(kRelaxed) : 0.0; }
 
 void CoreVideoOnCoreLoad() {
   // libretro's default; a previous core's format must never leak into the next.

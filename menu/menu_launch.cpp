@@ -14,6 +14,11 @@
 #include "shell/osd.h"
 #include "shell/quindral_math.h"
 
+// The game whose load the menu asked for last and the number of that load
+// request: it enters the recent games once the core host reports it running.
+static std::string s_recent_pending;
+static uint32_t s_recent_pending_request = 0;
+
 static std::mutex s_core_options_mutex;
 static std::map<std::string, std::string> s_persisted_core_options;  // byte-wise key order
 
@@ -58,9 +63,30 @@ void ApplyPersistedCoreOptions() {
   CoreSetOption("geolith_freeplay", Flag(neo_dip_freeplay) ? "on" : "off");
 }
 
+bool MenuCoreFileReady(const std::string& path, const std::string& core) {
+  if (!CoreLoadNamesItsCore(path.c_str(), core.c_str()) || CoreBinaryExists(core.c_str())) return true;
+  CoreShowMissingCoreToast(core.c_str());
+  return false;
+}
+
+void MenuAddRecentOnceRunning(const std::string& path) {
+  if (path.empty()) return;
+  s_recent_pending = path;
+  s_recent_pending_request = CoreLoadRequestNumber();
+}
+
+void MenuTakeFinishedLoad(uint32_t request, bool ran) {
+  // An older load ending (one stopped for the pending one) says nothing.
+  if (s_recent_pending_request == 0 || request < s_recent_pending_request) return;
+  if (request == s_recent_pending_request && ran) MenuAddRecent(s_recent_pending);
+  s_recent_pending.clear();
+  s_recent_pending_request = 0;
+}
+
 bool MenuLaunchGamePath(const std::string& path) {
   const std::string core = MenuResolveCoreForPath(path, path);
   if (core.empty()) return false;
+  if (!MenuCoreFileReady(path, core)) return false;
 
   if (core.find("msx.dll") != std::string::npos) {
     std::string ext;
@@ -77,7 +103,7 @@ bool MenuLaunchGamePath(const std::string& path) {
 
   const bool accepted = CoreRequestLoad(path.c_str(), core.c_str());
   if (accepted) {
-    if (!path.empty()) MenuAddRecent(path);
+    MenuAddRecentOnceRunning(path);
     OsdDisable();
     current_state = 0;
     items.clear();
@@ -118,6 +144,11 @@ std::string MenuPersistedCoreOptionsText() {
   std::string text;
   for (const auto& [key, value] : s_persisted_core_options) text += "coreopt:" + key + "=" + value + "\n";
   return text;
+}
+
+void MenuResetLaunchForTest() {
+  s_recent_pending.clear();
+  s_recent_pending_request = 0;
 }
 
 void MenuClearPersistedCoreOptions() {

@@ -46,6 +46,8 @@ static std::string s_title_scroll_last;
 // What MenuRun saw at the previous frame.
 static bool s_was_core_active = false;
 static bool s_was_core_running = false;
+// The number of the last finished load request MenuRun took (core host).
+static uint32_t s_finished_load_seen = 0;
 static int s_last_updater_state = 0;
 static int s_last_updater_progress = -1;
 
@@ -227,10 +229,25 @@ static void SelectEnd() {
 
 // ---- Back map ----------------------------------------------------------------------
 
+// Over a running game the home page is the in-game menu, whose rows are not
+// the systems list's: a row number saved on the systems list would land on
+// save, load or reset there. So the in-game menu only finds the opener's row
+// by its action, else takes its first row; the systems list keeps fallback.
 static void GoHomeSelecting(int action, int fallback) {
   current_state = 0;
   PopulateMainMenu();
-  SelectByAction(action, fallback);
+  SelectByAction(action, CoreIsRunning() ? 0 : fallback);
+}
+
+void MenuReturnHome(int action, int systems_row) {
+  current_state = 0;
+  PopulateMainMenu();
+  if (CoreIsRunning()) {
+    SelectByAction(action, 0);
+  } else {
+    selected_idx = systems_row >= 0 && systems_row < RowCount() ? systems_row : 0;
+    if (selected_idx < scroll_top) scroll_top = selected_idx;
+  }
 }
 
 static void GoSettingsSelecting(int action, int fallback) {
@@ -549,6 +566,25 @@ static std::string RowText(const std::string& text) {
   return out;
 }
 
+// The menu panel shows 26 whole characters of a row; a 27th would be drawn
+// under its right frame. A row is a blank and then at most 25 columns.
+static const int kLabelColumns = 25;
+// Label and value share 22 columns (a blank between them). A long value
+// leaves the label at least its first 12 characters, so every row says what
+// it is; such a value is cut at its end with "..".
+static const int kSharedColumns = 22;
+static const int kLabelKeeps = 12;
+
+static void FormatLabelAndValue(const std::string& label, const std::string& value, char* text, size_t size) {
+  const int keep = (int)label.size() < kLabelKeeps ? (int)label.size() : kLabelKeeps;
+  const int w = kSharedColumns - (int)value.size();
+  if (w >= keep) {
+    snprintf(text, size, " %-*.*s %s", w, w, label.c_str(), value.c_str());
+  } else {
+    snprintf(text, size, " %-*.*s %.*s..", keep, keep, label.c_str(), kSharedColumns - keep - 2, value.c_str());
+  }
+}
+
 // The text of row r as the text layer shows it (at most 255 bytes).
 static std::string FormatRow(int r, uint32_t now, int delay_s) {
   const MenuItem& row = items[r];
@@ -561,10 +597,8 @@ static std::string FormatRow(int r, uint32_t now, int delay_s) {
   if (arrow) {
     snprintf(text, sizeof text, " %-22.22s %c", label.c_str(), kArrowChar);
   } else if (!value.empty()) {
-    int w = 22 - (int)value.size();
-    if (w < 1) w = 1;
-    snprintf(text, sizeof text, " %-*.*s %s", w, w, label.c_str(), value.c_str());
-  } else if (r == selected_idx && delay_s > 0 && label.size() > 26) {
+    FormatLabelAndValue(label, value, text, sizeof text);
+  } else if (r == selected_idx && delay_s > 0 && label.size() > kLabelColumns) {
     if (r != s_scroll_item_idx || row.label != s_scroll_item_label) {
       s_scroll_item_idx = r;
       s_scroll_item_label = row.label;
@@ -575,12 +609,12 @@ static std::string FormatRow(int r, uint32_t now, int delay_s) {
     if (elapsed > wait) {
       const size_t offset = ((elapsed - wait) / kScrollStepMs) % (label.size() - 13);
       const std::string padded = label + std::string(13, ' ');
-      snprintf(text, sizeof text, " %.26s", padded.c_str() + offset);
+      snprintf(text, sizeof text, " %-*.*s", kLabelColumns, kLabelColumns, padded.c_str() + offset);
     } else {
-      snprintf(text, sizeof text, " %-26.26s", label.c_str());
+      snprintf(text, sizeof text, " %-*.*s", kLabelColumns, kLabelColumns, label.c_str());
     }
   } else {
-    snprintf(text, sizeof text, " %-26.26s", label.c_str());
+    snprintf(text, sizeof text, " %-*.*s", kLabelColumns, kLabelColumns, label.c_str());
   }
   return text;
 }
@@ -651,8 +685,17 @@ static void SaveAndRedrawHiddenSystems() {
 }
 
 static void FollowGameStartAndStop() {
+  // A load that failed between two frames was never seen active: its own
+  // outcome brings the menu back too, or no menu would follow a failed launch.
+  bool ran = false;
+  const uint32_t finished = CoreLastFinishedLoad(&ran);
+  const bool load_ended = finished != s_finished_load_seen;
+  if (load_ended) {
+    s_finished_load_seen = finished;
+    MenuTakeFinishedLoad(finished, ran);
+  }
   const bool active = CoreIsRunning() || CoreIsLoading();
-  if (!active && s_was_core_active) {
+  if (!active && (s_was_core_active || load_ended)) {
     BuildHomePage();
     OsdEnable();
     InputBindRestoreGlobal();
@@ -735,6 +778,8 @@ void MenuResetForTest() {
   s_title_scroll_last.clear();
   s_was_core_active = false;
   s_was_core_running = false;
+  s_finished_load_seen = CoreLastFinishedLoad(nullptr);
+  MenuResetLaunchForTest();
   s_last_updater_state = 0;
   s_last_updater_progress = -1;
   s_clock_for_test = nullptr;

@@ -193,9 +193,7 @@ bool MenuConfirmAboutPages(const MenuItem& row) {
         UpdaterApplyAndRestart();
         break;
       case 399:
-        current_state = 0;
-        PopulateMainMenu();
-        selected_idx = main_menu_saved_idx;
+        MenuReturnHome(30, main_menu_saved_idx);
         break;
       default:
         break;

@@ -311,28 +311,21 @@ const BrowseRow* SelectedBrowseRow() {
   return &s_rows[selected_idx];
 }
 
-void ReturnHome() {
-  current_state = 0;
-  PopulateMainMenu();
-  if (CoreIsRunning()) {
-    SelectByAction(1, 0);
-  } else {
-    selected_idx =
-        (main_menu_saved_idx < 0 || main_menu_saved_idx >= static_cast<int>(items.size())) ? 0 : main_menu_saved_idx;
-  }
-}
+void ReturnHome() { MenuReturnHome(1, main_menu_saved_idx); }
 
 void LaunchFile(const std::string& name) {
   const std::string full = Join(current_dir, name);
   const std::string core = MenuResolveCoreForPath(full, current_dir);
+  // An empty core is handed on: the core host then picks one while it
+  // prepares the content (archives and disc images). A core chosen here
+  // must exist before the running game is stopped for it.
+  if (!MenuCoreFileReady(full, core)) return;
   if (!core.empty() && core.find("msx.dll") != std::string::npos) {
     CoreSetOption("fmsx_mode", Lower(fs::path(full).extension().string()) == ".mx1" ? "MSX1" : "MSX2");
   }
   ApplyPersistedCoreOptions();
-  // An empty core is handed on: the core host then picks one while it
-  // prepares the content (archives and disc images).
   if (!CoreRequestLoad(full.c_str(), core.c_str())) return;
-  MenuAddRecent(full);
+  MenuAddRecentOnceRunning(full);
   OsdDisable();
   current_state = 0;
   items.clear();

@@ -433,6 +433,9 @@ void MenuConfirmHome(const MenuItem& row) {
     case 20:
       current_state = 2;
       main_menu_saved_idx = selected_idx;
+      // The systems list's row number means nothing on Settings.
+      selected_idx = 0;
+      scroll_top = 0;
       PopulateSettings();
       break;
     case 30: {

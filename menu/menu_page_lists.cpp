@@ -70,12 +70,10 @@ void BuildListPage(const char* title, const std::vector<std::string>& list, std:
   selected_idx = shown->empty() ? 0 : 1;
 }
 
-void ConfirmListRow(const std::vector<std::string>& shown) {
+void ConfirmListRow(const std::vector<std::string>& shown, int opener_action) {
   // Row 0 is the parent row; on an empty list the only other row says so.
   if (selected_idx <= 0 || shown.empty()) {
-    current_state = 0;
-    PopulateMainMenu();
-    selected_idx = main_menu_saved_idx;
+    MenuReturnHome(opener_action, main_menu_saved_idx);
     return;
   }
   const size_t i = static_cast<size_t>(selected_idx - 1);
@@ -101,9 +99,9 @@ void PopulateRecentMenu() {
                 Tr("[Nenhum Jogo Recente]", "[No Recent Games]"));
 }
 
-void MenuConfirmFavorites(const MenuItem&) { ConfirmListRow(s_favorites_paths); }
+void MenuConfirmFavorites(const MenuItem&) { ConfirmListRow(s_favorites_paths, 190); }
 
-void MenuConfirmRecent(const MenuItem&) { ConfirmListRow(s_recent_paths); }
+void MenuConfirmRecent(const MenuItem&) { ConfirmListRow(s_recent_paths, 191); }
 
 void MenuFavoriteKeyFavorites() {
   if (selected_idx < 1 || static_cast<size_t>(selected_idx - 1) >= s_favorites_paths.size()) return;

@@ -12,17 +12,6 @@ void MenuAddBackRow(int action) {
   items.push_back(back);
 }
 
-void MenuBuildBackOnlyPage(const char* title, int back_action, void (*extra_rows)()) {
-  items.clear();
-  current_title = title;
-  if (extra_rows) extra_rows();
-  MenuAddBackRow(back_action);
-  if (selected_idx < 0 || selected_idx >= (int)items.size()) {
-    selected_idx = 0;
-    scroll_top = 0;
-  }
-}
-
 void MenuConfirmPendingPage(const MenuItem& row) {
   if (MenuConfirmSettingsPages(row)) return;
   MenuConfirmServicePages(row);

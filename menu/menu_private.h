@@ -162,6 +162,21 @@ extern int shader_list_previous_state; // page that opened the shader list
 void MenuGoBack();
 // Selects the first row with this action, else the fallback row.
 void SelectByAction(int action, int fallback_index);
+// Shows the home page again. Over a running game (the in-game menu) the
+// first row with action is selected, else row 0; on the systems list row
+// systems_row, else row 0 when it is not one of the list's rows.
+void MenuReturnHome(int action, int systems_row);
+
+// ---- Game launch (menu_launch.cpp)
+// False, with the "CORE AUSENTE" toast, when the menu chose the core for
+// path itself and its file is missing: the running game must not be stopped
+// for a load that cannot start. True when the core host will choose.
+bool MenuCoreFileReady(const std::string& path, const std::string& core);
+// The game of the load request just accepted enters the recent games once
+// the core host reports it running (MenuTakeFinishedLoad, from MenuRun).
+void MenuAddRecentOnceRunning(const std::string& path);
+void MenuTakeFinishedLoad(uint32_t request, bool ran);
+void MenuResetLaunchForTest();
 
 // ---- Home, systems, browse, favorites, recent and manage-systems pages -----
 // (menu_page_home.cpp, menu_page_browse.cpp, menu_page_lists.cpp,
@@ -247,10 +262,8 @@ bool MenuLeftRightServicePages(int action, int direction);
 bool MenuConfirmAboutPages(const MenuItem& row);
 bool MenuLeftRightAboutPages(int action, int direction);
 bool MenuConfirmNetplay(const MenuItem& row);
-// A page holding only a back row (after what extra_rows adds); the
-// selection is kept when it still names a row.
+// Appends the "Voltar" / "Back" row with the given back action.
 void MenuAddBackRow(int action);
-void MenuBuildBackOnlyPage(const char* title, int back_action, void (*extra_rows)());
 
 // ---- Settings pages, one file each: video and wallpapers
 // (menu_page_video.cpp), audio, voice and shader list (menu_page_audio.cpp),

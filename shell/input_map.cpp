@@ -9,6 +9,7 @@
 
 #include "shell/gamepad_sdl.h"
 #include "shell/input_map_private.h"
+#include "shell/quindral_math.h"
 
 namespace {
 
@@ -296,7 +297,7 @@ int InputBindGetPreset() { return s_current_preset.load(std::memory_order_relaxe
 
 const char* InputPresetName(int n) {
     switch (n) {
-        case 0: return "Nintendo (Posicao)";
+        case 0: return Tr("Nintendo (Posicao)", "Nintendo (Position)");
         case 1: return "Xbox Nativo";
         case 2: return "PlayStation";
         case 3: return "Arcade 6-Botoes";

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <system_error>
 #include <sys/stat.h>
@@ -167,6 +168,20 @@ static bool ToolNameMatches(const ToolEntry& tool, const char* arg) {
     return tool.compare == kCaseSensitive ? strcmp(name, arg) == 0 : strcasecmp(name, arg) == 0;
   };
   return same(tool.name) || same(tool.alias);
+}
+
+void MainNameCoresByIdentifier(int argc, char** argv) {
+  // The texts put in argv's place live as long as the process.
+  static std::deque<std::string> s_identifiers;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (!a) continue;
+    const size_t n = strlen(a);
+    if (n <= 9 || strncmp(a, "cores/", 6) != 0 || strcmp(a + n - 3, ".so") != 0) continue;
+    if (memchr(a + 6, '/', n - 9) != nullptr) continue;
+    s_identifiers.push_back(std::string(a, n - 3) + ".dll");
+    argv[i] = s_identifiers.back().data();
+  }
 }
 
 bool MainDispatchTool(int argc, char** argv, int* status) {
@@ -342,6 +357,7 @@ int MainLinux(int argc, char** argv) {
   if (state.test_run) CrashReporterSetTransientDisable(true);
 
   MainEnterProgramFolder();
+  MainNameCoresByIdentifier(argc, argv);
 
   int tool_status = 0;
   if (MainDispatchTool(argc, argv, &tool_status)) return tool_status;

@@ -68,6 +68,11 @@ std::string MainCommandLineGamePath(int argc, char** argv, std::string* unresolv
 void MainLaunchCommandLineGame(int argc, char** argv);
 // Runs the command-line tool named by argv[1]; false when none matches (or
 // it has too few arguments) and the graphical start must follow.
+// Cores are the files "cores/<id>.so" here while the program names them
+// "cores/<id>.dll" everywhere it stores one (settings, lists, profiles): an
+// argument naming a core by its file becomes that identifier before anything
+// reads the arguments, so both spellings work and one core keeps one name.
+void MainNameCoresByIdentifier(int argc, char** argv);
 bool MainDispatchTool(int argc, char** argv, int* status);
 
 // ---- Command-line tools and desktop integration (main_desktop.cpp, main_tools.cpp) ----

@@ -153,18 +153,13 @@ void OsdWriteOffset(unsigned char row, const char* text, unsigned char invert, u
     }
 
     if (upArrow) {
-      h += EmitArrowCell(out, 16, 20, 5, fill, offset);
+      // The arrow sits in the row's left margin, the leading blank of every
+      // menu row, so no character of the row is lost under it; a row
+      // without that blank moves one cell to the right instead.
+      for (int i = 0; i < 8; ++i) out.Put((unsigned char)(ShiftDown(charfont[20][i], offset) ^ fill));
+      h += 8;
       upArrow = false;
-      // The arrow takes the place of three characters.
-      bool ended = false;
-      for (int i = 0; i < 3; ++i) {
-        if (*s == 0) {
-          ended = true;
-          break;
-        }
-        ++s;
-      }
-      if (ended) break;
+      if (*s == ' ') ++s;
       continue;
     }
 

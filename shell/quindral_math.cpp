@@ -15,13 +15,22 @@ int ClampInt(int value, int low, int high) {
   return value < high ? value : high;
 }
 
-void ComputeViewport(int mode, int width, int height, int* x, int* y, int* w, int* h) {
+void ComputeViewport(int mode, int width, int height, double game_aspect, int* x, int* y, int* w, int* h) {
   int vx = 0;
   int vy = 0;
   int vw = width;
   int vh = height;
-  // Compared unsigned so negative modes fall back to the whole area.
-  if (static_cast<unsigned>(mode) <= 1u) {
+  const bool own_aspect = mode == 0 && std::isfinite(game_aspect) && game_aspect > 0.0;
+  if (own_aspect) {
+    // Rounded, so a game of exactly 4:3 gets the same rectangle as mode 1.
+    if ((double)width >= height * game_aspect) {
+      vw = (int)std::lround(height * game_aspect);
+      vx = (width - vw) / 2;
+    } else {
+      vh = (int)std::lround(width / game_aspect);
+      vy = (height - vh) / 2;
+    }
+  } else if (static_cast<unsigned>(mode) <= 1u) {  // unsigned: negative modes fill
     int wanted = 4 * height / 3;
     if (width >= wanted) {
       vw = wanted;

@@ -188,6 +188,34 @@ TEST_F(GameLoadTest, ZeroGeometryAndRatesFallBackTo320x240At60) {
   EXPECT_TRUE(WaitUntil(FramesPassFive, 5000)) << "the game does not run";
 }
 
+// "Original" shows the game in its own shape: the core's aspect when above
+// 0, else its base size's; nothing (4:3) without geometry or without a game.
+TEST_F(GameLoadTest, GameAspectComesFromTheGeometry) {
+  struct Case {
+    const char *width, *height, *aspect;
+    double expected;
+  };
+  const Case cases[] = {
+      {"160", "144", "0", 160.0 / 144.0},   {"256", "224", "1.142857", (float)1.142857},
+      {"240", "160", "1.5", 1.5},           {"160", "144", "-2", 160.0 / 144.0},
+      {"0", "0", "0", 0.0},                 {"0", "0", "1.25", 1.25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.width) + "x" + c.height + " aspect " + c.aspect);
+    setenv("QTC_WIDTH", c.width, 1);
+    setenv("QTC_HEIGHT", c.height, 1);
+    setenv("QTC_ASPECT", c.aspect, 1);
+    ClearCoreRamCopy();
+    StartGame();
+    EXPECT_NEAR(CoreGetGameAspect(), c.expected, 1e-9);
+    CoreShutdown(false);
+    EXPECT_EQ(CoreGetGameAspect(), 0.0) << "no game, no aspect";
+  }
+  unsetenv("QTC_WIDTH");
+  unsetenv("QTC_HEIGHT");
+  unsetenv("QTC_ASPECT");
+}
+
 TEST_F(GameLoadTest, SampleRateNoIntCanHoldFallsBackTo48000) {
   struct Case {
     const char* rate;

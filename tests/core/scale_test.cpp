@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/core_private.h"
@@ -269,6 +270,34 @@ TEST_F(CoreRenderTest, AspectModeCentresPictureAndBlacksBorders) {
   std::fill(out.begin(), out.end(), 0xFFFFFFFF);
   CoreRender(out.data(), 1280, 720, 2, 0);
   for (uint32_t p : out) ASSERT_NE(p, 0xFFFFFFFFu);
+}
+
+// A Game Boy picture (10:9) under "Original" keeps its shape in the window
+// and in the recorder's 1440 x 1080 canvas, and the pointer maps through the
+// same rectangle; "4:3" stays 4:3.
+TEST_F(CoreRenderTest, OriginalModeKeepsTheGamesOwnAspect) {
+  Publish(160, 144);
+  core_game_aspect.store(10.0 / 9.0);
+  struct Case {
+    int mode, w, h, x, y, vw, vh;
+  };
+  const Case cases[] = {{0, 1440, 1080, 120, 0, 1200, 1080},
+                        {0, 1280, 720, 240, 0, 800, 720},
+                        {1, 1280, 720, 160, 0, 960, 720}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " mode " + std::to_string(c.mode));
+    std::vector<uint32_t> out((size_t)c.w * c.h, 0xFFFFFFFF);
+    CoreRender(out.data(), c.w, c.h, c.mode, 0);
+    EXPECT_EQ(g_vp_x.load(), c.x);
+    EXPECT_EQ(g_vp_y.load(), c.y);
+    EXPECT_EQ(g_vp_w.load(), c.vw);
+    EXPECT_EQ(g_vp_h.load(), c.vh);
+    const int mid = c.h / 2;
+    EXPECT_EQ(out[(size_t)mid * c.w + c.x - 1], 0u) << "black border left of the picture";
+    EXPECT_NE(out[(size_t)mid * c.w + c.x], 0xFFFFFFFFu) << "the picture starts at its left edge";
+    EXPECT_EQ(out[(size_t)mid * c.w + c.x + c.vw], 0u) << "black border right of the picture";
+  }
+  core_game_aspect.store(0.0);
 }
 
 TEST_F(CoreRenderTest, CurvedTubeCornersAreDarkGrey) {

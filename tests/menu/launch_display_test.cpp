@@ -1,12 +1,14 @@
 // End to end under Xvfb: the program started with a game path launches it
 // through the menu (Debian's nestopia as "cores/nes.so", the tiny NES program
 // of tests/fixtures), records it in "Config/recent.txt" and hides the menu so
-// the game's picture fills the window; a ".txt" path launches nothing.
+// the game's picture fills the window; a ".txt" path launches nothing; a
+// game whose core is missing or cannot be loaded leaves the menu on screen.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/display_support.h"
 
@@ -86,6 +88,37 @@ TEST_F(LaunchFromCommandLine, TextFilePathLaunchesNothing) {
   EXPECT_FALSE(fs::exists(inst_ + "/Config/recent.txt"));
   EXPECT_EQ(Log().find("[CoreRequestLoad]"), std::string::npos) << Log();
   EXPECT_FALSE(TestIsLightBlue(CentrePixel())) << "the menu stays on screen";
+}
+
+// A Game Boy game whose core is missing ("cores/gb.so" absent) or cannot be
+// loaded (a file that is no library): however fast the launch fails, the
+// systems list comes back on screen. Twenty starts of the real program, the
+// two kinds in turn.
+TEST(LaunchFailureFromCommandLine, MenuComesBackEveryTime) {
+  if (!TestHasWindowTools()) GTEST_SKIP() << "xdotool or ImageMagick missing";
+  const std::string inst = TestWorkDir() + "/inst";
+  TestInstallProgram(inst);
+  TestWriteFile(inst + "/roms/GameBoy/game.gb", std::string(32768, 'G'));
+  const std::vector<std::string> systems_list = {TestMenuRowText("Favoritos", ">"),
+                                                 TestMenuRowText("Recentes", ">")};
+  for (int run = 0; run < 20; ++run) {
+    const bool unloadable = run % 2 == 1;
+    SCOPED_TRACE(std::string(unloadable ? "unloadable" : "missing") + " core, start " + std::to_string(run + 1));
+    if (unloadable) TestWriteFile(inst + "/cores/gb.so", "not a library");
+    else fs::remove(inst + "/cores/gb.so");
+    const std::string log = TestWorkDir() + "/out" + std::to_string(run) + ".log";
+    pid_t pid = TestLaunchProgram(inst + "/Quindral", {"roms/GameBoy/game.gb"}, inst, TestWorkDir() + "/home",
+                                  {{"SDL_AUDIO_DRIVER", "dummy"}}, log);
+    ASSERT_GE(pid, 0);
+    const std::string window = TestFindWindow("Quindral Emulador", 20000);
+    std::string seen;
+    const bool shown = !window.empty() && TestWaitForMenuRows(window, systems_list, &seen);
+    TestKillProgram(&pid);
+    ASSERT_FALSE(window.empty()) << "no window appeared; log:\n" << TestReadFile(log);
+    ASSERT_TRUE(shown) << "the menu must be on screen after the failed launch; rows read:\n"
+                       << seen << "log:\n"
+                       << TestReadFile(log);
+  }
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 // Game launch through the menu and the per-system core options.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "menu/menu_private.h"
 #include "menu_test_util.h"
 #include "shell/osd.h"
 #include "support/test_support.h"
@@ -30,25 +34,138 @@ TEST_F(LaunchTest, FileWithoutCoreLaunchesNothingAndChangesNothing) {
   EXPECT_FALSE(CoreIsLoading() || CoreIsRunning());
 }
 
-TEST_F(LaunchTest, AcceptedLaunchAddsRecentAndHidesMenu) {
+// The project's test core under a core's file name.
+void InstallTestCoreAs(const char* name) {
   fs::create_directories("cores");
-  fs::copy_file(TestCorePath(), "cores/nes.so");
+  fs::copy_file(TestCorePath(), std::string("cores/") + name + ".so", fs::copy_options::overwrite_existing);
+}
+
+// Waits until the core host has finished the latest load request (the
+// menu's next frame has not run yet), as a load that fails within a frame.
+bool WaitForLoadToEnd() {
+  for (int i = 0; i < 2000; ++i) {
+    if (CoreLastFinishedLoad(nullptr) == CoreLoadRequestNumber()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// The menu's next frame: true when it drew rows on the shown text layer.
+bool MenuOnScreenAfterAFrame() {
+  MenuRun();
+  std::string title;
+  std::vector<std::string> rows;
+  MenuGetDrawnTextForTest(&title, &rows);
+  return OsdIsEnabled() && !rows.empty() && !rows[0].empty();
+}
+
+TEST_F(LaunchTest, AcceptedLaunchHidesMenuAndRunningGameEntersRecent) {
+  InstallTestCoreAs("nes");
   TestWriteFile("roms/NES/game.nes", std::string(16, 'N'));
   ASSERT_TRUE(MenuLaunchGamePath("roms/NES/game.nes"));
   EXPECT_FALSE(OsdIsEnabled());
+  EXPECT_STREQ(CoreGetOption("melonds_touch_mode"), "Touch");
+  ASSERT_TRUE(WaitForLoadToEnd());
+  ASSERT_TRUE(CoreIsRunning());
+  MenuRun();
   EXPECT_EQ(MenuGetRecent(), std::vector<std::string>{"roms/NES/game.nes"});
   EXPECT_EQ(TestReadFile("Config/recent.txt"), "# Quindral - Recent Games\nroms/NES/game.nes\n");
-  EXPECT_STREQ(CoreGetOption("melonds_touch_mode"), "Touch");
+  EXPECT_FALSE(OsdIsEnabled()) << "the game is playing";
+}
+
+TEST_F(LaunchTest, FailedLoadsStayOutOfRecentAndBringTheMenuBack) {
+  TestWriteFile("roms/NES/refused.nes", std::string(16, 'N'));
+  TestWriteFile("roms/GameBoy/game.gb", std::string(16, 'G'));
+  TestWriteFile("roms/SNES/game.sfc", std::string(16, 'S'));
+  InstallTestCoreAs("nes");
+  TestWriteFile("cores/snes.so", "not a library");
+  struct Case {
+    const char* path;
+    bool accepted;  // the menu asked the core host to load it
+  };
+  const Case cases[] = {
+      {"roms/GameBoy/game.gb", false},  // no "cores/gb.so": the menu refuses
+      {"roms/SNES/game.sfc", true},     // a core file that does not load
+      {"roms/NES/refused.nes", true},   // the core refuses the game
+  };
+  setenv("QTC_FAIL_LOAD", "1", 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(MenuLaunchGamePath(c.path), c.accepted);
+    ASSERT_TRUE(WaitForLoadToEnd());
+    EXPECT_FALSE(CoreIsRunning());
+    EXPECT_TRUE(MenuOnScreenAfterAFrame()) << "the menu comes back after the failed load";
+    EXPECT_EQ(current_state, 0);
+  }
+  unsetenv("QTC_FAIL_LOAD");
+  EXPECT_TRUE(MenuGetRecent().empty());
+  EXPECT_FALSE(fs::exists("Config/recent.txt"));
+}
+
+TEST_F(LaunchTest, MissingCoreToastAndTheRunningGameGoesOn) {
+  InstallTestCoreAs("nes");
+  TestWriteFile("roms/NES/game.nes", std::string(16, 'N'));
+  TestWriteFile("roms/GameBoy/game.gb", std::string(16, 'G'));
+  ASSERT_TRUE(MenuLaunchGamePath("roms/NES/game.nes"));
+  ASSERT_TRUE(WaitForLoadToEnd());
+  ASSERT_TRUE(CoreIsRunning());
+  MenuRun();
+  const uint32_t requests = CoreLoadRequestNumber();
+
+  EXPECT_FALSE(MenuLaunchGamePath("roms/GameBoy/game.gb"));
+  EXPECT_STREQ(CoreGetToast(), "CORE AUSENTE: cores/gb.so");
+  EXPECT_EQ(CoreLoadRequestNumber(), requests) << "nothing was asked of the core host";
+  EXPECT_TRUE(CoreIsRunning()) << "the running game goes on";
+  EXPECT_EQ(CoreGetActiveRomPath(), "roms/NES/game.nes");
+
+  // The same from a game folder, in English.
+  setting_language = 1;
+  current_state = 1;
+  PopulateBrowse("roms/GameBoy");
+  selected_idx = 1;  // below the parent row
+  ASSERT_EQ(items[selected_idx].label, "game.gb");
+  MenuConfirmBrowse(items[selected_idx]);
+  EXPECT_STREQ(CoreGetToast(), "CORE MISSING: cores/gb.so");
+  EXPECT_EQ(CoreLoadRequestNumber(), requests);
+  EXPECT_TRUE(CoreIsRunning());
+  EXPECT_EQ(current_state, 1) << "the folder stays shown";
+  EXPECT_EQ(MenuGetRecent(), std::vector<std::string>{"roms/NES/game.nes"});
+}
+
+// A recent game whose core is missing or does not load, started twenty
+// times each from the recent games page: the menu is on screen after every
+// one, even when the load ended before the menu's next frame.
+TEST_F(LaunchTest, RecentGameWithoutAWorkingCoreLeavesTheMenuShown) {
+  TestWriteFile("roms/GameBoy/game.gb", std::string(16, 'G'));
+  MenuAddRecent("roms/GameBoy/game.gb");
+  for (bool unloadable : {false, true}) {
+    if (unloadable) TestWriteFile("cores/gb.so", "not a library");
+    for (int run = 0; run < 20; ++run) {
+      SCOPED_TRACE(std::string(unloadable ? "unloadable" : "missing") + " core, try " + std::to_string(run + 1));
+      OsdEnable(1);
+      current_state = 16;
+      PopulateRecentMenu();
+      ASSERT_EQ(selected_idx, 1);
+      MenuProcessKey(kMenuKeyConfirm);
+      ASSERT_TRUE(WaitForLoadToEnd());
+      EXPECT_TRUE(MenuOnScreenAfterAFrame());
+    }
+  }
+  EXPECT_EQ(MenuGetRecent(), std::vector<std::string>{"roms/GameBoy/game.gb"});
 }
 
 TEST_F(LaunchTest, MsxModeFollowsTheExtension) {
+  InstallTestCoreAs("msx");
   TestWriteFile("roms/MSX/a.mx1", "x");
   TestWriteFile("roms/MSX/b.dsk", "x");
   ASSERT_TRUE(MenuLaunchGamePath("roms/MSX/a.mx1"));
   EXPECT_STREQ(CoreGetOption("fmsx_mode"), "MSX1");
-  CoreShutdown(false);
+  ASSERT_TRUE(WaitForLoadToEnd());
+  MenuRun();
   ASSERT_TRUE(MenuLaunchGamePath("roms/MSX/b.dsk"));
   EXPECT_STREQ(CoreGetOption("fmsx_mode"), "MSX2");
+  ASSERT_TRUE(WaitForLoadToEnd());
+  MenuRun();
   EXPECT_EQ(MenuGetRecent(), (std::vector<std::string>{"roms/MSX/b.dsk", "roms/MSX/a.mx1"}));
 }
 

@@ -294,9 +294,11 @@ TEST_F(MenuPagesTest, ConfirmOnAGameFileLaunchesIt) {
   EXPECT_FALSE(OsdIsEnabled());
   EXPECT_EQ(current_state, 0);
   EXPECT_TRUE(items.empty());
-  EXPECT_EQ(MenuGetRecent(), std::vector<std::string>{"roms/NES/game.nes"});
+  EXPECT_TRUE(MenuGetRecent().empty()) << "not before the game runs";
   EXPECT_TRUE(WaitUntilRunning());
   EXPECT_STREQ(CoreGetCoreName(), "NES");
+  MenuRun();
+  EXPECT_EQ(MenuGetRecent(), std::vector<std::string>{"roms/NES/game.nes"});
 }
 
 // ---- Systems list and in-game menu ----------------------------------------------
@@ -590,8 +592,9 @@ TEST_F(MenuPagesTest, RecentRowsLaunchThroughTheLaunchPath) {
   Select(3);
   MenuConfirmRecent(items[3]);
   EXPECT_FALSE(OsdIsEnabled());
-  EXPECT_EQ(MenuGetRecent(), (std::vector<std::string>{"roms/NES/a.nes", "port:abc", "roms/NES/b.nes"}));
   EXPECT_TRUE(WaitUntilRunning());
+  MenuRun();
+  EXPECT_EQ(MenuGetRecent(), (std::vector<std::string>{"roms/NES/a.nes", "port:abc", "roms/NES/b.nes"}));
 }
 
 TEST_F(MenuPagesTest, FavoriteKeyOnFavoritesRemovesAndClampsTheSelection) {

@@ -62,22 +62,31 @@ TEST_F(MenuRunTest, RowsAreFormattedByTheirValue) {
   TestShowPage(3,
            {Row("Video", ">"), Row("Volume", "80"), Row("Folder", "", 1, true), Row(" ", "", 0),
             Row("Plain label"), Row("Label long enough to be cut at twenty-six"),
-            Row("Name", "A value far too wide for the row"), Row("Pokémon Ação", "Sí"), Row("a\nb\x0b\x0c\rc\x7f")},
+            Row("Name", "A value far too wide for the row"), Row("Pokémon Ação", "Sí"), Row("a\nb\x0b\x0c\rc\x7f"),
+            Row("Atalho Menu (OSD)", "Home/Mode ou Start+Sel"), Row("Slot de Save", "< 0: Vazio >"),
+            Row("> Slot 3", "16/12 15:44 (4KB)"), Row("Relatorio de Falhas", "Ativado")},
            1);
   Frame(1000);
-  ASSERT_GE(rows_.size(), 10u);
+  ASSERT_GE(rows_.size(), 14u);
   const std::string arrow(1, '\x16');
   EXPECT_EQ(rows_[0], " Video                  " + arrow);
   EXPECT_EQ(rows_[1], " Volume               80");
   EXPECT_EQ(rows_[2], " Folder                 " + arrow) << "a folder row without value gets the arrow";
   EXPECT_EQ(rows_[3], "") << "spacer";
-  EXPECT_EQ(rows_[4], " Plain label               ");
-  EXPECT_EQ(rows_[5], " Label long enough to be cu");
-  EXPECT_EQ(rows_[6], " N A value far too wide for the row") << "the label keeps at least one column";
+  EXPECT_EQ(rows_[4], " Plain label              ") << "26 columns: the panel shows no more";
+  EXPECT_EQ(rows_[5], " Label long enough to be c");
+  EXPECT_EQ(rows_[6], " Name A value far too ..") << "a long value is cut, the label stays";
   EXPECT_EQ(rows_[7], " Pokemon Acao         Si") << "folded before it is measured";
-  EXPECT_EQ(rows_[8], " a?b???c?                  ") << "control bytes never reach the text layer";
-  EXPECT_EQ(rows_[9], "") << "past the last row";
+  EXPECT_EQ(rows_[8], " a?b???c?                 ") << "control bytes never reach the text layer";
+  // Label and value share the Part's 22 columns; the label keeps at least
+  // its first 12 characters, a value that does not fit ends in "..".
+  EXPECT_EQ(rows_[9], " Atalho Menu  Home/Mod..");
+  EXPECT_EQ(rows_[10], " Slot de Save < 0: Vaz..");
+  EXPECT_EQ(rows_[11], " > Slot 3 16/12 15:44 ..") << "the slot number stays";
+  EXPECT_EQ(rows_[12], " Relatorio de Fa Ativado") << "a short value leaves the label its room";
+  EXPECT_EQ(rows_[13], "") << "past the last row";
   EXPECT_EQ(title_, "Quindral");
+  for (const std::string& row : rows_) EXPECT_LE(row.size(), 26u) << "|" << row << "|";
 }
 
 TEST_F(MenuRunTest, LongSelectedNameScrollsAfterTheDelay) {
@@ -85,24 +94,24 @@ TEST_F(MenuRunTest, LongSelectedNameScrollsAfterTheDelay) {
   const std::string name = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";  // 30 characters
   TestShowPage(3, {Row("short"), Row(name)}, 1);
   Frame(5000);
-  EXPECT_EQ(rows_[1], " " + name.substr(0, 26)) << "first shown: cut, the wait starts";
+  EXPECT_EQ(rows_[1], " " + name.substr(0, 25)) << "first shown: cut, the wait starts";
   Frame(7000);
-  EXPECT_EQ(rows_[1], " " + name.substr(0, 26)) << "exactly the delay: not yet";
+  EXPECT_EQ(rows_[1], " " + name.substr(0, 25)) << "exactly the delay: not yet";
   Frame(7000 + 180 * 3 + 1);
-  EXPECT_EQ(rows_[1], " " + name.substr(3, 26));
+  EXPECT_EQ(rows_[1], " " + name.substr(3, 25));
   // The offset runs modulo (length - 13), past the end into 13 blanks.
   Frame(7000 + 180 * 16 + 1);
-  EXPECT_EQ(rows_[1], " " + (name + std::string(13, ' ')).substr(16, 26));
+  EXPECT_EQ(rows_[1], " " + (name + std::string(13, ' ')).substr(16, 25));
   Frame(7000 + 180 * 17 + 1);
-  EXPECT_EQ(rows_[1], " " + name.substr(0, 26)) << "wraps to the start";
-  EXPECT_EQ(rows_[0], " short                     ") << "rows that are not selected never scroll";
+  EXPECT_EQ(rows_[1], " " + name.substr(0, 25)) << "wraps to the start";
+  EXPECT_EQ(rows_[0], " short                    ") << "rows that are not selected never scroll";
 
   items[0].label = std::string(30, 's');
   selected_idx = 0;
   Frame(20000);
   selected_idx = 1;
   Frame(20001);
-  EXPECT_EQ(rows_[1], " " + name.substr(0, 26)) << "another long row in between restarts the wait";
+  EXPECT_EQ(rows_[1], " " + name.substr(0, 25)) << "another long row in between restarts the wait";
 }
 
 TEST_F(MenuRunTest, NothingScrollsWithTheSettingOffOrShortNames) {
@@ -111,14 +120,14 @@ TEST_F(MenuRunTest, NothingScrollsWithTheSettingOffOrShortNames) {
   current_title = "A title longer than fourteen";
   Frame(1000);
   Frame(60000);
-  EXPECT_EQ(rows_[0], " " + std::string(26, 'x'));
+  EXPECT_EQ(rows_[0], " " + std::string(25, 'x'));
   EXPECT_EQ(title_, "A title longer than fourteen");
   setting_name_scroll = 5;
-  TestShowPage(5, {Row(std::string(26, 'y'))}, 0);
+  TestShowPage(5, {Row(std::string(25, 'y'))}, 0);
   current_title = "Exactly14chars";
   Frame(61000);
   Frame(200000);
-  EXPECT_EQ(rows_[0], " " + std::string(26, 'y'));
+  EXPECT_EQ(rows_[0], " " + std::string(25, 'y'));
   EXPECT_EQ(title_, "Exactly14chars");
 }
 
@@ -144,7 +153,7 @@ TEST_F(MenuRunTest, ScrollTimersSurviveTheClockWrapping) {
   Frame(0xFFFFFF00u);
   const uint32_t later = 0xFFFFFF00u + 2000u + 180u * 4u + 1u;  // wraps past zero
   Frame(later);
-  EXPECT_EQ(rows_[0], " " + label.substr(4, 26));
+  EXPECT_EQ(rows_[0], " " + label.substr(4, 25));
 }
 
 TEST_F(MenuRunTest, SelectionAndScrollAreBroughtIntoView) {
@@ -154,7 +163,7 @@ TEST_F(MenuRunTest, SelectionAndScrollAreBroughtIntoView) {
   scroll_top = -4;
   Frame(1000);
   EXPECT_EQ(scroll_top, 40 - OsdGetSize());
-  EXPECT_EQ(rows_.back(), " row 39                    ");
+  EXPECT_EQ(rows_.back(), " row 39                   ");
   selected_idx = 77;
   Frame(1001);
   EXPECT_EQ(selected_idx, 39) << "a selection past the rows is clamped every frame";
@@ -560,13 +569,20 @@ TEST_F(MenuRunTest, LaunchOperationAcceptsOnlyGamesOfTheGameFoldersAndTheLists) 
   EXPECT_FALSE(h.launch_game("roms/../../etc/\x1b[2Jpasswd"));
   const std::string logged = testing::internal::GetCapturedStdout();
   EXPECT_NE(logged.find("caminho recusado para iniciar: roms/../../etc/?[2Jpasswd"), std::string::npos) << logged;
+  fs::create_directories("cores");
+  fs::copy_file(TestCorePath(), "cores/nes.so", fs::copy_options::overwrite_existing);
+  const uint32_t requests = CoreLoadRequestNumber();
   EXPECT_TRUE(h.launch_game("roms/NES/linked.nes"));
   int ran = 0;
   MenuEnqueueTask([&ran] { ++ran; });
-  EXPECT_TRUE(MenuGetRecent().front() != "roms/NES/linked.nes") << "queued, not run yet";
+  EXPECT_EQ(CoreLoadRequestNumber(), requests) << "queued, not run yet";
   Frame(1000);
   EXPECT_EQ(ran, 1);
-  EXPECT_EQ(MenuGetRecent().front(), "roms/NES/linked.nes") << "the launch ran on the frame";
+  EXPECT_EQ(CoreLoadRequestNumber(), requests + 1) << "the launch ran on the frame";
+  for (int i = 0; i < 500 && !CoreIsRunning(); ++i) SDL_Delay(10);
+  ASSERT_TRUE(CoreIsRunning());
+  Frame(1001);
+  EXPECT_EQ(MenuGetRecent().front(), "roms/NES/linked.nes") << "the running game entered the recent games";
 }
 
 }  // namespace

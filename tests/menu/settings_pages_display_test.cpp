@@ -241,7 +241,8 @@ TEST_F(SettingsPagesDisplay, UserChangesVideoLanguageWallpaperBindingsStatesAndR
   ASSERT_TRUE(WaitFor([&] { return !StateFile().empty(); }, 5000)) << Log();
   TestSleepMs(300);
   Keys("Right");
-  const std::regex dated(R"( [> Slot0]{1,5} \d\d/\d\d \d\d:\d\d \((\d+B|\d+KB|\d+\.\dMB)\))");
+  // The label keeps its slot number; the size may fall to the cut "..".
+  const std::regex dated(R"( > Slot 0 \d\d/\d\d \d\d:\d\d (\.\.|\((\d+B|\d+KB|\d+\.\dMB)\)))");
   WaitFor(
       [&] {
         rows = MenuRows();
@@ -249,7 +250,7 @@ TEST_F(SettingsPagesDisplay, UserChangesVideoLanguageWallpaperBindingsStatesAndR
       },
       5000);
   rows.resize(15);
-  EXPECT_TRUE(std::regex_match(rows[0], dated)) << "slot 0 shows its date, time and size: \"" << rows[0] << "\"";
+  EXPECT_TRUE(std::regex_match(rows[0], dated)) << "slot 0 shows its number and date: \"" << rows[0] << "\"";
 
   // Another press of A turns the game green; loading slot 0 brings red back.
   Keys("F12");

@@ -206,7 +206,7 @@ TEST_F(SettingsPagesTest, ControllerPageRowsWithoutAGame) {
   std::vector<RowCase> rows = {
       {"Gamepads", "Gamepads", "Nenhum", "None", 0},
       {"Dispositivo", "Device", "Teclado", "Keyboard", 500},
-      {"Preset Botoes", "Button Preset", InputPresetName(0), InputPresetName(0), 530},
+      {"Preset Botoes", "Button Preset", "Nintendo (Posicao)", "Nintendo (Position)", 530},
       {"Deadzone", "Deadzone", "10%", "10%", 508},
       {"Controle como Mouse", "Pad as Mouse", "Desligado", "Off", 541},
       {"Atalho Menu (OSD)", "Menu Hotkey (OSD)", "Home/Mode ou Start+Sel", "Home/Mode or Start+Sel", 542},

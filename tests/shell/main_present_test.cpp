@@ -4,6 +4,8 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -97,15 +99,22 @@ TEST_F(MainPresentTest, FullWindowPictureKeepsTheAspectSettingOnEveryWindowSize)
     EXPECT_TRUE(present_w == kPresentMaxWidth || present_h == kPresentMaxHeight ||
                 (present_w == c.w && present_h == c.h))
         << c.w << "x" << c.h << ": a window that fits is drawn at its own size, a larger one as large as allowed";
-    // The renderer stretches the buffer over the window; the 4:3 picture of
-    // the aspect settings 0 and 1 must still show as 4:3 there.
-    for (int mode : {0, 1}) {
+    // The renderer stretches the buffer over the window; the picture of the
+    // aspect settings 0 (a 10:9 game, and one without geometry) and 1 must
+    // keep its shape there.
+    struct Shape {
+      int mode;
+      double game_aspect, shown;
+    };
+    for (const Shape& shape : {Shape{0, 10.0 / 9.0, 10.0 / 9.0}, Shape{0, 0.0, 4.0 / 3.0}, Shape{1, 10.0 / 9.0, 4.0 / 3.0}}) {
       int x = 0, y = 0, vw = present_w, vh = present_h;
-      ComputeViewport(mode, present_w, present_h, &x, &y, &vw, &vh);
+      ComputeViewport(shape.mode, present_w, present_h, shape.game_aspect, &x, &y, &vw, &vh);
       const double shown_w = (double)vw * c.w / present_w;
       const double shown_h = (double)vh * c.h / present_h;
-      EXPECT_NEAR(shown_w / shown_h, 4.0 / 3.0, 4.0 / 3.0 * 0.01)
-          << c.w << "x" << c.h << " window, buffer " << present_w << "x" << present_h << ", aspect mode " << mode;
+      // 1 %, and the rounding to whole pixels of a small buffer.
+      EXPECT_NEAR(shown_w / shown_h, shape.shown, shape.shown * (0.01 + 1.0 / std::min(vw, vh)))
+          << c.w << "x" << c.h << " window, buffer " << present_w << "x" << present_h << ", aspect mode "
+          << shape.mode;
     }
     // Stretch mode fills the window whatever its shape: buffer and window
     // have the same shape.

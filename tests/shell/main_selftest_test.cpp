@@ -111,6 +111,26 @@ TEST(CoreSelfTest, NestopiaGamePassesAndTheLinesReachTheLog) {
   EXPECT_EQ(LinesStartingWith(TestReadFile("quindral.log"), kTag), lines);
 }
 
+// A core given by its file name, "cores/<id>.so", is the core
+// "cores/<id>.dll"; other arguments are left as they are.
+TEST(CoreSelfTest, CoreFileNameOnTheCommandLineNamesTheCore) {
+  const std::string core = InstallTestCore("tc");
+  ToolRun r = RunProgram({"--core-selftest", "cores/tc.so", "roms/game.bin"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(std::string(kTag) + "load: dll=" + core + " rom=roms/game.bin started=1 running=1"),
+            std::string::npos)
+      << r.out;
+
+  std::vector<std::string> args = {"Quindral",  "cores/nes.so", "cores/nes.dll", "app/cores/nes.so", "cores/a/b.so",
+                                   "cores/.so", "roms/x.so",    "cores/gb.so.1", "cores/n64_gopher.so"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  MainNameCoresByIdentifier((int)argv.size(), argv.data());
+  const std::vector<std::string> expected = {"Quindral",  "cores/nes.dll", "cores/nes.dll", "app/cores/nes.so", "cores/a/b.so",
+                                             "cores/.so", "roms/x.so",     "cores/gb.so.1", "cores/n64_gopher.dll"};
+  for (size_t i = 0; i < args.size(); ++i) EXPECT_EQ(std::string(argv[i]), expected[i]) << args[i];
+}
+
 TEST(CoreSelfTest, SecondPairChecksTheHostAfterTheFirstStop) {
   std::string why;
   const std::string rom = InstallNesGame("tiny", &why);

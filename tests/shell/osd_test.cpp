@@ -150,28 +150,34 @@ TEST_F(OsdTest, RowsPastTheVisibleAreaHaveNoStripAndWrapWithoutTouchingInvertFla
 
 TEST_F(OsdTest, LastRowWithBothArrowsDrawsStripUpArrowTextAndDownArrow) {
   OsdSetTitle("", kOsdArrowUp | kOsdArrowDown);
-  OsdWrite(14, "abcXYZ");
+  OsdWrite(14, " abcXYZ");
   EXPECT_TRUE(StripIsEmpty(14));
   EXPECT_EQ(Col(14, 0), 0xFF);
   EXPECT_EQ(Col(14, 21), 0x00);
-  ExpectFill(14, 22, 25, 0x00);
-  ExpectGlyphAt(14, 25, 16);
-  ExpectGlyphAt(14, 33, 20);
-  ExpectFill(14, 41, 46, 0x00);
-  ExpectGlyphAt(14, 46, 'X');  // the arrow replaced "abc"
-  ExpectGlyphAt(14, 54, 'Y');
-  ExpectGlyphAt(14, 62, 'Z');
-  ExpectFill(14, 70, 234, 0x00);
+  ExpectGlyphAt(14, 22, 20);  // the up arrow takes the row's leading blank
+  ExpectGlyphAt(14, 30, 'a');  // and no character of the row
+  ExpectGlyphAt(14, 38, 'b');
+  ExpectGlyphAt(14, 46, 'c');
+  ExpectGlyphAt(14, 54, 'X');
+  ExpectGlyphAt(14, 62, 'Y');
+  ExpectGlyphAt(14, 70, 'Z');
+  ExpectFill(14, 78, 234, 0x00);
   ExpectGlyphAt(14, 237, 21);
   ExpectGlyphAt(14, 245, 17);
 
-  // Fewer than three characters after the arrow: nothing more is drawn, but
-  // the down arrow still closes the row.
+  // A row without the leading blank moves one cell right; an empty row
+  // still shows the arrow, and the down arrow still closes the row.
   OsdClear();
   OsdWrite(14, "ab");
-  ExpectGlyphAt(14, 25, 16);
+  ExpectGlyphAt(14, 22, 20);
+  ExpectGlyphAt(14, 30, 'a');
+  ExpectGlyphAt(14, 38, 'b');
   ExpectFill(14, 46, 234, 0x00);
   ExpectGlyphAt(14, 245, 17);
+  OsdClear();
+  OsdWrite(14, "", 1, 0, 0, 31, 0);
+  ExpectGlyphAt(14, 22, 20, 0xFF);
+  ExpectFill(14, 30, 234, 0xFF);
 }
 
 TEST_F(OsdTest, LeftCharacterReplacesTheTitleOnlyOnFirstAndLastRows) {

@@ -1,5 +1,8 @@
-// Translation picker, integer clamp, 4:3 viewport maths and refresh-rate snapping.
+// Translation picker, integer clamp, viewport maths and refresh-rate snapping.
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
 
 #include "menu/menu.h"
 #include "shell/quindral_math.h"
@@ -56,7 +59,8 @@ TEST(QuindralMath, ComputeViewportCentresLargestFourByThree) {
   };
   for (const Case& c : cases) {
     int x = -9, y = -9, w = -9, h = -9;
-    ComputeViewport(c.mode, c.width, c.height, &x, &y, &w, &h);
+    // Without a game aspect (no game, no geometry) "Original" is 4:3 too.
+    ComputeViewport(c.mode, c.width, c.height, 0.0, &x, &y, &w, &h);
     EXPECT_EQ(x, c.x) << "mode " << c.mode << " " << c.width << "x" << c.height;
     EXPECT_EQ(y, c.y) << "mode " << c.mode << " " << c.width << "x" << c.height;
     EXPECT_EQ(w, c.w) << "mode " << c.mode << " " << c.width << "x" << c.height;
@@ -64,11 +68,60 @@ TEST(QuindralMath, ComputeViewportCentresLargestFourByThree) {
   }
 }
 
+TEST(QuindralMath, ComputeViewportOriginalKeepsTheGamesOwnShape) {
+  struct Case {
+    const char* game;
+    double aspect;
+    int width, height, x, y, w, h;
+  };
+  const double kGameBoy = 10.0 / 9.0, kSnes = 8.0 / 7.0, kGba = 3.0 / 2.0, kNes = 4.0 / 3.0;
+  const Case cases[] = {
+      {"10:9", kGameBoy, 640, 360, 120, 0, 400, 360},  {"10:9", kGameBoy, 1280, 720, 240, 0, 800, 720},
+      {"10:9", kGameBoy, 1000, 2000, 0, 550, 1000, 900}, {"8:7", kSnes, 640, 360, 114, 0, 411, 360},
+      {"8:7", kSnes, 1280, 720, 228, 0, 823, 720},       {"8:7", kSnes, 1000, 2000, 0, 562, 1000, 875},
+      {"3:2", kGba, 640, 360, 50, 0, 540, 360},          {"3:2", kGba, 1280, 720, 100, 0, 1080, 720},
+      {"3:2", kGba, 1000, 2000, 0, 666, 1000, 667},      {"4:3", kNes, 640, 360, 80, 0, 480, 360},
+      {"4:3", kNes, 1280, 720, 160, 0, 960, 720},        {"4:3", kNes, 1000, 2000, 0, 625, 1000, 750},
+      // A core's single-precision 4:3 gives the very rectangle of mode 1.
+      {"4:3 float", (float)(4.0 / 3.0), 1000, 2000, 0, 625, 1000, 750},
+  };
+  for (const Case& c : cases) {
+    int x = -9, y = -9, w = -9, h = -9;
+    ComputeViewport(0, c.width, c.height, c.aspect, &x, &y, &w, &h);
+    const std::string where = std::string(c.game) + " game in " + std::to_string(c.width) + "x" +
+                              std::to_string(c.height);
+    EXPECT_EQ(x, c.x) << where;
+    EXPECT_EQ(y, c.y) << where;
+    EXPECT_EQ(w, c.w) << where;
+    EXPECT_EQ(h, c.h) << where;
+  }
+  // Only "Original" follows the game: 4:3 stays 4:3 and stretch fills; an
+  // aspect that is no number counts as none.
+  struct Other {
+    int mode;
+    double aspect;
+    int x, y, w, h;
+  };
+  const Other others[] = {{1, kGameBoy, 80, 0, 480, 360},
+                          {2, kGameBoy, 0, 0, 640, 360},
+                          {0, -1.5, 80, 0, 480, 360},
+                          {0, std::nan(""), 80, 0, 480, 360},
+                          {0, HUGE_VAL, 80, 0, 480, 360}};
+  for (const Other& o : others) {
+    int x = -9, y = -9, w = -9, h = -9;
+    ComputeViewport(o.mode, 640, 360, o.aspect, &x, &y, &w, &h);
+    EXPECT_EQ(x, o.x) << "mode " << o.mode << " aspect " << o.aspect;
+    EXPECT_EQ(y, o.y) << "mode " << o.mode << " aspect " << o.aspect;
+    EXPECT_EQ(w, o.w) << "mode " << o.mode << " aspect " << o.aspect;
+    EXPECT_EQ(h, o.h) << "mode " << o.mode << " aspect " << o.aspect;
+  }
+}
+
 TEST(QuindralMath, ComputeViewportSkipsNullOutputs) {
   int w = -1;
-  ComputeViewport(0, 640, 360, nullptr, nullptr, &w, nullptr);
+  ComputeViewport(0, 640, 360, 0.0, nullptr, nullptr, &w, nullptr);
   EXPECT_EQ(w, 480);
-  ComputeViewport(0, 640, 360, nullptr, nullptr, nullptr, nullptr);
+  ComputeViewport(0, 640, 360, 0.0, nullptr, nullptr, nullptr, nullptr);
 }
 
 TEST(QuindralMath, SnapToStandardRatePicksNearestWithinTwoPercent) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -225,7 +226,8 @@ inline void TestSendKeys(const std::string& window, const std::string& keys) {
 // The menu's 15 rows as the screen shows them, read cell by cell against the
 // program's font (the 1280 x 720 window shows the 640 x 360 canvas at scale
 // 2). Only the first 26 character cells of a row are read; the menu's arrow
-// reads as '>', an unknown cell as '?'; trailing blanks are dropped and a
+// reads as '>', the scroll arrow in a row's margin as '^', an unknown cell
+// as '?'; trailing blanks are dropped and a
 // selected row is read with its colours swapped. Empty when the screen
 // cannot be grabbed; dir keeps the last grab.
 inline std::vector<std::string> TestReadMenuRows(const std::string& window, const std::string& dir) {
@@ -249,7 +251,7 @@ inline std::vector<std::string> TestReadMenuRows(const std::string& window, cons
       for (int i = 0; i < 8; ++i)
         for (int b = 0; b < 8; ++b)
           if (bright(223 + 8 * k + i, y0 + b) != inverted) cell[i] |= (unsigned char)(1u << b);
-      char found = same_glyph(22, cell) ? '>' : '?';
+      char found = same_glyph(22, cell) ? '>' : same_glyph(20, cell) ? '^' : '?';
       for (int ch = 32; ch < 127 && found == '?'; ++ch)
         if (same_glyph(ch, cell)) found = (char)ch;
       text += found;
@@ -274,16 +276,25 @@ inline bool TestMenuRowsMatch(const std::string& window, const std::vector<std::
 }
 
 // A menu row as TestReadMenuRows reads it: the label alone, or with its
-// value right of it, or with the arrow (value ">") of a row that opens
-// something.
+// value right of it (label and value share 22 columns; the label keeps at
+// least its first 12 characters and a value too long for the rest ends in
+// ".."), or with the arrow (value ">") of a row that opens something.
 inline std::string TestMenuRowText(const std::string& label, const std::string& value) {
   std::string row;
   if (value.empty()) {
     row = " " + label;
+  } else if (value == ">") {
+    const std::string cut = label.substr(0, 22);
+    row = " " + cut + std::string(22 - cut.size(), ' ') + " >";
   } else {
-    const size_t w = value == ">" ? 22 : (value.size() < 22 ? 22 - value.size() : 1);
-    const std::string cut = label.substr(0, w);
-    row = " " + cut + std::string(w - cut.size(), ' ') + " " + value;
+    const size_t keep = std::min<size_t>(label.size(), 12);
+    if (value.size() + keep <= 22) {
+      const size_t w = 22 - value.size();
+      const std::string cut = label.substr(0, w);
+      row = " " + cut + std::string(w - cut.size(), ' ') + " " + value;
+    } else {
+      row = " " + label.substr(0, keep) + " " + value.substr(0, 22 - keep - 2) + "..";
+    }
   }
   row = row.substr(0, 26);
   while (!row.empty() && row.back() == ' ') row.pop_back();

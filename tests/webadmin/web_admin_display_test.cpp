@@ -142,10 +142,16 @@ TEST_F(WebAdminEndToEnd, APhoneWithThePinFromTheTvControlsTheGame) {
   cookie_ = set_cookie.substr(13, set_cookie.find(';') - 13);
   csrf_ = login.Member("csrf_token").text;
 
-  // Launch the game from the phone; the status names it and its core.
+  // Launch the game from the phone; the status names it and its core, and
+  // the running game enters the recent games on the menu's next frame.
   EXPECT_EQ(Remote("launch", "roms/NES/pad.nes").status, 200);
   WebTestReply status;
-  ASSERT_TRUE(WaitFor([&] { return (status = Call("GET", "/api/status")), status.Member("game_running").boolean; }, 20000))
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        status = Call("GET", "/api/status");
+        return status.Member("game_running").boolean && !status.Member("recents").items.empty();
+      },
+      20000))
       << status.raw << AppLog();
   EXPECT_EQ(status.Member("game_name").text, "pad.nes");
   EXPECT_EQ(status.Member("core_name").text, "NES");
