@@ -404,7 +404,8 @@ TEST_F(PortInstallTest, WithoutAPinTheDigestOfTheReleaseAnswerDecides) {
     if (!c.pin.empty()) e.asset_sha256 = {{asset, c.pin}};
     std::string error;
     EXPECT_EQ(DownloadAndInstall(e, error), c.installs) << error;
-    EXPECT_EQ(TestReadFile("ports/Game/" + asset), c.installs ? c.served : old_program);
+    EXPECT_TRUE(TestReadFile("ports/Game/" + asset) == (c.installs ? c.served : old_program))
+        << (c.installs ? "the new file is not installed" : "the old file was not kept");
     if (!c.installs)
       EXPECT_EQ(error, "arquivo baixado nao confere com o catalogo (SHA-256) - nada foi instalado");
     const std::string log = TestReadFile("quindral.log");
