@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "content/archive_helper.h"
 #include "support/test_support.h"
@@ -109,8 +110,23 @@ std::string Expand(std::string text, const std::string& archive, const std::stri
   return out;
 }
 
+// Unpacks each case's archive with its tools failing as the case says and
+// compares the calls made (logged into dir) with the case's list.
+void ExpectCalls(const std::vector<FallbackCase>& cases, ArchiveKind kind, const std::string& dir) {
+  for (const FallbackCase& c : cases) {
+    SCOPED_TRACE(std::string(c.archive) + " failing: " + c.fail);
+    TestWriteFile(dir + "/calls.log", "");
+    TestWriteFile(c.archive, "archive bytes");
+    setenv("FAKE_FAIL", c.fail, 1);
+    const std::string dest = dir + "/out";
+    fs::remove_all(dest);
+    EXPECT_EQ(ArchiveExtractAll(c.archive, dest, kind), c.ok);
+    EXPECT_EQ(TestReadFile(dir + "/calls.log"), Expand(c.calls, c.archive, dest));
+  }
+}
+
 TEST_F(FakeTools, ArgumentVectorsFallbackOrderAndResetsPerFamily) {
-  const FallbackCase cases[] = {
+  const std::vector<FallbackCase> cases = {
       {"g.zip", "", true, "unzip|-Z1|A\nunzip|-Z|-l|A\nunzip|-o|A|-d|D\n"},
       {"g.zip", "unzip-x", true, "unzip|-Z1|A\nunzip|-Z|-l|A\nunzip|-o|A|-d|D\n7z|x|-y|-oD|A\npartial-seen\n"},
       {"g.zip", "unzip-list", false, "unzip|-Z1|A\n"},
@@ -130,20 +146,11 @@ TEST_F(FakeTools, ArgumentVectorsFallbackOrderAndResetsPerFamily) {
       {"g.tgz", "", true, "tar|-tf|A\ntar|-tvf|A\ntar|-xf|A|-C|D\n"},
       {"-g.zip", "", true, "unzip|-Z1|./A\nunzip|-Z|-l|./A\nunzip|-o|./A|-d|D\n"},
   };
-  for (const FallbackCase& c : cases) {
-    SCOPED_TRACE(std::string(c.archive) + " failing: " + c.fail);
-    TestWriteFile(dir_ + "/calls.log", "");
-    TestWriteFile(c.archive, "archive bytes");
-    setenv("FAKE_FAIL", c.fail, 1);
-    const std::string dest = dir_ + "/out";
-    fs::remove_all(dest);
-    EXPECT_EQ(ArchiveExtractAll(c.archive, dest), c.ok);
-    EXPECT_EQ(Calls(), Expand(c.calls, c.archive, dest));
-  }
+  ExpectCalls(cases, ArchiveKind::Game, dir_);
 }
 
 TEST_F(FakeTools, PortPackagesTry7zFirstAndAToolThatFailedHalfwayRefusesThem) {
-  const FallbackCase cases[] = {
+  const std::vector<FallbackCase> cases = {
       {"g.zip", "", true, "unzip|-Z1|A\n7z|x|-y|-snld|-oD|A\n"},
       {"g.zip", "7z-x0", true, "unzip|-Z1|A\n7z|x|-y|-snld|-oD|A\nunzip|-o|A|-d|D\n"},
       {"g.zip", "7z-x", false, "unzip|-Z1|A\n7z|x|-y|-snld|-oD|A\n"},
@@ -154,16 +161,7 @@ TEST_F(FakeTools, PortPackagesTry7zFirstAndAToolThatFailedHalfwayRefusesThem) {
       {"g.7z", "7z-x", false, "7z|l|-slt|A\n7z|x|-y|-snld|-oD|A\n"},
       {"g.rar", "7z-x0", true, "7z|l|-slt|A\n7z|x|-y|-snld|-oD|A\nunrar|x|-o+|-y|A|D/\n"},
   };
-  for (const FallbackCase& c : cases) {
-    SCOPED_TRACE(std::string(c.archive) + " failing: " + c.fail);
-    TestWriteFile(dir_ + "/calls.log", "");
-    TestWriteFile(c.archive, "archive bytes");
-    setenv("FAKE_FAIL", c.fail, 1);
-    const std::string dest = dir_ + "/out";
-    fs::remove_all(dest);
-    EXPECT_EQ(ArchiveExtractAll(c.archive, dest, ArchiveKind::PortPackage), c.ok);
-    EXPECT_EQ(Calls(), Expand(c.calls, c.archive, dest));
-  }
+  ExpectCalls(cases, ArchiveKind::PortPackage, dir_);
 }
 
 TEST_F(FakeTools, PortPackagesRefuseOnlyAWholeParentComponentAndLeaveLinksToTheInstaller) {
