@@ -1,6 +1,6 @@
 // The encoding helpers of cloud sync and the chat: SHA-256 (FIPS 180-4),
 // base64url, percent-encoding, the PKCE challenge, random hexadecimal strings
-// and shell quoting. No shared state besides a test switch; any thread.
+// and shell quoting. No shared state besides two test switches; any thread.
 #include <cpuid.h>
 #include <fcntl.h>
 #include <immintrin.h>

@@ -1,8 +1,9 @@
 // Archives for play and native ports' packages: the listing check that
-// refuses entries which would land outside the destination (or links), the unpacking with each family's tools
-// in their fallback order, and the choice of the playable file inside
-// "cache/<stem>". Runs on the calling thread (the core thread during a game
-// load, a worker of the native ports); the only shared state is KNOWN_EXTS.
+// refuses entries which would land outside the destination (or links), the
+// unpacking with each family's tools in their fallback order, and the choice
+// of the playable file inside "cache/<stem>". Runs on the calling thread
+// (the core thread during a game load, a worker of the native ports); the
+// only shared state is KNOWN_EXTS.
 #include "content/archive_helper.h"
 
 #include <filesystem>

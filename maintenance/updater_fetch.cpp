@@ -85,7 +85,7 @@ bool UpdaterHttpGetString(const std::string& url, std::string& out) {
 }
 
 // Copies everything curl prints on in_fd into out_fd, hashing it on the
-// way; false when a write failed (curl is then killed by the caller).
+// way; false when reading or writing failed (the caller then kills curl).
 static bool CopyHashing(int in_fd, int out_fd, CloudSha256State* hash, uint64_t* total) {
   // A larger pipe lets curl go on receiving while a piece is hashed and
   // written (the kernel may refuse; the default then serves).

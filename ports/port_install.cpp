@@ -308,7 +308,8 @@ static bool InstallRelease(const PortDefinition& def, const std::string& install
   // download damaged on its way.
   const bool from_release = expected.empty() && !chosen.sha256.empty();
   if (from_release) expected = chosen.sha256;
-  if (chosen.digest_malformed) InstallLog(def.id + ": digest da release em formato desconhecido ignorado (" + n + ")");
+  if (expected.empty() && chosen.digest_malformed)
+    InstallLog(def.id + ": digest da release em formato desconhecido ignorado (" + n + ")");
   if (EndsWith(l, ".msi")) {
     error = Tr("release so oferece instalador (.msi), sem suporte", "release only offers an installer (.msi), not supported");
     return false;
