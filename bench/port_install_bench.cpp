@@ -1,18 +1,23 @@
 // The native ports' installer with a large package: the built program's
 // "--install-port" over a 200 MiB zip (default; the first argument sets the
-// size in MiB) served by the tests' fake HTTPS site on 127.0.0.1, against
-// fetching the same file with curl and unpacking it with "7z x" by hand.
-// Prints the program's peak resident memory (VmHWM, polled from /proc while
-// it runs) next to its peak for "--list-ports", and the wall times of the
-// install and of curl plus "7z x" (and the digest) by hand.
-// Nothing is asserted.
+// size in MiB, the second the rounds, 5 by default) served by the tests' fake
+// HTTPS site on 127.0.0.1, against doing the same by hand: curl, then
+// "7z x", then "sha256sum", one after the other (and curl plus "7z x"
+// alone). The rounds alternate the two sides so both meet the same load.
+// Prints each round, the medians and their ratios (wall and CPU time, the
+// programs' children included), the program's peak resident memory (VmHWM,
+// polled from /proc while it runs) next to its peak for "--list-ports", and
+// the machine's load and the cores this process may use. Nothing is
+// asserted.
 //
-//   bench_port_install_bench [MiB]
+//   bench_port_install_bench [MiB] [rounds]
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_clock.h"
 #include "ports/port_catalog.h"
 #include "support/fake_https.h"
 #include "support/test_support.h"
@@ -28,10 +34,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-double NowSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 long HighWaterKb(pid_t pid) {
   FILE* f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "re");
@@ -44,17 +46,21 @@ long HighWaterKb(pid_t pid) {
   return kb;
 }
 
+double Seconds(const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; }
+
 struct Run {
   int status = -1;
   double seconds = 0;
+  double cpu = 0;  // user + system, children included
   long peak_kb = -1;
 };
 
 // Runs the program in dir with the arguments, polling its peak.
 // The kernel's own peak (wait4) counts the peaks of the program's children
-// too (curl, unzip); it is used only for a run without children.
+// too (curl, 7z); it is used only for a run without children.
 Run RunProgram(const std::string& dir, const std::vector<std::string>& args, bool without_children) {
   Run r;
+  fflush(stdout);  // the child must not print what this process has buffered
   const double start = NowSeconds();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -76,24 +82,44 @@ Run RunProgram(const std::string& dir, const std::vector<std::string>& args, boo
   }
   if (without_children && r.peak_kb < usage.ru_maxrss) r.peak_kb = usage.ru_maxrss;
   r.seconds = NowSeconds() - start;
+  // wait4 reports the program together with the children it reaped.
+  r.cpu = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
 }
 
-double TimeCommand(const std::string& command) {
+// A shell command line; its wall time and the CPU time of everything it ran.
+Run TimeCommand(const std::string& command) {
+  Run r;
+  struct rusage before = {}, after = {};
+  getrusage(RUSAGE_CHILDREN, &before);
   const double start = NowSeconds();
   std::string out;
-  if (TestRunCommand(command, &out) != 0) {
-    fprintf(stderr, "failed: %s\n%s\n", command.c_str(), out.c_str());
-    return -1;
-  }
-  return NowSeconds() - start;
+  r.status = TestRunCommand(command, &out);
+  r.seconds = NowSeconds() - start;
+  getrusage(RUSAGE_CHILDREN, &after);
+  r.cpu = Seconds(after.ru_utime) + Seconds(after.ru_stime) - Seconds(before.ru_utime) - Seconds(before.ru_stime);
+  if (r.status != 0) fprintf(stderr, "failed: %s\n%s\n", command.c_str(), out.c_str());
+  return r;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+std::string LoadAverage() {
+  std::string text = TestReadFile("/proc/loadavg");
+  const size_t cut = text.find(' ', text.find(' ', text.find(' ') + 1) + 1);
+  return cut == std::string::npos ? text : text.substr(0, cut);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int mib = argc > 1 ? atoi(argv[1]) : 200;
+  const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
   char tmpl[] = "/tmp/quindral-port-bench-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   const std::string dir = tmpl;
@@ -138,31 +164,63 @@ int main(int argc, char** argv) {
   catalog.ports.push_back(big);
   TestWriteFile(inst + "/Config/ports_cache.json", PortCatalogToJson(catalog));
 
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  const int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : -1;
+  printf("port install of a %d MiB package (stored zip, fake HTTPS site on 127.0.0.1), %d rounds\n", mib, rounds);
+  printf("  cores usable: %d of %ld online; load average at start: %s\n", cores, sysconf(_SC_NPROCESSORS_ONLN),
+         LoadAverage().c_str());
+
   // The start-up alone, as the baseline (it starts no child).
   const Run idle = RunProgram(inst, {"--list-ports"}, true);
-  const Run install = RunProgram(inst, {"--install-port", "Big"}, false);
-  const bool installed = install.status == 0 && fs::file_size(inst + "/ports/Big/data.bin") == (uintmax_t)mib << 20;
-
-  // By hand: the same download and unpacking, then the digest check the
-  // installer also makes.
   const std::string hand = dir + "/hand";
-  fs::create_directories(hand);
-  const double by_hand =
-      TimeCommand("curl -s --fail --cacert '" + FakeHttpsServer::CaBundlePath() + "' -o '" + hand + "/p.zip' '" +
-                  server.Url("/dl/Big-Linux-x86_64.zip") + "' && 7z x -y -o'" + hand + "/out' '" + hand +
-                  "/p.zip' >/dev/null");
-  const double digest_by_hand = TimeCommand("sha256sum '" + hand + "/p.zip' >/dev/null");
+  const std::string fetch = "curl -s --fail --cacert '" + FakeHttpsServer::CaBundlePath() + "' -o '" + hand +
+                            "/p.zip' '" + server.Url("/dl/Big-Linux-x86_64.zip") + "'";
+  const std::string unpack = "7z x -y -o'" + hand + "/out' '" + hand + "/p.zip' >/dev/null";
+  const std::string hash = "sha256sum '" + hand + "/p.zip' >/dev/null";
+  std::vector<double> install_s, install_cpu, full_s, full_cpu, plain_s, plain_cpu;
+  long peak_kb = -1;
+  bool installed_every_time = true;
+  for (int round = 0; round < rounds; ++round) {
+    std::error_code ec;
+    fs::remove_all(inst + "/ports", ec);
+    fs::remove_all(inst + "/cache", ec);
+    const Run install = RunProgram(inst, {"--install-port", "Big"}, false);
+    const bool installed = install.status == 0 && fs::file_size(inst + "/ports/Big/data.bin", ec) == (uintmax_t)mib
+                                                                                                        << 20;
+    installed_every_time = installed_every_time && installed;
+    peak_kb = std::max(peak_kb, install.peak_kb);
 
-  printf("port install of a %d MiB package (stored zip, fake HTTPS site on 127.0.0.1)\n", mib);
-  printf("  --install-port: status %d, installed %s, %.2f s, peak RSS %ld KiB\n", install.status,
-         installed ? "yes" : "NO", install.seconds, install.peak_kb);
-  printf("  --list-ports (start-up only): %.2f s, peak RSS %ld KiB\n", idle.seconds, idle.peak_kb);
-  printf("  peak RSS growth while installing: %.1f MiB\n", (install.peak_kb - idle.peak_kb) / 1024.0);
-  printf("  curl + 7z x by hand: %.2f s; install / by hand = %.2f\n", by_hand,
-         by_hand > 0 ? install.seconds / by_hand : 0.0);
-  printf("  (the installer also checks the SHA-256: sha256sum alone takes %.2f s; install / (by hand + it) = %.2f)\n",
-         digest_by_hand, by_hand > 0 ? install.seconds / (by_hand + digest_by_hand) : 0.0);
+    // By hand: the same download and unpacking, then the digest check.
+    fs::remove_all(hand, ec);
+    fs::create_directories(hand);
+    const Run full = TimeCommand(fetch + " && " + unpack + " && " + hash);
+    fs::remove_all(hand, ec);
+    fs::create_directories(hand);
+    const Run plain = TimeCommand(fetch + " && " + unpack);
+    printf("  round %d: install %.2f s (cpu %.2f s)%s | curl+7z+sha256sum %.2f s (cpu %.2f s) | curl+7z %.2f s "
+           "(cpu %.2f s)\n",
+           round + 1, install.seconds, install.cpu, installed ? "" : " NOT INSTALLED", full.seconds, full.cpu,
+           plain.seconds, plain.cpu);
+    install_s.push_back(install.seconds);
+    install_cpu.push_back(install.cpu);
+    full_s.push_back(full.seconds);
+    full_cpu.push_back(full.cpu);
+    plain_s.push_back(plain.seconds);
+    plain_cpu.push_back(plain.cpu);
+  }
+  const double mi = Median(install_s), mf = Median(full_s), mp = Median(plain_s);
+  const double ci = Median(install_cpu), cf = Median(full_cpu), cp = Median(plain_cpu);
+  printf("  medians: install %.2f s (cpu %.2f s); curl+7z+sha256sum %.2f s (cpu %.2f s); curl+7z %.2f s (cpu %.2f s)\n",
+         mi, ci, mf, cf, mp, cp);
+  printf("  install / (curl+7z+sha256sum) = %.2f wall, %.2f cpu   (goal <= 1.3)\n", mf > 0 ? mi / mf : 0.0,
+         cf > 0 ? ci / cf : 0.0);
+  printf("  install / (curl+7z)           = %.2f wall, %.2f cpu   (goal <= 1.5)\n", mp > 0 ? mi / mp : 0.0,
+         cp > 0 ? ci / cp : 0.0);
+  printf("  peak RSS: install %ld KiB, --list-ports (start-up only) %ld KiB, growth %.1f MiB (goal <= 16)\n", peak_kb,
+         idle.peak_kb, (peak_kb - idle.peak_kb) / 1024.0);
+  printf("  load average at the end: %s\n", LoadAverage().c_str());
   std::error_code ec;
   fs::remove_all(dir, ec);
-  return installed ? 0 : 1;
+  return installed_every_time ? 0 : 1;
 }

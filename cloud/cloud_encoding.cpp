@@ -1,7 +1,9 @@
 // The encoding helpers of cloud sync and the chat: SHA-256 (FIPS 180-4),
 // base64url, percent-encoding, the PKCE challenge, random hexadecimal strings
-// and shell quoting. No shared state besides a test switch; any thread.
+// and shell quoting. No shared state besides two test switches; any thread.
+#include <cpuid.h>
 #include <fcntl.h>
+#include <immintrin.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,15 +17,11 @@
 namespace {
 
 std::atomic<bool> s_random_fails{false};
+std::atomic<bool> s_sha256_portable{false};
 
 // ---- SHA-256 -------------------------------------------------------------------
 
-struct Sha256Ctx {
-  uint32_t h[8];
-  uint64_t bits;
-  uint8_t block[64];
-  size_t fill;
-};
+using Sha256Ctx = CloudSha256State;
 
 const uint32_t kSha256K[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
@@ -77,13 +75,71 @@ void Sha256Transform(Sha256Ctx& c, const uint8_t* p) {
   c.h[7] += h;
 }
 
+// The same compression with the processor's SHA extensions, several times
+// faster: downloads of hundreds of MiB are hashed as they arrive. The state
+// lives in two registers, one holding the words a, b, e, f and the other
+// c, d, g, h (highest lane first), as the round instruction takes them.
+__attribute__((target("sha,sse4.1,ssse3"))) void Sha256BlocksWithShaInstructions(uint32_t h[8], const uint8_t* p,
+                                                                                  size_t blocks) {
+  const __m128i big_endian = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  __m128i t = _mm_shuffle_epi32(_mm_loadu_si128((const __m128i*)&h[0]), 0xB1);  // c d a b (high to low)
+  __m128i cdgh = _mm_shuffle_epi32(_mm_loadu_si128((const __m128i*)&h[4]), 0x1B);  // e f g h
+  __m128i abef = _mm_alignr_epi8(t, cdgh, 8);
+  cdgh = _mm_blend_epi16(cdgh, t, 0xF0);
+  for (; blocks > 0; --blocks, p += 64) {
+    const __m128i abef_before = abef, cdgh_before = cdgh;
+    // The message words, four per register, kept as a ring of the last 16.
+    __m128i m[4];
+    for (int i = 0; i < 4; ++i) m[i] = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(p + 16 * i)), big_endian);
+    // Unrolled, the ring of message words stays in registers: nearly twice
+    // as fast.
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i) {
+      if (i >= 4) {
+        const __m128i partial = _mm_add_epi32(_mm_sha256msg1_epu32(m[i & 3], m[(i + 1) & 3]),
+                                              _mm_alignr_epi8(m[(i + 3) & 3], m[(i + 2) & 3], 4));
+        m[i & 3] = _mm_sha256msg2_epu32(partial, m[(i + 3) & 3]);
+      }
+      __m128i wk = _mm_add_epi32(m[i & 3], _mm_loadu_si128((const __m128i*)&kSha256K[4 * i]));
+      cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);
+      abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(wk, 0x0E));
+    }
+    abef = _mm_add_epi32(abef, abef_before);
+    cdgh = _mm_add_epi32(cdgh, cdgh_before);
+  }
+  t = _mm_shuffle_epi32(abef, 0x1B);
+  cdgh = _mm_shuffle_epi32(cdgh, 0xB1);
+  _mm_storeu_si128((__m128i*)&h[0], _mm_blend_epi16(t, cdgh, 0xF0));
+  _mm_storeu_si128((__m128i*)&h[4], _mm_alignr_epi8(cdgh, t, 8));
+}
+
+bool HasShaInstructions() {
+  static const bool has = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    const bool ssse3_sse41 = (c & bit_SSSE3) && (c & bit_SSE4_1);
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    return ssse3_sse41 && (b & bit_SHA);
+  }();
+  return has;
+}
+
+void Sha256Blocks(Sha256Ctx& c, const uint8_t* p, size_t blocks) {
+  if (HasShaInstructions() && !s_sha256_portable.load(std::memory_order_relaxed)) {
+    Sha256BlocksWithShaInstructions(c.h, p, blocks);
+    return;
+  }
+  for (; blocks > 0; --blocks, p += 64) Sha256Transform(c, p);
+}
+
 void Sha256Update(Sha256Ctx& c, const uint8_t* data, size_t len) {
   c.bits += (uint64_t)len * 8;
   while (len > 0) {
     if (c.fill == 0 && len >= 64) {
-      Sha256Transform(c, data);
-      data += 64;
-      len -= 64;
+      const size_t blocks = len / 64;
+      Sha256Blocks(c, data, blocks);
+      data += blocks * 64;
+      len -= blocks * 64;
       continue;
     }
     const size_t take = std::min(len, 64 - c.fill);
@@ -139,6 +195,14 @@ std::string CloudSyncComputeSha256Bytes(const void* data, size_t length) {
   if (data && length) Sha256Update(c, (const uint8_t*)data, length);
   return Sha256Hex(c);
 }
+
+void CloudSyncSha256Begin(CloudSha256State& state) { Sha256Init(state); }
+
+void CloudSyncSha256Add(CloudSha256State& state, const void* data, size_t length) {
+  if (data && length) Sha256Update(state, (const uint8_t*)data, length);
+}
+
+std::string CloudSyncSha256Hex(CloudSha256State& state) { return Sha256Hex(state); }
 
 std::string CloudSyncComputeFileSha256(const std::string& path) {
   FILE* f = fopen(path.c_str(), "rbe");
@@ -250,6 +314,8 @@ std::string GenerateRandomHex(size_t n) {
 }
 
 void CloudSetRandomFailureForTest(bool fail) { s_random_fails.store(fail); }
+
+void CloudSetSha256PortableForTest(bool portable) { s_sha256_portable.store(portable); }
 
 std::string CloudShellQuote(const std::string& text) {
   std::string out = "'";

@@ -54,6 +54,9 @@ void CloudHttpTimeouts(int timeout, int* connect_seconds, int* total_seconds);
 std::string GenerateRandomHex(size_t n);
 // Test seam: makes GenerateRandomHex fail as an unreadable source would.
 void CloudSetRandomFailureForTest(bool fail);
+// Test seam: hashes without the processor's SHA instructions even where it
+// has them, so both ways are checked against the same vectors.
+void CloudSetSha256PortableForTest(bool portable);
 // The member key of a JSON object when it is a string, else empty.
 std::string JsonStr(const JsonValue& value, const char* key);
 // Decodes "%XX" and "+" (a space) of a query value; a "%" without two

@@ -45,6 +45,18 @@ std::string CloudSyncBuildPkceChallenge(const std::string& verifier);
 std::string CloudSyncComputeSha256Bytes(const void* data, size_t length);
 // SHA-256 of a file's contents; empty when the file cannot be opened or read.
 std::string CloudSyncComputeFileSha256(const std::string& path);
+// SHA-256 of data that arrives in pieces (a download hashed on its way to the
+// disk): begin, add the pieces in order, then take the 64 lower-case
+// hexadecimal digits (which ends the state).
+struct CloudSha256State {
+  uint32_t h[8];
+  uint64_t bits;
+  uint8_t block[64];
+  size_t fill;
+};
+void CloudSyncSha256Begin(CloudSha256State& state);
+void CloudSyncSha256Add(CloudSha256State& state, const void* data, size_t length);
+std::string CloudSyncSha256Hex(CloudSha256State& state);
 // The text between single quotes for a POSIX shell ("'" becomes "'\''").
 std::string CloudShellQuote(const std::string& text);
 

@@ -1,8 +1,9 @@
-// Archives for play: the listing check that refuses entries which would land
-// outside the destination (or links), the unpacking with each family's tools
-// in their fallback order, and the choice of the playable file inside
-// "cache/<stem>". Runs on the calling thread (the core thread during a game
-// load, a worker of the native ports); the only shared state is KNOWN_EXTS.
+// Archives for play and native ports' packages: the listing check that
+// refuses entries which would land outside the destination (or links), the
+// unpacking with each family's tools in their fallback order, and the choice
+// of the playable file inside "cache/<stem>". Runs on the calling thread
+// (the core thread during a game load, a worker of the native ports); the
+// only shared state is KNOWN_EXTS.
 #include "content/archive_helper.h"
 
 #include <filesystem>
@@ -22,9 +23,22 @@ std::string ToolPathArg(const std::string& path) {
   return path;
 }
 
-bool IsUnsafeName(const std::string& name) {
+// Whether a ".." stands as a whole component of the name ("a/../b").
+bool HasParentComponent(const std::string& name) {
+  size_t start = 0;
+  for (;;) {
+    const size_t end = name.find_first_of("/\\", start);
+    if (name.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") == 0) return true;
+    if (end == std::string::npos) return false;
+    start = end + 1;
+  }
+}
+
+bool IsUnsafeName(const std::string& name, ArchiveKind kind) {
   if (name.size() == 1) return name == "/" || name == "\\";
-  return name.find("..") != std::string::npos || name[0] == '/' || name[0] == '\\' || name[1] == ':';
+  if (name[0] == '/' || name[0] == '\\' || name[1] == ':') return true;
+  if (kind == ArchiveKind::PortPackage) return HasParentComponent(name);
+  return name.find("..") != std::string::npos;
 }
 
 // "7z l -slt": every "Path = " line after the first (which names the archive
@@ -70,8 +84,8 @@ bool LongListingHasLink(const std::string& text) {
 }
 
 // True when the archive must not be unpacked: an entry name that would land
-// outside the destination, a link entry, or no listing at all.
-bool ArchiveHasUnsafeEntry(const std::string& archive_path) {
+// outside the destination, a link entry (games only), or no listing at all.
+bool ArchiveHasUnsafeEntry(const std::string& archive_path, ArchiveKind kind) {
   const std::string ext = ContentLowerExtension(archive_path);
   const std::string archive = ToolPathArg(archive_path);
   std::string names;
@@ -118,8 +132,11 @@ bool ArchiveHasUnsafeEntry(const std::string& archive_path) {
   }
   if (rc != 0) return true;
   for (const std::string& name : ContentSplitLines(names)) {
-    if (!name.empty() && IsUnsafeName(name)) return true;
+    if (!name.empty() && IsUnsafeName(name, kind)) return true;
   }
+  // A package's links are judged in the unpacked folder, where their targets
+  // can be read (a zip listing does not show them).
+  if (kind == ArchiveKind::PortPackage) return false;
   if (has_link) return true;
   if (!type_listing.empty()) {
     std::string types;
@@ -186,24 +203,32 @@ bool ArchiveIsCompressed(const std::string& path) {
   return ext == ".zip" || ext == ".rar" || ext == ".tar" || ext == ".7z" || ext == ".gz";
 }
 
-bool ArchiveExtractAll(const std::string& archive_path, const std::string& destination) {
+bool ArchiveExtractAll(const std::string& archive_path, const std::string& destination, ArchiveKind kind) {
   std::error_code ec;
   if (archive_path.empty() || destination.empty() || !fs::exists(archive_path, ec)) return false;
-  if (ArchiveHasUnsafeEntry(archive_path)) return false;
+  if (ArchiveHasUnsafeEntry(archive_path, kind)) return false;
+  const bool package = kind == ArchiveKind::PortPackage;
   fs::create_directories(destination, ec);
 
   const std::string ext = ContentLowerExtension(archive_path);
   const std::string archive = ToolPathArg(archive_path);
   const std::string dest = ToolPathArg(destination);
   const std::vector<std::string> unzip = {"unzip", "-o", archive, "-d", dest};
-  const std::vector<std::string> sevenzip = {"7z", "x", "-y", "-o" + dest, archive};
+  // A package's links that climb to a folder of the package itself ("lib/x.so
+  // -> ../x.so.1") are ones 7z drops unless told to keep them; links out of
+  // the destination it refuses either way.
+  const std::vector<std::string> sevenzip =
+      package ? std::vector<std::string>{"7z", "x", "-y", "-snld", "-o" + dest, archive}
+              : std::vector<std::string>{"7z", "x", "-y", "-o" + dest, archive};
   const std::vector<std::string> unrar = {"unrar", "x", "-o+", "-y", archive, dest + "/"};
   const std::vector<std::string> bsdtar = {"bsdtar", "-xf", archive, "-C", dest};
   const std::vector<std::string> tar = {"tar", "-xf", archive, "-C", dest};
 
   // Each step: the tool and whether the folder is reset before it runs.
   std::vector<std::pair<const std::vector<std::string>*, bool>> steps;
-  if (ext == ".zip") {
+  if (ext == ".zip" && package) {
+    steps = {{&sevenzip, false}, {&unzip, false}};
+  } else if (ext == ".zip") {
     steps = {{&unzip, false}, {&sevenzip, false}};
   } else if (ext == ".7z") {
     steps = {{&sevenzip, false}, {&bsdtar, true}};
@@ -214,7 +239,14 @@ bool ArchiveExtractAll(const std::string& archive_path, const std::string& desti
   }
   for (const auto& step : steps) {
     if (step.second) ResetFolder(destination);
-    if (!RunHiddenCommand(*step.first)) continue;
+    if (!RunHiddenCommand(*step.first)) {
+      // A tool that stopped after writing part of a package may have refused
+      // an entry on purpose (a file to be written through a link): no later
+      // tool unpacks what it refused. One that wrote nothing (not installed,
+      // or it cannot read the format) hands the package on.
+      if (package && FolderHasEntries(destination)) return false;
+      continue;
+    }
     if (FolderHasEntries(destination)) return true;
     // tar "unpacks" a disc image as an empty archive; 7z reads it.
     if (ext != ".iso") return false;

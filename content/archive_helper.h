@@ -16,10 +16,20 @@ bool ArchiveIsCompressed(const std::string& path);
 // identifier; on false neither output is used.
 bool ArchiveExtractRom(const std::string& archive, std::string& content, std::string& core);
 
+// The rules an archive is unpacked by. A game archive refuses every name
+// holding "..", and every link entry. A native port's release package (Linux
+// builds ship library links and names such as "readme..txt") refuses only a
+// ".." that is a whole path component and leaves links to the caller, who
+// checks the unpacked folder before using it; its zips go to 7z first (the
+// fastest tool), and a tool that fails after writing part of it refuses it
+// instead of handing it to the next tool.
+enum class ArchiveKind { Game, PortPackage };
+
 // Checks the archive's listing and unpacks it into destination (created when
 // missing, not emptied). True when a tool succeeded and the folder is then
 // not empty.
-bool ArchiveExtractAll(const std::string& archive, const std::string& destination);
+bool ArchiveExtractAll(const std::string& archive, const std::string& destination,
+                       ArchiveKind kind = ArchiveKind::Game);
 
 // Core identifier for a file unpacked from an archive; system names are
 // searched in the archive's path (the content path when archive is empty).

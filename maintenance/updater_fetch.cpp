@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "cloud/cloud_sync.h"
 #include "maintenance/maintenance_private.h"
 #include "shell/remote_services.h"
 
@@ -36,10 +37,9 @@ static bool GithubTokenConfig(const std::string& url, std::string* config) {
   return true;
 }
 
-// Runs curl for url with extra arguments before "--" and the URL; the body
-// read from its standard output into out (at most limit bytes). True only
-// for exit status 0 within the limit.
-static bool RunCurlCapture(const std::string& url, std::vector<std::string> args, std::string* out, size_t limit) {
+// Starts curl for url with extra arguments before "--" and the URL, its
+// standard output on a pipe whose read end goes to *out_fd when given.
+static pid_t StartCurl(const std::string& url, std::vector<std::string> args, int* out_fd) {
   std::string config;
   const bool with_token = GithubTokenConfig(url, &config);
   if (with_token) {
@@ -48,8 +48,15 @@ static bool RunCurlCapture(const std::string& url, std::vector<std::string> args
   }
   args.push_back("--");
   args.push_back(url);
+  return MaintSpawn(args, with_token ? &config : nullptr, out_fd);
+}
+
+// Runs curl for url; the body read from its standard output into out (at
+// most limit bytes). True only for exit status 0 within the limit.
+static bool RunCurlCapture(const std::string& url, const std::vector<std::string>& args, std::string* out,
+                           size_t limit) {
   int fd = -1;
-  const pid_t pid = MaintSpawn(args, with_token ? &config : nullptr, out ? &fd : nullptr);
+  const pid_t pid = StartCurl(url, args, out ? &fd : nullptr);
   if (pid <= 0) return false;
   bool within = true;
   if (out) {
@@ -77,18 +84,56 @@ bool UpdaterHttpGetString(const std::string& url, std::string& out) {
   return HttpFetchData(url, &out, nullptr);
 }
 
-bool UpdaterHttpDownloadToFile(const std::string& url, const std::string& path) {
+// Copies everything curl prints on in_fd into out_fd, hashing it on the
+// way; false when reading or writing failed (the caller then kills curl).
+static bool CopyHashing(int in_fd, int out_fd, CloudSha256State* hash, uint64_t* total) {
+  // A larger pipe lets curl go on receiving while a piece is hashed and
+  // written (the kernel may refuse; the default then serves).
+  (void)fcntl(in_fd, F_SETPIPE_SZ, 1 << 20);
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    const ssize_t n = read(in_fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0;
+    if (hash) CloudSyncSha256Add(*hash, buf.data(), (size_t)n);
+    *total += (uint64_t)n;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = write(out_fd, buf.data() + done, (size_t)(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      done += w;
+    }
+  }
+}
+
+bool UpdaterHttpDownloadToFile(const std::string& url, const std::string& path, std::string* sha256) {
+  if (sha256) sha256->clear();
   if (path.empty() || !MaintUrlAllowed(url)) return false;
   std::string part = path + ".part-XXXXXX";
   const int fd = mkostemp(part.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  close(fd);
-  std::vector<std::string> args = MaintCurlBaseArgs(kDownloadMaxSeconds);
-  args.insert(args.end(), {"-o", part});
-  struct stat st;
-  const bool ok = RunCurlCapture(url, args, nullptr, 0) && stat(part.c_str(), &st) == 0 && st.st_size > 0;
-  if (ok) chmod(part.c_str(), 0644);
-  if (ok && rename(part.c_str(), path.c_str()) == 0) return true;
+  // curl writes the body to the pipe and this thread writes it to the file,
+  // so the digest is taken from the very bytes written, in the same pass.
+  int pipe_fd = -1;
+  const pid_t pid = StartCurl(url, MaintCurlBaseArgs(kDownloadMaxSeconds), &pipe_fd);
+  CloudSha256State hash;
+  CloudSyncSha256Begin(hash);
+  uint64_t total = 0;
+  bool ok = pid > 0;
+  if (ok) {
+    ok = CopyHashing(pipe_fd, fd, sha256 ? &hash : nullptr, &total);
+    if (!ok) kill(pid, SIGKILL);
+    close(pipe_fd);
+    // curl's own status tells a transfer cut short (a body shorter than
+    // announced, a time-out, an HTTP error) from a complete one.
+    ok = MaintWait(pid) == 0 && ok && total > 0;
+  }
+  ok = fchmod(fd, 0644) == 0 && ok;
+  ok = close(fd) == 0 && ok;
+  if (ok && rename(part.c_str(), path.c_str()) == 0) {
+    if (sha256) *sha256 = CloudSyncSha256Hex(hash);
+    return true;
+  }
   unlink(part.c_str());
   return false;
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/core_runner.h"
 #include "ports/ports_private.h"
 
 namespace fs = std::filesystem;
@@ -117,6 +118,15 @@ static bool NameIsHelper(const std::string& lower_name) {
   return false;
 }
 
+// Every candidate must lie inside the folder once its links are resolved:
+// the launcher makes what it starts executable for everyone and runs it, so a
+// link to a file elsewhere (a private key, another program) is skipped.
+static bool CandidateInside(const std::string& folder, const std::string& path) {
+  if (PortPathInside(folder, path)) return true;
+  CoreLogAppendLine("INFO", "PORT", "ignorado, leva para fora da pasta do port: %s", path.c_str());
+  return false;
+}
+
 bool PortExeIsBatchFile(const std::string& path) {
   const std::string ext = ToLowerStr(fs::path(path).extension().string());
   return ext == ".bat" || ext == ".cmd";
@@ -135,19 +145,20 @@ std::string FindBestExecutable(const std::string& folder) {
     const std::string lower = ToLowerStr(name);
     const std::string ext = fs::path(lower).extension().string();
     const std::string path = Join(folder, name);
-    if (ext == ".bat" || ext == ".cmd") batch_files.push_back(path);
+    if ((ext == ".bat" || ext == ".cmd") && CandidateInside(folder, path)) batch_files.push_back(path);
     if (IsUnixNeverExecutable(ext) || NameIsHelper(lower)) continue;
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || (st.st_mode & 0111) == 0) continue;
-    // A link that leads out of the folder is not part of the port.
-    if (!LooksLikeRealBinary(path) || !PortPathInside(folder, path)) continue;
+    if (!LooksLikeRealBinary(path) || !CandidateInside(folder, path)) continue;
     programs.push_back(path);
   }
   if (!programs.empty()) return BestExeAmong(programs);
   // A batch file can never start here, so a shell launcher wins over it and
   // batch files come after every program that can run.
-  if (Exists(Join(folder, "launch.sh"))) return Join(folder, "launch.sh");
-  if (Exists(Join(folder, "launch.bat"))) return Join(folder, "launch.bat");
+  for (const char* launcher : {"launch.sh", "launch.bat"}) {
+    const std::string path = Join(folder, launcher);
+    if (Exists(path) && CandidateInside(folder, path)) return path;
+  }
   return BestExeAmong(batch_files);
 }
 

@@ -218,14 +218,13 @@ static void RemoveMarker(const std::string& install_dir) {
   fs::remove(fs::path(install_dir) / kPortInstallingMarker, ec);
 }
 
-// The digest check of a downloaded file; a mismatch deletes it. The digest
-// of a file the catalog does not pin is logged and printed so the user can
-// see what was installed.
-static bool CheckDigest(const std::string& path, const std::string& name, const std::string& expected,
-                        const std::string& id, std::string& error) {
-  std::string digest = UpdaterSha256File(path);
-  for (char& c : digest)
-    if (c >= 'A' && c <= 'F') c = (char)(c - 'A' + 'a');
+// The digest check of a downloaded file (digest taken while it was written)
+// against the catalog's pin or, when the catalog pins none, the digest the
+// release answer gives; a mismatch deletes the file. The digest of a file
+// neither vouches for is logged and printed so the user can see what was
+// installed.
+static bool CheckDigest(const std::string& path, const std::string& name, const std::string& digest,
+                        const std::string& expected, bool from_release, const std::string& id, std::string& error) {
   if (expected.empty()) {
     const std::string line = id + ": " + name + " SHA-256 " + (digest.empty() ? "?" : digest) +
                              " (sem digest no catalogo)";
@@ -235,23 +234,31 @@ static bool CheckDigest(const std::string& path, const std::string& name, const 
     return true;
   }
   if (!digest.empty() && digest == expected) {
-    InstallLog(id + ": " + name + " SHA-256 confere com o catalogo");
+    InstallLog(id + ": " + name + " SHA-256 confere com " + (from_release ? "a release" : "o catalogo"));
     return true;
   }
   std::error_code ec;
   fs::remove(path, ec);
-  InstallLog(id + ": " + name + " SHA-256 " + digest + " difere do catalogo (" + expected + ")");
+  InstallLog(id + ": " + name + " SHA-256 " + digest + " difere d" + (from_release ? "a release" : "o catalogo") +
+             " (" + expected + ")");
   error = Tr("arquivo baixado nao confere com o catalogo (SHA-256) - nada foi instalado",
              "downloaded file does not match the catalog (SHA-256) - nothing was installed");
   return false;
 }
 
-// Unpacks archive into a fresh staging folder, lifts a lone sub-folder and
-// merges the result into the install folder under the installing marker.
-static bool UnpackInto(const std::string& archive, const std::string& staging, const std::string& install_dir) {
+// Unpacks archive into a fresh staging folder, checks every entry there,
+// lifts a lone sub-folder and merges the result into the install folder
+// under the installing marker. Nothing moves when the check fails.
+static bool UnpackInto(const std::string& archive, const std::string& staging, const std::string& install_dir,
+                       const std::string& id) {
   std::error_code ec;
   fs::remove_all(staging, ec);
-  const bool ok = ArchiveExtractAll(archive, staging);
+  bool ok = ArchiveExtractAll(archive, staging, ArchiveKind::PortPackage);
+  std::string refused;
+  if (ok && !PortStagedPackageIsSafe(staging, &refused)) {
+    InstallLog(id + ": pacote recusado - " + refused);
+    ok = false;
+  }
   if (ok) {
     FlattenSingleSubfolder(staging);
     WriteMarker(install_dir);
@@ -275,7 +282,8 @@ static std::string FindNestedPackage(const std::string& install_dir) {
   return std::string();
 }
 
-bool DownloadAndInstall(const PortDefinition& def, std::string& error) {
+// The installation into install_dir (created here when missing).
+static bool InstallRelease(const PortDefinition& def, const std::string& install_dir, std::string& error) {
   GhAsset chosen;
   if (def.repo.empty() && def.downloads_json_url.empty()) {
     error = Tr("sem repositorio configurado", "no repository configured");
@@ -296,6 +304,12 @@ bool DownloadAndInstall(const PortDefinition& def, std::string& error) {
     error = std::string(Tr("arquivo da release fora do catalogo: ", "release file not in the catalog: ")) + n;
     return false;
   }
+  // Without a pin, the digest the code host publishes for the file catches a
+  // download damaged on its way.
+  const bool from_release = expected.empty() && !chosen.sha256.empty();
+  if (from_release) expected = chosen.sha256;
+  if (expected.empty() && chosen.digest_malformed)
+    InstallLog(def.id + ": digest da release em formato desconhecido ignorado (" + n + ")");
   if (EndsWith(l, ".msi")) {
     error = Tr("release so oferece instalador (.msi), sem suporte", "release only offers an installer (.msi), not supported");
     return false;
@@ -309,7 +323,6 @@ bool DownloadAndInstall(const PortDefinition& def, std::string& error) {
     return false;
   }
 
-  const std::string install_dir = "ports/" + def.id;
   std::error_code ec;
   fs::create_directories("cache", ec);
   fs::create_directories(install_dir, ec);
@@ -322,11 +335,12 @@ bool DownloadAndInstall(const PortDefinition& def, std::string& error) {
     std::string file = n.substr(n.find_last_of("/\\") == std::string::npos ? 0 : n.find_last_of("/\\") + 1);
     if (file.empty() || file == "." || file == "..") file = def.id + ".exe";
     const std::string temp = "cache/" + def.id + "_download_file";
-    if (!UpdaterHttpDownloadToFile(chosen.url, temp)) {
+    std::string digest;
+    if (!UpdaterHttpDownloadToFile(chosen.url, temp, &digest)) {
       error = Tr("falha no download", "download failed");
       return false;
     }
-    if (!CheckDigest(temp, n, expected, def.id, error)) return false;
+    if (!CheckDigest(temp, n, digest, expected, from_release, def.id, error)) return false;
     chmod(temp.c_str(), 0755);
     WriteMarker(install_dir);
     const fs::path target = fs::path(install_dir) / file;
@@ -343,13 +357,14 @@ bool DownloadAndInstall(const PortDefinition& def, std::string& error) {
                       : EndsWith(l, ".7z")     ? ".7z"
                                                : ".zip";
     const std::string package = "cache/" + def.id + "_download" + ext;
-    if (!UpdaterHttpDownloadToFile(chosen.url, package)) {
+    std::string digest;
+    if (!UpdaterHttpDownloadToFile(chosen.url, package, &digest)) {
       error = Tr("falha no download", "download failed");
       return false;
     }
-    if (!CheckDigest(package, n, expected, def.id, error)) return false;
+    if (!CheckDigest(package, n, digest, expected, from_release, def.id, error)) return false;
     const std::string staging = "cache/" + def.id + "_unpack";
-    const bool unpacked = UnpackInto(package, staging, install_dir);
+    const bool unpacked = UnpackInto(package, staging, install_dir, def.id);
     fs::remove(package, ec);
     if (!unpacked) {
       error = Tr("falha ao extrair o pacote", "could not extract the package");
@@ -362,7 +377,7 @@ bool DownloadAndInstall(const PortDefinition& def, std::string& error) {
         // holds it and its contents at once.
         const std::string inner = "cache/" + def.id + "_nested" + fs::path(nested).filename().string();
         if (MovePath(nested, inner)) {
-          UnpackInto(inner, staging, install_dir);
+          UnpackInto(inner, staging, install_dir, def.id);
           fs::remove(inner, ec);
         }
       }
@@ -376,6 +391,18 @@ bool DownloadAndInstall(const PortDefinition& def, std::string& error) {
   }
   InstallLog(def.id + " instalado a partir de " + n);
   return true;
+}
+
+bool DownloadAndInstall(const PortDefinition& def, std::string& error) {
+  const std::string install_dir = "ports/" + def.id;
+  std::error_code ec;
+  const bool existed = fs::exists(fs::symlink_status(install_dir, ec));
+  const bool ok = InstallRelease(def, install_dir, error);
+  // A failed first install leaves no empty folder behind (removing a folder
+  // succeeds only when it is empty): the port's row must not look as if the
+  // user had put a folder there.
+  if (!ok && !existed) fs::remove(install_dir, ec);
+  return ok;
 }
 
 // ---- The command-line tools -------------------------------------------------

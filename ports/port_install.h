@@ -15,6 +15,11 @@ struct PortDefinition;
 struct GhAsset {
   std::string name;
   std::string url;
+  // The SHA-256 the code host gives for the file (its "digest" member,
+  // "sha256:" and 64 hexadecimal digits), lower-cased; empty when the entry
+  // gives none, gives null, or gives something else (then digest_malformed).
+  std::string sha256 = std::string();
+  bool digest_malformed = false;
 };
 
 // The file an install leaves in ports/<id> while it writes there; a folder
@@ -24,7 +29,8 @@ extern const char* const kPortInstallingMarker;
 
 // The files of a release text of the code host's API (one release or a list
 // of them), in the order they are listed; scanned as text: the "name" member
-// before each "browser_download_url" names the file.
+// before each "browser_download_url" names the file, and the "digest" member
+// of the same entry gives its SHA-256.
 std::vector<GhAsset> ParseReleaseAssets(const std::string& release_text);
 // 0 for 64-bit x86 or no marker, 1 for 32-bit x86, 2 for ARM (lower-cased
 // file name).
@@ -50,6 +56,13 @@ std::vector<std::filesystem::directory_entry> PortListFolder(const std::filesyst
 void FlattenSingleSubfolder(const std::string& dir);
 // Whether the port folder holds the marker of an install that did not end.
 bool PortInstallIncomplete(const std::string& dir);
+// Whether an unpacked package may move into a port's folder: every entry is a
+// folder, a regular file with a single name, or a symbolic link whose target
+// is relative and, followed from the link's own folder (chains included),
+// stays inside staging. An absolute link, one that leads out or takes part in
+// a cycle, a hard link, a device, a FIFO or a socket refuses it; *refused
+// then names the reason and the entry.
+bool PortStagedPackageIsSafe(const std::string& staging, std::string* refused);
 
 // The whole installation of one catalog entry into ports/<id>, blocking;
 // true when an executable resolves there at the end, otherwise false with

@@ -1,6 +1,7 @@
 // Reading what the code host and a port's own server answer: the files of a
 // release, the choice of the Linux build among them, and the "linux" address
 // of a downloads document. Pure text work, no state; any thread.
+#include <algorithm>
 #include <cstring>
 
 #include "ports/port_install.h"
@@ -30,10 +31,104 @@ static bool QuotedValueAfter(const std::string& text, size_t key_end, size_t* op
   return true;
 }
 
+namespace {
+
+// What an asset entry's "digest" member says.
+enum class DigestKind { kNone, kSha256, kMalformed };
+
+struct UrlKeyDigest {
+  size_t url_key;  // position of the quoted "browser_download_url" key
+  DigestKind kind;
+  std::string sha256;  // lower-case, for kSha256
+};
+
+// The end of the JSON string that opens at text[open] (the position of its
+// closing quote), or npos when the text ends first.
+size_t StringEnd(const std::string& text, size_t open) {
+  for (size_t i = open + 1; i < text.size(); ++i) {
+    if (text[i] == '\\') ++i;
+    else if (text[i] == '"') return i;
+  }
+  return std::string::npos;
+}
+
+size_t SkipBlanks(const std::string& text, size_t i) {
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+  return i;
+}
+
+// The value of a "digest" member starting at text[at]: null, "sha256:" and
+// 64 hexadecimal digits, or anything else (malformed).
+DigestKind ReadDigestValue(const std::string& text, size_t at, std::string* sha256) {
+  if (text.compare(at, 4, "null") == 0) return DigestKind::kNone;
+  if (at >= text.size() || text[at] != '"') return DigestKind::kMalformed;
+  const size_t end = StringEnd(text, at);
+  static const char kPrefix[] = "sha256:";
+  const size_t prefix = sizeof kPrefix - 1;
+  if (end == std::string::npos || end - at - 1 != prefix + 64 || text.compare(at + 1, prefix, kPrefix) != 0)
+    return DigestKind::kMalformed;
+  std::string hex = text.substr(at + 1 + prefix, 64);
+  for (char& c : hex) {
+    if (c >= 'A' && c <= 'F') c = (char)(c - 'A' + 'a');
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return DigestKind::kMalformed;
+  }
+  *sha256 = std::move(hex);
+  return DigestKind::kSha256;
+}
+
+// For every "browser_download_url" key, the "digest" member of the same
+// object, wherever it stands among the members. One pass that follows
+// strings and braces (the answer may be cut short, and is not otherwise
+// checked as JSON); the first "digest" of an object counts. Sorted by key
+// position.
+std::vector<UrlKeyDigest> DigestsByUrlKey(const std::string& text) {
+  struct Object {
+    std::vector<size_t> url_keys;
+    bool has_digest = false;
+    DigestKind kind = DigestKind::kNone;
+    std::string sha256;
+  };
+  std::vector<Object> open;
+  std::vector<UrlKeyDigest> out;
+  const auto close = [&] {
+    for (size_t key : open.back().url_keys) out.push_back({key, open.back().kind, open.back().sha256});
+    open.pop_back();
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '{') {
+      open.emplace_back();
+    } else if (c == '}') {
+      if (!open.empty()) close();
+    } else if (c == '"') {
+      const size_t end = StringEnd(text, i);
+      if (end == std::string::npos) break;
+      const size_t after = SkipBlanks(text, end + 1);
+      if (!open.empty() && after < text.size() && text[after] == ':') {
+        Object& object = open.back();
+        const auto key_is = [&](const char* name) { return text.compare(i + 1, end - i - 1, name) == 0; };
+        if (key_is("browser_download_url")) {
+          object.url_keys.push_back(i);
+        } else if (key_is("digest") && !object.has_digest) {
+          object.has_digest = true;
+          object.kind = ReadDigestValue(text, SkipBlanks(text, after + 1), &object.sha256);
+        }
+      }
+      i = end;
+    }
+  }
+  while (!open.empty()) close();
+  std::sort(out.begin(), out.end(), [](const UrlKeyDigest& a, const UrlKeyDigest& b) { return a.url_key < b.url_key; });
+  return out;
+}
+
+}  // namespace
+
 std::vector<GhAsset> ParseReleaseAssets(const std::string& text) {
   static const char kUrlKey[] = "\"browser_download_url\"";
   static const char kNameKey[] = "\"name\"";
   const size_t url_key_len = sizeof kUrlKey - 1;
+  const std::vector<UrlKeyDigest> digests = DigestsByUrlKey(text);
   std::vector<GhAsset> assets;
   size_t pos = 0;
   for (;;) {
@@ -47,6 +142,12 @@ std::vector<GhAsset> ParseReleaseAssets(const std::string& text) {
     size_t n1 = 0, n2 = 0;
     if (name_key != std::string::npos && QuotedValueAfter(text, name_key + sizeof kNameKey - 1, &n1, &n2))
       asset.name = text.substr(n1 + 1, n2 - n1 - 1);
+    const auto digest = std::lower_bound(digests.begin(), digests.end(), key,
+                                         [](const UrlKeyDigest& d, size_t k) { return d.url_key < k; });
+    if (digest != digests.end() && digest->url_key == key) {
+      asset.sha256 = digest->sha256;
+      asset.digest_malformed = digest->kind == DigestKind::kMalformed;
+    }
     assets.push_back(std::move(asset));
     pos = q2 + 1;
   }

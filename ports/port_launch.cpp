@@ -181,6 +181,18 @@ static bool LaunchResolvedExecutable(const std::string& exe, const PortDefinitio
     Toast(BatchRefusal(), 300);
     return false;
   }
+  // The program is made executable for everyone below: that happens to the
+  // file its path resolves to, and only when that file lies inside the
+  // port's folder, so a link never opens up a file elsewhere.
+  std::error_code real_ec;
+  const std::string real = fs::canonical(exe, real_ec).string();
+  const std::string port_dir = ResolvePortDir(id);
+  if (real_ec || port_dir.empty() || !PortPathInside(port_dir, real)) {
+    CoreLogAppendLine("INFO", "PORT", "port %s nao iniciado, leva para fora da pasta do port: %s", id.c_str(),
+                      exe.c_str());
+    Toast(Tr("FALHA AO INICIAR PORT", "COULD NOT START PORT"), 180);
+    return false;
+  }
   if (def && def->needs_rom) (void)PortAutoSetupRom(id);
   std::vector<std::string> args;
   if (def) args = def->launch_args;
@@ -234,7 +246,7 @@ static bool LaunchResolvedExecutable(const std::string& exe, const PortDefinitio
     const std::string dir = ResolvePortDir(id);
     if (!dir.empty()) folder = Absolute(dir);
   }
-  chmod(path.c_str(), 0755);
+  chmod(real.c_str(), 0755);
 
   // A ROM lying in the working folder is handed over unless an argument
   // already names one.

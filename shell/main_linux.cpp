@@ -119,6 +119,9 @@ struct ToolEntry {
   int min_args;       // counting the program name
   int (*run)(int argc, char** argv);
   bool exit_at_once;  // self-tests end the process without destructors
+  // Arguments shown by the usage line printed (status 2) when they are
+  // missing; null: a call with too few arguments is no tool call.
+  const char* usage = nullptr;
 };
 
 static int ToolVersion(int, char**) { return MainToolVersion(); }
@@ -158,8 +161,8 @@ static const ToolEntry kTools[] = {
     {"--core-stress", nullptr, kCaseSensitive, 4, MainToolCoreStress, false},
     {"--dump-port-catalog", nullptr, kCaseInsensitive, 3, ToolDumpPortCatalog, false},
     {"--list-ports", nullptr, kCaseInsensitive, 2, MainToolListPorts, false},
-    {"--install-port", nullptr, kCaseInsensitive, 3, MainToolInstallPort, false},
-    {"--prepare-port", nullptr, kCaseInsensitive, 3, MainToolPreparePort, false},
+    {"--install-port", nullptr, kCaseInsensitive, 3, MainToolInstallPort, false, "--install-port <id>"},
+    {"--prepare-port", nullptr, kCaseInsensitive, 3, MainToolPreparePort, false, "--prepare-port <id>"},
 };
 
 static bool ToolNameMatches(const ToolEntry& tool, const char* arg) {
@@ -188,8 +191,14 @@ bool MainDispatchTool(int argc, char** argv, int* status) {
   if (argc < 2 || !argv[1]) return false;
   for (const ToolEntry& tool : kTools) {
     if (!ToolNameMatches(tool, argv[1])) continue;
-    // A tool name with too few arguments is no tool call: the graphical
-    // start follows (a later entry cannot match the same name).
+    // A port tool without its id is a mistake the user should hear about;
+    // any other tool name with too few arguments is no tool call: the
+    // graphical start follows (a later entry cannot match the same name).
+    if (argc < tool.min_args && tool.usage) {
+      fprintf(stderr, "Uso: %s %s\n", argv[0] ? argv[0] : "Quindral", tool.usage);
+      if (status) *status = 2;
+      return true;
+    }
     if (argc < tool.min_args) return false;
     int result = tool.run(argc, argv);
     if (tool.exit_at_once) {

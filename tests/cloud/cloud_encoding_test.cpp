@@ -3,6 +3,7 @@
 // shell quoting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "cloud/cloud_private.h"
@@ -18,10 +19,23 @@ TEST(CloudEncoding, Sha256MatchesPublishedVectors) {
        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
       {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(CloudSyncComputeSha256Bytes(c.input.data(), c.input.size()), c.digest) << c.input.size();
-  EXPECT_EQ(CloudSyncComputeSha256Bytes(nullptr, 5), cases[0].digest);
-  EXPECT_EQ(CloudSyncComputeSha256Bytes("abc", 0), cases[0].digest);
+  // With the processor's SHA instructions (where it has them) and without.
+  for (bool portable : {false, true}) {
+    SCOPED_TRACE(portable ? "portable" : "SHA instructions when present");
+    CloudSetSha256PortableForTest(portable);
+    for (const Case& c : cases) {
+      EXPECT_EQ(CloudSyncComputeSha256Bytes(c.input.data(), c.input.size()), c.digest) << c.input.size();
+      // Fed in uneven pieces, as a download arrives.
+      CloudSha256State state;
+      CloudSyncSha256Begin(state);
+      for (size_t at = 0, piece = 1; at < c.input.size(); at += piece, piece = piece * 3 % 1000 + 1)
+        CloudSyncSha256Add(state, c.input.data() + at, std::min(piece, c.input.size() - at));
+      EXPECT_EQ(CloudSyncSha256Hex(state), c.digest) << c.input.size();
+    }
+    EXPECT_EQ(CloudSyncComputeSha256Bytes(nullptr, 5), cases[0].digest);
+    EXPECT_EQ(CloudSyncComputeSha256Bytes("abc", 0), cases[0].digest);
+  }
+  CloudSetSha256PortableForTest(false);
 }
 
 TEST(CloudEncoding, FileDigestAgreesWithSha256sum) {

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "content/archive_helper.h"
 #include "support/test_support.h"
@@ -26,8 +27,9 @@ namespace {
 // Logs "tool|arg|arg..." then acts by mode: a listing prints one entry
 // ("game.nes"), an extraction writes game.nes into its destination. A tool
 // named in FAKE_FAIL as "<tool>-list" or "<tool>-x" fails instead, leaving a
-// "partial" file behind when extracting; an extraction that finds such a
-// file logs "partial-seen", which shows that no reset ran before it.
+// "partial" file behind when extracting ("<tool>-x0": fails writing
+// nothing); an extraction that finds such a file logs "partial-seen", which
+// shows that no reset ran before it.
 const char* const kFakeTool = R"(#!/bin/sh
 tool=${0##*/}
 { printf '%s' "$tool"; for a in "$@"; do printf '|%s' "$a"; done; printf '\n'; } >> "$FAKE_LOG"
@@ -59,7 +61,7 @@ for a in "$@"; do
 done
 [ "$tool" = unrar ] && dest=$last
 [ -e "$dest/partial" ] && echo partial-seen >> "$FAKE_LOG"
-case " $FAKE_FAIL " in *" $tool-x "*) : > "$dest/partial"; exit 2 ;; esac
+case " $FAKE_FAIL " in *" $tool-x "*) : > "$dest/partial"; exit 2 ;; *" $tool-x0 "*) exit 2 ;; esac
 : > "$dest/game.nes"
 exit 0
 )";
@@ -108,8 +110,23 @@ std::string Expand(std::string text, const std::string& archive, const std::stri
   return out;
 }
 
+// Unpacks each case's archive with its tools failing as the case says and
+// compares the calls made (logged into dir) with the case's list.
+void ExpectCalls(const std::vector<FallbackCase>& cases, ArchiveKind kind, const std::string& dir) {
+  for (const FallbackCase& c : cases) {
+    SCOPED_TRACE(std::string(c.archive) + " failing: " + c.fail);
+    TestWriteFile(dir + "/calls.log", "");
+    TestWriteFile(c.archive, "archive bytes");
+    setenv("FAKE_FAIL", c.fail, 1);
+    const std::string dest = dir + "/out";
+    fs::remove_all(dest);
+    EXPECT_EQ(ArchiveExtractAll(c.archive, dest, kind), c.ok);
+    EXPECT_EQ(TestReadFile(dir + "/calls.log"), Expand(c.calls, c.archive, dest));
+  }
+}
+
 TEST_F(FakeTools, ArgumentVectorsFallbackOrderAndResetsPerFamily) {
-  const FallbackCase cases[] = {
+  const std::vector<FallbackCase> cases = {
       {"g.zip", "", true, "unzip|-Z1|A\nunzip|-Z|-l|A\nunzip|-o|A|-d|D\n"},
       {"g.zip", "unzip-x", true, "unzip|-Z1|A\nunzip|-Z|-l|A\nunzip|-o|A|-d|D\n7z|x|-y|-oD|A\npartial-seen\n"},
       {"g.zip", "unzip-list", false, "unzip|-Z1|A\n"},
@@ -129,15 +146,50 @@ TEST_F(FakeTools, ArgumentVectorsFallbackOrderAndResetsPerFamily) {
       {"g.tgz", "", true, "tar|-tf|A\ntar|-tvf|A\ntar|-xf|A|-C|D\n"},
       {"-g.zip", "", true, "unzip|-Z1|./A\nunzip|-Z|-l|./A\nunzip|-o|./A|-d|D\n"},
   };
-  for (const FallbackCase& c : cases) {
-    SCOPED_TRACE(std::string(c.archive) + " failing: " + c.fail);
-    TestWriteFile(dir_ + "/calls.log", "");
-    TestWriteFile(c.archive, "archive bytes");
-    setenv("FAKE_FAIL", c.fail, 1);
-    const std::string dest = dir_ + "/out";
-    fs::remove_all(dest);
-    EXPECT_EQ(ArchiveExtractAll(c.archive, dest), c.ok);
-    EXPECT_EQ(Calls(), Expand(c.calls, c.archive, dest));
+  ExpectCalls(cases, ArchiveKind::Game, dir_);
+}
+
+TEST_F(FakeTools, PortPackagesTry7zFirstAndAToolThatFailedHalfwayRefusesThem) {
+  const std::vector<FallbackCase> cases = {
+      {"g.zip", "", true, "unzip|-Z1|A\n7z|x|-y|-snld|-oD|A\n"},
+      {"g.zip", "7z-x0", true, "unzip|-Z1|A\n7z|x|-y|-snld|-oD|A\nunzip|-o|A|-d|D\n"},
+      {"g.zip", "7z-x", false, "unzip|-Z1|A\n7z|x|-y|-snld|-oD|A\n"},
+      {"g.zip", "7z-x0 unzip-x0", false, "unzip|-Z1|A\n7z|x|-y|-snld|-oD|A\nunzip|-o|A|-d|D\n"},
+      {"g.tar.gz", "", true, "tar|-tf|A\ntar|-xf|A|-C|D\n"},
+      {"g.tar.gz", "tar-x", false, "tar|-tf|A\ntar|-xf|A|-C|D\n"},
+      {"g.tar.gz", "tar-x0", true, "tar|-tf|A\ntar|-xf|A|-C|D\n7z|x|-y|-snld|-oD|A\n"},
+      {"g.7z", "7z-x", false, "7z|l|-slt|A\n7z|x|-y|-snld|-oD|A\n"},
+      {"g.rar", "7z-x0", true, "7z|l|-slt|A\n7z|x|-y|-snld|-oD|A\nunrar|x|-o+|-y|A|D/\n"},
+  };
+  ExpectCalls(cases, ArchiveKind::PortPackage, dir_);
+}
+
+TEST_F(FakeTools, PortPackagesRefuseOnlyAWholeParentComponentAndLeaveLinksToTheInstaller) {
+  struct Case {
+    const char* entry;
+    const char* mode;
+    bool unpacked;
+  };
+  const Case cases[] = {
+      {"docs/readme..txt", "-rw-r--r--", true}, {"..hidden/x", "-rw-r--r--", true},
+      {"libx.so", "lrwxrwxrwx", true},          {"../x", "-rw-r--r--", false},
+      {"a/../../x", "-rw-r--r--", false},       {"a\\..\\x", "-rw-r--r--", false},
+      {"a/..", "-rw-r--r--", false},            {"/etc/x", "-rw-r--r--", false},
+      {"C:x", "-rw-r--r--", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.entry) + " " + c.mode);
+    for (const char* archive : {"p.zip", "p.tar.gz"}) {
+      TestWriteFile(dir_ + "/calls.log", "");
+      TestWriteFile(archive, "archive bytes");
+      setenv("FAKE_ENTRY", c.entry, 1);
+      setenv("FAKE_MODE", c.mode, 1);
+      fs::remove_all(dir_ + "/out");
+      EXPECT_EQ(ArchiveExtractAll(archive, dir_ + "/out", ArchiveKind::PortPackage), c.unpacked) << archive;
+      // A game archive keeps its stricter rule.
+      fs::remove_all(dir_ + "/out");
+      EXPECT_FALSE(ArchiveExtractAll(archive, dir_ + "/out")) << archive;
+    }
   }
 }
 

@@ -94,6 +94,28 @@ TEST_F(UpdaterFetch, GetStringAndDownloadFailWithoutTouchingAnything) {
     EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
 }
 
+TEST_F(UpdaterFetch, ADownloadIsHashedAsItIsWrittenAndOneCutShortIsRefused) {
+  std::string body(3u << 20, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = (char)(i * 2654435761u >> 13);
+  const std::string served = TestWorkDir() + "/served.bin";
+  ASSERT_TRUE(TestWriteFile(served, body));
+  site_.RouteFile("GET", "/whole", 200, served);
+  std::string digest = "stale";
+  ASSERT_TRUE(UpdaterHttpDownloadToFile(site_.Url("/whole"), "got.bin", &digest));
+  EXPECT_EQ(TestReadFile("got.bin"), body);
+  EXPECT_EQ(digest, Sha256Of(served));
+
+  // The answer announces more than it sends before the connection ends.
+  site_.RouteFile("GET", "/cut", 200, served, (long)body.size() + 4096);
+  EXPECT_FALSE(UpdaterHttpDownloadToFile(site_.Url("/cut"), "got.bin", &digest));
+  EXPECT_EQ(digest, "");
+  EXPECT_EQ(TestReadFile("got.bin"), body) << "the earlier file stays";
+  EXPECT_FALSE(UpdaterHttpDownloadToFile(site_.Url("/missing"), "other.bin", &digest));
+  EXPECT_FALSE(std::filesystem::exists("other.bin"));
+  for (const auto& e : std::filesystem::directory_iterator("."))
+    EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
+}
+
 TEST_F(UpdaterFetch, TokenGoesOnlyToTheApiAndNeverOnACommandLine) {
   site_.Route("GET", "/gh/repos/x/releases/latest", 200, "{}");
   site_.Route("GET", "/ghost/repos/x", 200, "{}");

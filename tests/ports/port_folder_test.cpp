@@ -132,6 +132,29 @@ TEST(PortFolder, LinksOutOfThePortFolderAreNeverChosen) {
   EXPECT_EQ(FindBestExecutable("ports/linked"), "ports/linked/tool");
 }
 
+TEST(PortFolder, LaunchScriptsAndBatchFilesOutOfThePortFolderAreSkipped) {
+  MakeFolder("outside", {{"secret", FileSpec::kText, 0600}, {"start.cmd", FileSpec::kText, 0644}});
+  const std::string secret = fs::absolute("outside/secret").string();
+  fs::create_directories("ports/l1");
+  fs::create_symlink(secret, "ports/l1/launch.sh");
+  EXPECT_EQ(FindBestExecutable("ports/l1"), "");
+  // The next launcher that stays inside is taken instead.
+  MakeFolder("ports/l2", {{"launch.bat", FileSpec::kText, 0644}});
+  fs::create_symlink("../../outside/secret", "ports/l2/launch.sh");
+  EXPECT_EQ(FindBestExecutable("ports/l2"), "ports/l2/launch.bat");
+  MakeFolder("ports/l3", {{"b.cmd", FileSpec::kText, 0644}});
+  fs::create_symlink(fs::absolute("outside/start.cmd"), "ports/l3/a.cmd");
+  fs::create_symlink(secret, "ports/l3/launch.bat");
+  EXPECT_EQ(FindBestExecutable("ports/l3"), "ports/l3/b.cmd");
+  // Each one skipped is logged.
+  const std::string log = TestReadFile("quindral.log");
+  for (const char* path : {"ports/l1/launch.sh", "ports/l2/launch.sh", "ports/l3/a.cmd", "ports/l3/launch.bat"})
+    EXPECT_NE(log.find(std::string("ignorado, leva para fora da pasta do port: ") + path), std::string::npos) << path;
+  struct stat st;
+  ASSERT_EQ(stat(secret.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST(PortFolder, PortDirPrefersPortsOverApp) {
   EXPECT_EQ(ResolvePortDir("x"), "");
   MakeFolder("app/ports/x", {});

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 #include "menu/menu.h"
 #include "ports/port_install.h"
@@ -357,6 +359,183 @@ TEST_F(PortInstallTest, TheTokenGoesOnlyToTheApiAndTagsAreEscaped) {
   }
   EXPECT_EQ(api, 1);
   EXPECT_EQ(download, 1);
+}
+
+TEST_F(PortInstallTest, WithoutAPinTheDigestOfTheReleaseAnswerDecides) {
+  const std::string old_program = TestReadFile(PortTestProgramPath());
+  const std::string good = old_program + "version 2";
+  std::string damaged = good;
+  damaged.back() ^= 1;
+  ASSERT_TRUE(TestWriteFile(TestWorkDir() + "/good", good));
+  const std::string sha = PortTestSha256(TestWorkDir() + "/good");
+  std::string upper = sha;
+  for (char& c : upper) c = (char)toupper((unsigned char)c);
+  struct Case {
+    const char* what;
+    std::string digest_json;  // the asset's "digest" member, "" for none
+    std::string pin;          // the catalog's digest, "" for none
+    std::string served;
+    bool installs;
+    const char* log;  // a piece of the installer's log line
+  };
+  const Case cases[] = {
+      {"damaged on its way", "\"sha256:" + sha + "\"", "", damaged, false, "difere da release"},
+      {"intact", "\"sha256:" + sha + "\"", "", good, true, "confere com a release"},
+      {"upper-case digits", "\"sha256:" + upper + "\"", "", good, true, "confere com a release"},
+      {"the catalog's pin comes first", "\"sha256:" + std::string(64, '0') + "\"", sha, good, true,
+       "confere com o catalogo"},
+      {"null is no digest", "null", "", damaged, true, "(sem digest no catalogo)"},
+      {"no member is no digest", "", "", damaged, true, "(sem digest no catalogo)"},
+      {"another algorithm", "\"sha512:" + sha + "\"", "", damaged, true, "digest da release em formato desconhecido"},
+      {"not a text", "42", "", damaged, true, "digest da release em formato desconhecido"},
+  };
+  const std::string asset = "Game-x86_64.AppImage";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all("ports");
+    fs::remove("quindral.log");
+    fs::create_directories("ports/Game");
+    ASSERT_TRUE(TestWriteFile("ports/Game/" + asset, old_program));
+    ASSERT_TRUE(TestWriteFile(TestWorkDir() + "/served", c.served));
+    server_.RouteFile("GET", "/dl/" + asset, 200, TestWorkDir() + "/served");
+    server_.Route("GET", "/repos/owner/game/releases/latest", 200,
+                  FakeGithubReleaseJsonWithDigests("v2", {{asset, server_.Url("/dl/" + asset), c.digest_json}}));
+    PortDefinition e = entry_;
+    if (!c.pin.empty()) e.asset_sha256 = {{asset, c.pin}};
+    std::string error;
+    EXPECT_EQ(DownloadAndInstall(e, error), c.installs) << error;
+    EXPECT_TRUE(TestReadFile("ports/Game/" + asset) == (c.installs ? c.served : old_program))
+        << (c.installs ? "the new file is not installed" : "the old file was not kept");
+    if (!c.installs)
+      EXPECT_EQ(error, "arquivo baixado nao confere com o catalogo (SHA-256) - nada foi instalado");
+    const std::string log = TestReadFile("quindral.log");
+    EXPECT_NE(log.find(c.log), std::string::npos) << log;
+    // null and a missing member are no news: only another form is logged.
+    if (c.digest_json.empty() || c.digest_json == "null") EXPECT_EQ(log.find("digest da release"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty("cache"));
+  }
+}
+
+// Packs folder into archive with bsdtar, naming entries in order; rename
+// ("from,to") renames matching entries (bsdtar's -s) so a package can hold
+// a file beneath one of its links.
+bool PackInOrder(const std::string& archive, const std::string& folder, const std::string& entries,
+                 const std::string& rename = "") {
+  std::string out;
+  const std::string s = rename.empty() ? "" : " -s ',^" + rename + ",'";
+  const bool ok = TestRunCommand("cd '" + folder + "' && bsdtar -a -cf '" + archive + "'" + s + " " + entries, &out) == 0;
+  EXPECT_TRUE(ok) << out;
+  return ok;
+}
+
+TEST_F(PortInstallTest, PackagesWithLibraryLinksInstallAndRun) {
+  const std::string built = PortTestLibraryProgramDir();
+  ASSERT_FALSE(built.empty()) << "the library program did not compile";
+  struct Case {
+    const char* asset;
+    const char* top;  // the package's one top folder, lifted away on install
+  };
+  const Case cases[] = {{"game-1.0-linux.tar.gz", "Game-1.0"}, {"Game-Linux.zip", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.asset);
+    fs::remove_all("ports");
+    const std::string src = TestWorkDir() + "/libsrc-" + c.asset;
+    const std::string top = c.top[0] ? src + "/" + c.top : src;
+    fs::create_directories(top + "/docs");
+    fs::create_directories(top + "/lib");
+    fs::copy_file(built + "/game", top + "/game");
+    fs::copy_file(built + "/libx.so.1", top + "/libx.so.1");
+    fs::create_symlink("libx.so.1", top + "/libx.so");
+    fs::create_symlink("../libx.so.1", top + "/lib/libx.so");  // climbs to the package's top
+    ASSERT_TRUE(TestWriteFile(top + "/docs/readme..txt", "two dots inside a name"));
+    const std::string package = TestWorkDir() + "/" + c.asset;
+    ASSERT_TRUE(PortTestPack(package, src));
+    Serve(c.asset, package);
+    RouteRelease("/repos/owner/game/releases/latest", {c.asset});
+
+    std::string error;
+    ASSERT_TRUE(DownloadAndInstall(entry_, error)) << error;
+    EXPECT_EQ(ResolvePortExe(&entry_, "ports/Game"), "ports/Game/game");
+    EXPECT_TRUE(fs::is_symlink("ports/Game/libx.so"));
+    EXPECT_EQ(fs::read_symlink("ports/Game/libx.so"), "libx.so.1");
+    EXPECT_EQ(fs::read_symlink("ports/Game/lib/libx.so"), "../libx.so.1");
+    EXPECT_EQ(TestReadFile("ports/Game/docs/readme..txt"), "two dots inside a name");
+    // The program finds its library through the link.
+    std::string out;
+    EXPECT_EQ(TestRunCommand("cd ports/Game && ./game", &out), 0) << out;
+    EXPECT_EQ(out, "libx says 42\n");
+  }
+}
+
+TEST_F(PortInstallTest, PackagesWithLinksOutOrHardLinksAreRefusedWithNothingWritten) {
+  const std::string outside = TestWorkDir() + "/outside";
+  fs::create_directories(outside);
+  struct stat passwd_before = {};
+  ASSERT_EQ(stat("/etc/passwd", &passwd_before), 0);
+  struct Case {
+    const char* what;
+    const char* asset;
+    std::vector<std::pair<std::string, std::string>> links;  // name -> target
+    std::string entries;                                      // in package order
+    std::string rename;
+    const char* log;  // the check's log line; "" when the unpacking tool refused
+  };
+  const Case cases[] = {
+      {"an absolute link", "g-linux.tar.gz", {{"evil", "/etc/passwd"}}, "game evil", "", "link absoluto: evil"},
+      {"a link out of the package", "g-linux.tar.gz", {{"evil", "../../x"}}, "game evil", "",
+       "link para fora do pacote: evil"},
+      {"a cycle of links", "g-linux.tar.gz", {{"a", "b"}, {"b", "a"}}, "game a b", "", "link em ciclo: "},
+      {"a hard link", "g-linux.tar.gz", {}, "game second", "", "link fisico: "},
+      {"a file written through a link to a folder (tar)", "g-linux.tar.gz", {{"evil", outside}},
+       "game evil d/planted", "d/,evil/", ""},
+      {"a file written through a link to a folder (zip)", "g-linux.zip", {{"evil", outside}}, "game evil d/planted",
+       "d/,evil/", ""},
+      {"a file written through a link out of the package (zip)", "g-linux.zip", {{"evil", "../../outside"}},
+       "game evil d/planted", "d/,evil/", ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string src = TestWorkDir() + "/evil" + std::to_string(n++);
+    fs::create_directories(src + "/d");
+    fs::copy_file(PortTestProgramPath(), src + "/game");
+    fs::create_hard_link(src + "/game", src + "/second");
+    ASSERT_TRUE(TestWriteFile(src + "/d/planted", "planted"));
+    for (const auto& link : c.links) fs::create_symlink(link.second, src + "/" + link.first);
+    const std::string package = src + "-" + c.asset;
+    ASSERT_TRUE(PackInOrder(package, src, c.entries, c.rename));
+    Serve(c.asset, package);
+    RouteRelease("/repos/owner/game/releases/latest", {c.asset});
+
+    fs::remove("quindral.log");
+    std::string error;
+    EXPECT_FALSE(DownloadAndInstall(entry_, error));
+    EXPECT_EQ(error, "falha ao extrair o pacote");
+    const std::string log = TestReadFile("quindral.log");
+    if (c.log[0]) EXPECT_NE(log.find(std::string("Game: pacote recusado - ") + c.log), std::string::npos) << log;
+    else EXPECT_EQ(log.find("pacote recusado"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(fs::symlink_status("ports/Game"))) << "nothing installed, no folder left";
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_TRUE(fs::is_empty("cache")) << "the package and its staging folder are gone";
+  }
+  struct stat passwd_after = {};
+  ASSERT_EQ(stat("/etc/passwd", &passwd_after), 0);
+  EXPECT_EQ(passwd_after.st_mtim.tv_sec, passwd_before.st_mtim.tv_sec);
+  EXPECT_EQ(passwd_after.st_mtim.tv_nsec, passwd_before.st_mtim.tv_nsec);
+}
+
+TEST_F(PortInstallTest, AFailedFirstInstallLeavesNoEmptyFolder) {
+  RouteRelease("/repos/owner/game/releases/latest", {"Game-Linux.zip"});  // the download answers 404
+  std::string error;
+  EXPECT_FALSE(DownloadAndInstall(entry_, error));
+  EXPECT_EQ(error, "falha no download");
+  EXPECT_FALSE(fs::exists(fs::symlink_status("ports/Game")));
+  EXPECT_TRUE(fs::is_directory("ports")) << "only the port's own folder goes";
+
+  // A folder that was there before stays, even empty.
+  fs::create_directories("ports/Game");
+  EXPECT_FALSE(DownloadAndInstall(entry_, error));
+  EXPECT_TRUE(fs::is_directory("ports/Game"));
 }
 
 TEST_F(PortInstallTest, UnsafeRepositoriesAndTagsAreNeverRequested) {

@@ -216,6 +216,37 @@ TEST_F(PortLaunchTest, ABatchFileIsNeverStartedAndTheToastSaysWhy) {
   EXPECT_STREQ(CoreGetToast(), "PORT SO TEM LAUNCHER .BAT/.CMD DO WINDOWS - NAO ABRE NO LINUX");
 }
 
+TEST_F(PortLaunchTest, ALauncherLinkingOutOfThePortIsNeitherMadeExecutableNorRun) {
+  // A file elsewhere, readable by its owner only; run, it would leave a mark.
+  fs::create_directories("elsewhere");
+  const std::string secret = Abs("elsewhere/secret");
+  TestWriteFile(secret, "#!/bin/sh\ntouch '" + Abs("elsewhere/ran") + "'\n");
+  fs::permissions(secret, fs::perms(0600));
+  const auto untouched = [&] {
+    EXPECT_EQ(fs::status(secret).permissions(), fs::perms(0600));
+    EXPECT_FALSE(fs::exists("elsewhere/ran"));
+    EXPECT_FALSE(PortIsRunning());
+  };
+
+  // The launch script of a folder without a catalog entry.
+  UseCatalog({});
+  fs::create_directories("ports/MyGame");
+  fs::create_symlink(secret, "ports/MyGame/launch.sh");
+  EXPECT_FALSE(PortLaunch("MyGame"));
+  EXPECT_STREQ(CoreGetToast(), "PORT NAO INSTALADO EM ports/");
+  untouched();
+
+  // A helper script the launch code starts by its own name.
+  UseCatalog({Entry("ProjectCane")});
+  InstallProgram("ports/ProjectCane");
+  fs::create_symlink(secret, "ports/ProjectCane/Run File Extractor.sh");
+  EXPECT_FALSE(PortLaunch("ProjectCane"));
+  EXPECT_STREQ(CoreGetToast(), "FALHA AO INICIAR PORT");
+  untouched();
+  EXPECT_NE(TestReadFile("quindral.log").find("port ProjectCane nao iniciado, leva para fora da pasta do port: "),
+            std::string::npos);
+}
+
 TEST_F(PortLaunchTest, AnUninstalledPortIsDownloadedByTheWorkerAndThenStarted) {
   FakeHttpsServer server;
   ASSERT_TRUE(server.ok());

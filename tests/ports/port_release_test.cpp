@@ -8,7 +8,7 @@ namespace {
 
 std::vector<GhAsset> Assets(const std::vector<std::string>& names) {
   std::vector<GhAsset> out;
-  for (const std::string& n : names) out.push_back({n, "https://dl.example/" + n});
+  for (const std::string& n : names) out.push_back({n, "https://dl.example/" + n, "", false});
   return out;
 }
 
@@ -42,6 +42,52 @@ TEST(PortRelease, ParsingStopsAtAnIncompleteAddressAndLeavesAMissingNameEmpty) {
   EXPECT_TRUE(ParseReleaseAssets("{\"name\":\"a\",\"browser_download_url\"").empty());
   EXPECT_TRUE(ParseReleaseAssets("").empty());
   EXPECT_TRUE(ParseReleaseAssets("{\"message\":\"API rate limit exceeded\"}").empty());
+}
+
+TEST(PortRelease, EachFileTakesTheDigestOfItsOwnEntry) {
+  const std::string hex = std::string(32, 'a') + std::string(32, '7');
+  std::string upper = hex;
+  for (char& c : upper) c = (char)(c == 'a' ? 'A' : c);
+  struct Case {
+    const char* what;
+    std::string members;  // the entry's members besides name and address
+    std::string sha256;
+    bool malformed;
+  };
+  const Case cases[] = {
+      {"before the address", "\"digest\":\"sha256:" + hex + "\",", hex, false},
+      {"upper-case digits", "\"digest\": \"sha256:" + upper + "\",", hex, false},
+      {"after the address", "", hex, false},  // see below: appended after the address
+      {"null", "\"digest\":null,", "", false},
+      {"no member", "\"size\":3,", "", false},
+      {"another algorithm", "\"digest\":\"sha512:" + hex + "\",", "", true},
+      {"one digit short", "\"digest\":\"sha256:" + hex.substr(1) + "\",", "", true},
+      {"not hexadecimal", "\"digest\":\"sha256:" + std::string(63, 'a') + "g\",", "", true},
+      {"a number", "\"digest\":7,", "", true},
+      {"an object", "\"digest\":{\"sha256\":\"" + hex + "\"},", "", true},
+      {"only inside a nested object", "\"uploader\":{\"login\":\"o\",\"digest\":\"sha256:" + hex + "\"},", "", false},
+      {"the first of two counts", "\"digest\":\"sha256:" + hex + "\",\"digest\":\"bad\",", hex, false},
+      {"a key's text in a value", "\"label\":\"digest\",", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool after = std::string(c.what) == "after the address";
+    const std::string text = "{\"assets\":[{\"name\":\"a.zip\"," + c.members +
+                             "\"browser_download_url\":\"https://x/a.zip\"" +
+                             (after ? ",\"digest\":\"sha256:" + hex + "\"" : std::string()) +
+                             "},{\"name\":\"b.zip\",\"browser_download_url\":\"https://x/b.zip\"}]}";
+    const std::vector<GhAsset> a = ParseReleaseAssets(text);
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[0].sha256, c.sha256);
+    EXPECT_EQ(a[0].digest_malformed, c.malformed);
+    EXPECT_EQ(a[1].sha256, "") << "the next file gives none";
+    EXPECT_FALSE(a[1].digest_malformed);
+  }
+  // A list cut before its end still gives the digests read so far.
+  const std::vector<GhAsset> cut = ParseReleaseAssets(
+      "[{\"assets\":[{\"name\":\"a.zip\",\"digest\":\"sha256:" + hex + "\",\"browser_download_url\":\"https://x/a\"");
+  ASSERT_EQ(cut.size(), 1u);
+  EXPECT_EQ(cut[0].sha256, hex);
 }
 
 TEST(PortRelease, ArchitectureRanks) {

@@ -66,6 +66,39 @@ int main(int argc, char** argv) {
   return path;
 }
 
+// A folder (made once per test process) holding a program "game" and the
+// library "libx.so.1" it needs under the name "libx.so" (its soname), looked
+// up beside the program: installed with the link libx.so -> libx.so.1, the
+// program prints "libx says 42" and exits 0; without the link it cannot
+// start. Empty when the compiler failed.
+inline std::string PortTestLibraryProgramDir() {
+  static std::once_flag once;
+  static std::string dir;
+  std::call_once(once, [] {
+    char tmpl[] = "/tmp/quindral-port-library-XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    const std::string d = tmpl;
+    TestWriteFile(d + "/x.c", "int libx_answer(void) { return 42; }\n");
+    TestWriteFile(d + "/game.c",
+                  "#include <stdio.h>\nint libx_answer(void);\n"
+                  "int main(void) { printf(\"libx says %d\\n\", libx_answer()); return 0; }\n");
+    std::string out;
+    if (TestRunCommand("cd '" + d + "' && cc -shared -fPIC -Wl,-soname,libx.so -o libx.so.1 x.c && ln -s libx.so.1 "
+                       "libx.so && cc -o game game.c -L. -lx -Wl,-rpath,'$ORIGIN' && rm libx.so x.c game.c",
+                       &out) != 0) {
+      std::error_code ec;
+      std::filesystem::remove_all(d, ec);
+      return;
+    }
+    dir = d;
+    atexit([] {
+      std::error_code ec;
+      if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    });
+  });
+  return dir;
+}
+
 // Packs the entries of folder (relative names) into archive; the format
 // follows the archive's extension (".zip", ".tar.gz", ".7z", ...).
 inline bool PortTestPack(const std::string& archive, const std::string& folder) {

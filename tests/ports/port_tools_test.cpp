@@ -3,6 +3,7 @@
 // as a newer cached catalog beside the installed program.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 
 #include "ports/port_catalog.h"
@@ -107,6 +108,20 @@ TEST_F(PortToolsTest, PreparePortInstallsAndPlacesTheGameData) {
   EXPECT_EQ(TestReadFile(inst_ + "/ports/Rom/Super Mario 64 (USA).z64"), "the user's rom");
   // The user's copy stays where it was.
   EXPECT_TRUE(fs::is_regular_file(inst_ + "/roms/N64/Super Mario 64 (USA).z64"));
+}
+
+TEST_F(PortToolsTest, APortToolWithoutAnIdPrintsItsUsageAndStartsNothing) {
+  for (const char* tool : {"--install-port", "--prepare-port", "--INSTALL-PORT"}) {
+    SCOPED_TRACE(tool);
+    std::string out;
+    // Without the check the whole program would start: the deadline ends it.
+    EXPECT_EQ(TestRunCommand("cd '" + inst_ + "' && timeout 60 ./Quindral " + tool + " 2>&1", &out), 2) << out;
+    std::string usage = tool;
+    for (char& c : usage) c = (char)tolower((unsigned char)c);
+    EXPECT_EQ(out, "Uso: ./Quindral " + usage + " <id>\n");
+  }
+  EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_FALSE(fs::exists(inst_ + "/ports"));
 }
 
 }  // namespace

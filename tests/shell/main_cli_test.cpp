@@ -71,7 +71,8 @@ TEST(MainCommandLine, DispatchHonoursLetterCaseAndArgumentCounts) {
       {"--dump-port-catalog", false},            // needs a path
       {"--Dump-Port-Catalog out.json", true},
       {"--list-ports", true},
-      {"--install-port", false},
+      {"--install-port", true},                  // no id: its usage line, status 2
+      {"--prepare-port", true},
       {"--INSTALL-PORT doom", true},
       {"--prepare-port doom", true},
       {"--social-selftest host 1", false},
@@ -89,6 +90,9 @@ TEST(MainCommandLine, DispatchHonoursLetterCaseAndArgumentCounts) {
     EXPECT_EQ(graphical, !c.tool_runs) << c.args << "\n" << r.out;
     if (!c.tool_runs) {
       EXPECT_EQ(r.status, 1) << c.args << "\n" << r.out;
+    }
+    if (std::string(c.args) == "--install-port" || std::string(c.args) == "--prepare-port") {
+      EXPECT_EQ(r.status, 2) << c.args << "\n" << r.out;
     }
   }
 }

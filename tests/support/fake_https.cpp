@@ -143,7 +143,7 @@ void FakeHttpsServer::Route(const std::string& method, const std::string& path, 
   const std::string file = dir_ + "/body-" + std::to_string(routes_.size()) + "-" +
                            std::to_string(std::hash<std::string>()(key)) + ".bin";
   TestWriteFile(file, body);
-  routes_.push_back({key, status, file, headers, 0, std::string(), std::string()});
+  routes_.push_back({key, status, file, headers, 0, std::string(), std::string(), 0});
   WriteRoutes();
 }
 
@@ -161,11 +161,11 @@ void FakeHttpsServer::RemoveRoute(const std::string& method, const std::string& 
 }
 
 void FakeHttpsServer::RouteFile(const std::string& method, const std::string& path, int status,
-                                const std::string& file_path) {
+                                const std::string& file_path, long declared_length) {
   const std::string key = method + " " + path;
   routes_.erase(std::remove_if(routes_.begin(), routes_.end(), [&](const RouteEntry& r) { return r.key == key; }),
                 routes_.end());
-  routes_.push_back({key, status, std::string(), {}, 0, std::string(), file_path});
+  routes_.push_back({key, status, std::string(), {}, 0, std::string(), file_path, declared_length});
   WriteRoutes();
 }
 
@@ -178,6 +178,7 @@ void FakeHttpsServer::WriteRoutes() {
             ",\"body_file\":" + JsonQuote(r.body_file) + ",\"delay_ms\":" + std::to_string(r.delay_ms) +
             (r.kind.empty() ? std::string() : ",\"kind\":" + JsonQuote(r.kind)) +
             (r.stream_file.empty() ? std::string() : ",\"stream_file\":" + JsonQuote(r.stream_file)) +
+            (r.declared_length > 0 ? ",\"declared_length\":" + std::to_string(r.declared_length) : std::string()) +
             ",\"headers\":{";
     for (size_t k = 0; k < r.headers.size(); ++k)
       json += (k ? "," : "") + JsonQuote(r.headers[k].first) + ":" + JsonQuote(r.headers[k].second);
@@ -458,16 +459,26 @@ std::vector<FakeHttpsRequest> FakeHttpsServer::AchievementsRequests(const std::s
 
 // ---- The code host's release API ---------------------------------------------
 
-std::string FakeGithubReleaseJson(const std::string& tag,
-                                  const std::vector<std::pair<std::string, std::string>>& assets) {
+std::string FakeGithubReleaseJsonWithDigests(const std::string& tag, const std::vector<FakeReleaseAsset>& assets) {
   std::string json = "{\n  \"url\": \"https://api.example/releases/1\",\n  \"tag_name\": " + JsonQuote(tag) +
                      ",\n  \"name\": " + JsonQuote("Release " + tag) + ",\n  \"assets\": [";
   for (size_t i = 0; i < assets.size(); ++i) {
     json += std::string(i ? "," : "") + "\n    {\n      \"id\": " + std::to_string(100 + i) +
-            ",\n      \"name\": " + JsonQuote(assets[i].first) +
-            ",\n      \"content_type\": \"application/octet-stream\",\n      \"size\": 1" +
-            ",\n      \"browser_download_url\": " + JsonQuote(assets[i].second) + "\n    }";
+            ",\n      \"name\": " + JsonQuote(assets[i].name) + ",\n      \"label\": \"\"" +
+            ",\n      \"uploader\": {\"login\": \"owner\", \"id\": 1, \"type\": \"User\"}" +
+            ",\n      \"content_type\": \"application/octet-stream\",\n      \"state\": \"uploaded\"" +
+            ",\n      \"size\": 1" +
+            (assets[i].digest_json.empty() ? std::string() : ",\n      \"digest\": " + assets[i].digest_json) +
+            ",\n      \"download_count\": 0" + ",\n      \"browser_download_url\": " + JsonQuote(assets[i].url) +
+            "\n    }";
   }
   json += "\n  ]\n}\n";
   return json;
+}
+
+std::string FakeGithubReleaseJson(const std::string& tag,
+                                  const std::vector<std::pair<std::string, std::string>>& assets) {
+  std::vector<FakeReleaseAsset> plain;
+  for (const auto& a : assets) plain.push_back({a.first, a.second, std::string()});
+  return FakeGithubReleaseJsonWithDigests(tag, plain);
 }

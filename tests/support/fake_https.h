@@ -70,8 +70,11 @@ class FakeHttpsServer {
   // "patch", "startsession", "awardachievement", "ping").
   std::vector<FakeHttpsRequest> AchievementsRequests(const std::string& kind) const;
   // Answers with the file at file_path as it is when asked (not copied now),
-  // sent in chunks: large downloads cost the server no memory.
-  void RouteFile(const std::string& method, const std::string& path, int status, const std::string& file_path);
+  // sent in chunks: large downloads cost the server no memory. With
+  // declared_length above the file's size, the answer announces that length
+  // and the connection closes after the file: a download cut short.
+  void RouteFile(const std::string& method, const std::string& path, int status, const std::string& file_path,
+                 long declared_length = 0);
   // The requests received so far, in order of arrival.
   std::vector<FakeHttpsRequest> Requests() const;
   // Waits up to timeout_ms until at least count requests arrived.
@@ -147,6 +150,7 @@ class FakeHttpsServer {
     int delay_ms;
     std::string kind;  // "" canned body, "achievements"
     std::string stream_file;  // RouteFile: served as it is when asked
+    long declared_length = 0;  // RouteFile: the length announced, 0 the file's
   };
   std::vector<RouteEntry> routes_;
   std::string dir_;
@@ -163,3 +167,11 @@ class FakeHttpsServer {
 // "browser_download_url" as the service writes them.
 std::string FakeGithubReleaseJson(const std::string& tag,
                                   const std::vector<std::pair<std::string, std::string>>& assets);
+// The same with each asset's "digest" member as the service writes it today
+// (after "size", with an "uploader" object before it): digest_json is the
+// member's JSON value as written ("\"sha256:<hex>\"", "null", ...), or
+// empty for no member.
+struct FakeReleaseAsset {
+  std::string name, url, digest_json;
+};
+std::string FakeGithubReleaseJsonWithDigests(const std::string& tag, const std::vector<FakeReleaseAsset>& assets);

@@ -4,8 +4,8 @@
 Usage: fake_https.py DIR CERT KEY
 DIR/routes.json maps "METHOD /path" (or "* /path") to
 {"status": N, "body_file": "...", "headers": {...}, "delay_ms": N} (or
-{"status": N, "stream_file": "..."} for a file served as it is when asked,
-in chunks); it is read
+{"status": N, "stream_file": "...", "declared_length": N} for a file served
+as it is when asked, in chunks, announcing declared_length when larger); it is read
 again for every request, so a test may change the answers while the server
 runs. Each request is recorded as DIR/requests/N.json (method, path, headers)
 and DIR/requests/N.body (the raw body). The chosen port is written to
@@ -163,8 +163,9 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
+        declared = route.get("declared_length", 0)
         self.send_response(route.get("status", 200))
-        self.send_header("Content-Length", str(size))
+        self.send_header("Content-Length", str(max(size, declared)))
         self.end_headers()
         if self.command == "HEAD":
             return
@@ -174,6 +175,10 @@ class Handler(BaseHTTPRequestHandler):
                 if not chunk:
                     break
                 self.wfile.write(chunk)
+        if declared > size:
+            # Cut short: the client sees the connection end before the
+            # announced length.
+            self.close_connection = True
 
     do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = handle_any
 
