@@ -13,6 +13,8 @@
 
 #include "menu/menu_private.h"
 #include "support/cd_images.h"
+#include "tests/webadmin/web_test_client.h"
+#include "webadmin/web_admin.h"
 #include "tests/core/nes_fixture.h"
 
 namespace fs = std::filesystem;
@@ -291,6 +293,72 @@ TEST_F(RaClientTest, NewCredentialsDuringAGameReloadItsAchievements) {
   EXPECT_EQ(site.AchievementsRequests("patch").size(), 2u) << "the set is fetched again";
   EXPECT_EQ(site.AchievementsRequests("gameid").size(), 1u) << "the known hash is not looked up again";
   EXPECT_EQ(CountInLog("[INFO] [MEM] pre-load: console=7 mapa=do core"), 1) << ReadLog();
+}
+
+// The library reads the core's memory when it activates a game (the answer
+// to the game's data brings the activation), at every evaluation and in the
+// idle work; the core writes that memory during every frame. While the
+// game is (re)activated many times, by new loads and by new credentials, the
+// menu's per-frame step and the web administration's achievements route pump
+// the client all along: the answers must still reach the library on the core
+// thread, between its frames (under ThreadSanitizer a read from another
+// thread is a reported race).
+std::atomic<std::thread::id> g_core_thread_id{};
+void NoteCoreThread() { g_core_thread_id.store(std::this_thread::get_id()); }
+
+TEST_F(RaClientTest, GameActivationReadsTheCoresMemoryOnlyOnTheCoreThread) {
+  const std::string rom = WriteTestRom("roms/nes/blank.nes");
+  ASSERT_TRUE(Serve(RaFakeService(NesHash(rom))));
+  TestWriteFile(kRaConfig, "username=ana\ntoken=tok-ana-7731\n");
+  InstallCoreAs("nes");
+  RaInit();
+  ASSERT_TRUE(RaPumpUntil(LoggedIn, 20000));
+  CoreSetFrameHookForTest(NoteCoreThread);
+
+  WebAdminResetForTest();
+  WebAdminHooks hooks{};
+  MenuFillWebAdminHooks(&hooks);
+  WebAdminRegisterHooks(hooks);
+  ASSERT_TRUE(WebAdminStart(TestFreeLoopbackPort(), true));
+  const std::string host = "127.0.0.1:" + std::to_string(WebAdminGetPort());
+  const WebTestReply login = WebTestExchange(
+      "127.0.0.1", WebAdminGetPort(),
+      WebTestRequest("POST", "/api/login", host, "", "", std::string("{\"pin\":\"") + WebAdminGetPin() + "\"}"));
+  ASSERT_EQ(login.status, 200) << login.raw;
+  const std::string cookie = login.Header("Set-Cookie");
+  const std::string session = cookie.substr(cookie.find('=') + 1, cookie.find(';') - cookie.find('=') - 1);
+  std::atomic<bool> stop{false};
+  std::atomic<int> polls{0}, refused{0};
+  std::thread poller([&] {
+    while (!stop.load()) {
+      const WebTestReply r =
+          WebTestExchange("127.0.0.1", WebAdminGetPort(), WebTestRequest("GET", "/api/ra/status", host, session));
+      (r.status == 200 ? polls : refused).fetch_add(1);
+    }
+  });
+
+  const int kRounds = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (round % 2 == 0) {
+      ASSERT_TRUE(CoreRequestLoad(rom.c_str(), "cores/nes.dll"));
+      ASSERT_TRUE(WaitForGameRunning(30000)) << ReadLog();
+    } else {
+      ASSERT_TRUE(RaSetCredentials("ana", "tok-ana-7731", true, false, false));
+    }
+    ASSERT_TRUE(RaPumpUntil([] { return RaGetAchievementCount() == 2; }, 30000)) << RaGetStatus();
+    EXPECT_EQ(RaLastDeliveryThreadForTest(), g_core_thread_id.load())
+        << "the game's data reached the library off the core thread";
+  }
+  const int polled_while_running = polls.load();
+  stop.store(true);
+  poller.join();
+  WebAdminStop();
+  WebAdminResetForTest();
+  WebAdminRegisterHooks(WebAdminHooks{});
+  EXPECT_GT(polled_while_running, 0) << "the achievements route was never answered";
+  EXPECT_EQ(refused.load(), 0);
+  EXPECT_EQ(site.AchievementsRequests("patch").size(), (size_t)kRounds) << "each round activated the game anew";
 }
 
 TEST_F(RaClientTest, AChdIsIdentifiedByTheHashOfItsBinCue) {

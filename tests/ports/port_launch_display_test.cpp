@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -20,8 +19,6 @@
 #include "support/fake_https.h"
 #include "tests/ports/port_test_program.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -32,13 +29,9 @@ class PortLaunchWindow : public ::testing::Test {
     if (TestRunCommand("command -v xdotool && command -v import && command -v openbox && command -v xprop", nullptr) != 0)
       GTEST_SKIP() << "xdotool, ImageMagick, openbox or xprop missing";
     ASSERT_FALSE(PortTestProgramPath().empty()) << "the test program did not compile";
-    const char* argv[] = {"openbox", nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&wm_, "openbox", &fa, nullptr, const_cast<char**>(argv), environ) != 0) wm_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
+    TestProcessSpec wm;
+    wm.argv = {"openbox"};
+    wm_ = TestStartProcess(wm);
     ASSERT_GT(wm_, 0);
     // The manager is ready once it announces itself on the root window.
     bool ready = false;
@@ -53,10 +46,8 @@ class PortLaunchWindow : public ::testing::Test {
     std::error_code ec;
     fs::remove(inst_ + "/ports/Game/hold", ec);
     TestKillProgram(&pid_);
-    if (wm_ > 0) {
-      kill(wm_, SIGTERM);
-      waitpid(wm_, nullptr, 0);
-    }
+    // Asked first, so that it hands the screen back as a manager does.
+    if (wm_ > 0 && (kill(wm_, SIGTERM) != 0 || !TestWaitProcess(wm_, 30000))) TestKillProcess(wm_);
   }
   std::string WindowState() {
     std::string out;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "shell/charrom.h"
+#include "support/test_process.h"
 #include "support/test_support.h"
 #include "tests/core/nes_fixture.h"
 
@@ -93,50 +94,33 @@ inline TestShot TestScreenshot(const std::string& dir, const std::string& name) 
 
 // Starts exe with the arguments in folder cwd; the environment gets the
 // given variables (an empty value removes one) and a HOME of home; stdout and
-// stderr go to log. The child's pid, or -1.
+// stderr go to log. A helper process (support/test_process.h): its pid, or -1.
 inline pid_t TestLaunchProgram(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
                                const std::string& home, const std::vector<std::pair<std::string, std::string>>& env,
                                const std::string& log) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  if (chdir(cwd.c_str()) != 0) _exit(120);
-  setenv("HOME", home.c_str(), 1);
-  unsetenv("XDG_DATA_HOME");
-  unsetenv("SDL_VIDEO_DRIVER");
-  for (const auto& kv : env) {
-    if (kv.second.empty()) unsetenv(kv.first.c_str());
-    else setenv(kv.first.c_str(), kv.second.c_str(), 1);
-  }
-  FILE* out = freopen(log.c_str(), "w", stdout);
-  if (!out || dup2(fileno(stdout), 2) < 0) _exit(121);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(exe.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  execv(exe.c_str(), argv.data());
-  _exit(122);
+  TestProcessSpec spec;
+  spec.argv = {exe};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.cwd = cwd;
+  spec.env = {{"HOME", home}, {"XDG_DATA_HOME", ""}, {"SDL_VIDEO_DRIVER", ""}};
+  spec.env.insert(spec.env.end(), env.begin(), env.end());
+  spec.output_path = log;
+  return TestStartProcess(spec);
 }
 
 // Kills and reaps a launched program (pid <= 0: nothing).
 inline void TestKillProgram(pid_t* pid) {
-  if (*pid <= 0) return;
-  kill(*pid, SIGKILL);
-  waitpid(*pid, nullptr, 0);
+  TestKillProcess(*pid);
   *pid = -1;
 }
 
 // Waits up to wait_ms for a launched program to end and reaps it (*pid
 // becomes -1); its exit status, or -1 when it died of a signal or still runs.
 inline int TestWaitProgram(pid_t* pid, int wait_ms) {
-  for (int waited = 0; *pid > 0 && waited < wait_ms; waited += 100) {
-    int status = 0;
-    if (waitpid(*pid, &status, WNOHANG) == *pid) {
-      *pid = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    TestSleepMs(100);
-  }
-  return -1;
+  int status = 0;
+  if (*pid <= 0 || !TestWaitProcess(*pid, wait_ms, &status)) return -1;
+  *pid = -1;
+  return TestExitCode(status);
 }
 
 // The id of the first visible window titled title, waiting up to wait_ms; "".

@@ -19,7 +19,8 @@ std::string TestWorkDir();
 std::string TestReadFile(const std::string& path);
 // Writes a whole file, creating parent folders; false on failure.
 bool TestWriteFile(const std::string& path, const std::string& data);
-// Runs a command line through /bin/sh, capturing stdout+stderr; returns the exit status.
+// Runs a command line through /bin/sh as a helper process (support/
+// test_process.h), capturing stdout+stderr; returns the exit status.
 int TestRunCommand(const std::string& command, std::string* output);
 
 // While alive, every write that would make a file of this process larger than
@@ -63,7 +64,8 @@ int TestBindUdpAnyAddress(int port);
 // A UDP port that nothing had bound a moment ago.
 int TestFreeUdpPort();
 
-// Waits for a child process; its exit status, or -1 when it did not exit normally.
+// Waits for a helper process (support/test_process.h) and reaps it; its exit
+// status, or -1 when it did not exit normally.
 int TestReapChild(pid_t pid);
 // Reads a one-line "key=value key=value ..." report file (the self-tests' results).
 std::map<std::string, std::string> TestReadKeyValueReport(const std::string& path);
