@@ -185,8 +185,10 @@ TEST_F(RaClientTest, HardcoreRefusesSaveStatesOnlyWhileLoggedIn) {
   ASSERT_TRUE(Serve(RaFakeService("")));
   TestWriteFile(kRaConfig, "username=ana\ntoken=tok-ana-7731\nhardcore=1\n");
   RaInit();
-  StartGame();
+  // Nothing delivers answers yet (no game's frames, no pumping): the login
+  // is certainly unanswered.
   EXPECT_FALSE(RaIsHardcoreActive()) << "not before the login answer";
+  StartGame();
   ASSERT_TRUE(RaPumpUntil(LoggedIn, 20000)) << RaGetStatus();
   EXPECT_TRUE(RaIsHardcoreActive());
 
