@@ -46,20 +46,14 @@ class CloudProgramTest : public ::testing::Test {
     pid_ = TestLaunchProgram(inst_ + "/Quindral", args, inst_, TestWorkDir() + "/home", Env(), Log());
     if (pid_ < 0) return "";
     const std::string window = TestFindWindow("Quindral Emulador", 20000);
-    for (int i = 0; i < 100 && TestReadFile(Log()).find("laco principal iniciado") == std::string::npos; ++i)
-      TestSleepMs(100);
-    TestSleepMs(300);
+    TestWaitForFileText(Log(), "laco principal iniciado", 60000);
     return window;
   }
 
   std::string Log() const { return TestWorkDir() + "/out.log"; }
 
   bool WaitForRows(const std::string& window, const std::vector<std::string>& expected, std::string* seen) {
-    for (int waited = 0; waited < 15000; waited += 300) {
-      if (TestMenuRowsMatch(window, expected, seen)) return true;
-      TestSleepMs(300);
-    }
-    return false;
+    return TestWaitFor([&] { return TestMenuRowsMatch(window, expected, seen); }, 30000, 300);
   }
 
   // The cloud page shows the state as it was when built: leaves it and comes

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -23,6 +24,23 @@
 #include "tests/core/nes_fixture.h"
 
 inline void TestSleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Polls done every step_ms until it holds or wait_ms of wall time have passed
+// (a screen grab takes a while itself); false on time-out. Waits for what a
+// test is about to check are generous: only a real hang reaches them.
+inline bool TestWaitFor(const std::function<bool()>& done, int wait_ms, int step_ms = 100) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    TestSleepMs(step_ms);
+  }
+  return true;
+}
+
+// Waits up to wait_ms until the file holds text.
+inline bool TestWaitForFileText(const std::string& path, const std::string& text, int wait_ms) {
+  return TestWaitFor([&] { return TestReadFile(path).find(text) != std::string::npos; }, wait_ms);
+}
 
 // The light-blue background the NES programs of tests/fixtures/nes fill the
 // screen with until they are told otherwise; loose bounds, since scaling and
@@ -184,26 +202,39 @@ inline double TestMiddleShare(const TestShot& shot, const TestWindowRect& r, Tes
 }
 
 // Starts the program installed in folder inst (HOME home, output to log) with
-// the dummy audio driver, waits up to 20 s for its window and up to 10 s more
-// for the main loop's start line in the log. The window id, or "" when no
-// window appeared; *pid is the child's either way.
+// the dummy audio driver, waits up to 20 s for its window and then for the
+// main loop's start line in the log (keys typed from then on are queued for
+// it). The window id, or "" when no window appeared; *pid is the child's
+// either way.
 inline std::string TestStartQuindral(const std::string& inst, const std::string& home, const std::string& log,
                                      pid_t* pid) {
   *pid = TestLaunchProgram(inst + "/Quindral", {}, inst, home, {{"SDL_AUDIO_DRIVER", "dummy"}}, log);
   if (*pid < 0) return "";
   const std::string window = TestFindWindow("Quindral Emulador", 20000);
   if (window.empty()) return "";
-  for (int i = 0; i < 100 && TestReadFile(log).find("laco principal iniciado") == std::string::npos; ++i)
-    TestSleepMs(100);
-  TestSleepMs(300);
+  TestWaitForFileText(log, "laco principal iniciado", 60000);
   return window;
 }
 
 // Types keys (xdotool names, blank-separated) into the focused window, 120 ms
-// apart, and leaves the program 400 ms to draw what followed.
+// apart. It returns once the X server has them: a test then waits for what
+// they cause (TestWaitForMenuRows, TestWaitForScreen, the log).
 inline void TestSendKeys(const std::string& window, const std::string& keys) {
   TestRunCommand("xdotool windowfocus --sync " + window + " key --delay 120 " + keys, nullptr);
-  TestSleepMs(400);
+}
+
+// Grabs the screen into <dir>/<name>.png until test holds for the grab or
+// wait_ms have passed; the last grab (check it again for the message).
+template <typename Test>
+inline TestShot TestWaitForScreen(const std::string& dir, const std::string& name, Test test, int wait_ms = 30000) {
+  TestShot shot;
+  TestWaitFor(
+      [&] {
+        shot = TestScreenshot(dir, name);
+        return shot.Valid() && test(shot);
+      },
+      wait_ms, 200);
+  return shot;
 }
 
 // The menu's 15 rows as the screen shows them, read cell by cell against the
@@ -277,15 +308,15 @@ inline std::string TestMenuRowText(const std::string& label, const std::string& 
 // Waits up to wait_ms until the first rows on screen read as expected; seen
 // gets the last rows read, one "|row|" a line, for the failure message.
 inline bool TestWaitForMenuRows(const std::string& window, const std::vector<std::string>& expected, std::string* seen,
-                                int wait_ms = 10000) {
-  for (int waited = 0; waited < wait_ms; waited += 300) {
-    const std::vector<std::string> rows = TestReadMenuRows(window, TestWorkDir());
-    seen->clear();
-    for (const std::string& row : rows) *seen += "|" + row + "|\n";
-    bool same = rows.size() >= expected.size();
-    for (size_t i = 0; same && i < expected.size(); ++i) same = rows[i] == expected[i];
-    if (same) return true;
-    TestSleepMs(300);
-  }
-  return false;
+                                int wait_ms = 30000) {
+  return TestWaitFor(
+      [&] {
+        const std::vector<std::string> rows = TestReadMenuRows(window, TestWorkDir());
+        seen->clear();
+        for (const std::string& row : rows) *seen += "|" + row + "|\n";
+        bool same = rows.size() >= expected.size();
+        for (size_t i = 0; same && i < expected.size(); ++i) same = rows[i] == expected[i];
+        return same;
+      },
+      wait_ms, 300);
 }
