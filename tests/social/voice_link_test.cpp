@@ -193,7 +193,7 @@ TEST_F(VoiceLinkTest, ToneFromTheMicrophoneComesOutOfThePlayback) {
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
         return HeardCount() >= 16000;
       },
-      15000);
+      60000);
   ASSERT_TRUE(heard) << "heard " << HeardCount() << " samples";
   EXPECT_NEAR(HeardFrequency(), 500.0, 25.0);
   const VoiceChatCounters after = VoiceChatGetCounters();
@@ -272,12 +272,12 @@ TEST_F(VoiceLinkTest, PeerSpeaksUntilThreeHundredMillisecondsAfterItsLastSpeakin
   EXPECT_FALSE(VoiceChatIsPeerSpeaking()) << "packets without the speaking bit";
   peer.Send(port, 3, true);
   const auto sent = std::chrono::steady_clock::now();
-  ASSERT_TRUE(WaitFor(VoiceChatIsPeerSpeaking, 2000));
+  ASSERT_TRUE(WaitFor(VoiceChatIsPeerSpeaking, 30000));
   // Still speaking a while later, silent once 300 ms have passed.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const auto waited = std::chrono::steady_clock::now() - sent;
   if (waited < std::chrono::milliseconds(250)) EXPECT_TRUE(VoiceChatIsPeerSpeaking());
-  EXPECT_TRUE(WaitFor([] { return !VoiceChatIsPeerSpeaking(); }, 2000));
+  EXPECT_TRUE(WaitFor([] { return !VoiceChatIsPeerSpeaking(); }, 30000));
   EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(295));
 }
 

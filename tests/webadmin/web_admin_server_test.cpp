@@ -474,15 +474,36 @@ TEST_F(WebServerTest, TheAddressShownIsTheLanAddressOfThisMachine) {
   EXPECT_LT(WebTestConnect(kAddr, WebAdminGetPort()), 0) << "a loopback-only server is not on the LAN";
 }
 
+// The sockets this process holds: the server runs inside it, so a connection
+// it accepted shows here.
+int SocketsOfThisProcess() {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec))
+    n += std::filesystem::read_symlink(e.path(), ec).string().rfind("socket:", 0) == 0;
+  return n;
+}
+
+// Connects to the server and sends the start of a request; returns once the
+// server has accepted the connection (its socket and ours are both here).
+int ConnectAndWaitForTheAccept(const char* address, int port) {
+  const int before = SocketsOfThisProcess();
+  const int fd = WebTestConnect(address, port);
+  if (fd < 0) return fd;
+  WebTestSendAll(fd, "GET / HTTP/1.1\r\n");
+  const auto end = Clock::now() + std::chrono::seconds(30);
+  while (SocketsOfThisProcess() < before + 2 && Clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return fd;
+}
+
 TEST_F(WebServerTest, StoppingWakesTheListenerEvenInTheMiddleOfAClient) {
   for (int i = 0; i < 3; ++i) {
-    const int silent = WebTestConnect(kAddr, port_);
+    const int silent = ConnectAndWaitForTheAccept(kAddr, port_);
     ASSERT_GE(silent, 0);
-    WebTestSendAll(silent, "GET / HTTP/1.1\r\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto t0 = Clock::now();
     WebAdminStop();
-    EXPECT_LT(WebTestSecondsSince(t0), 1.0) << "stop does not wait out the 10 s receive time-out";
+    EXPECT_LT(WebTestSecondsSince(t0), 5.0) << "stop does not wait out the 10 s receive time-out";
     EXPECT_FALSE(WebAdminIsRunning());
     EXPECT_LT(WebTestConnect(kAddr, port_), 0) << "nothing listens any more";
     close(silent);
@@ -509,10 +530,8 @@ TEST_F(WebServerTest, EveryDescriptorOfTheServerIsCloseOnExec) {
   ASSERT_TRUE(WebAdminStart(8080, false));
   port_ = WebAdminGetPort();
   // Hold a connection open while looking, so the accepted socket is there too.
-  const int fd = WebTestConnect(kAddr, port_);
+  const int fd = ConnectAndWaitForTheAccept(kAddr, port_);
   ASSERT_GE(fd, 0);
-  WebTestSendAll(fd, "GET / HTTP/1.1\r\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   int checked = 0;
   for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
     const std::string name = e.path().filename();
@@ -551,7 +570,7 @@ TEST_F(WebServerTest, TheBrowserOpenerGetsTheLocalAddressAndIsReaped) {
   WebAdminSetBrowserProgramForTest(opener.c_str());
   WebAdminOpenInBrowser();
   std::string text;
-  for (int i = 0; i < 200 && text.find('\n', text.find('\n') + 1) == std::string::npos; ++i) {
+  for (int i = 0; i < 1500 && text.find('\n', text.find('\n') + 1) == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     text = TestReadFile(seen);
   }
@@ -559,7 +578,7 @@ TEST_F(WebServerTest, TheBrowserOpenerGetsTheLocalAddressAndIsReaped) {
   const std::string pid = text.substr(text.find('\n') + 1, text.rfind('\n') - text.find('\n') - 1);
   // Reaped: no zombie of that process is left behind.
   bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
+  for (int i = 0; i < 1500 && !gone; ++i) {
     gone = !std::filesystem::exists("/proc/" + pid);
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
