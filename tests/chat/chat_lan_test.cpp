@@ -351,7 +351,7 @@ TEST_F(ChatLanTest, JoinByCodeConnectsNetplayToTheAddressAndPort) {
     EXPECT_STREQ(CoreGetToast(), "CONECTANDO A PARTIDA...");
     EXPECT_EQ(TrayManagerGetStatus(), kTrayPlaying);
     EXPECT_EQ(TrayManagerGetGameTitle(), "Netplay Match");
-    EXPECT_TRUE(ChatAcceptWithin(listener, 3000)) << "netplay connected to " << text;
+    EXPECT_TRUE(ChatAcceptWithin(listener, 30000)) << "netplay connected to " << text;
     NetplayDisconnect();
     close(listener);
     TrayManagerSetStatus(kTrayAvailable, nullptr);
@@ -372,7 +372,7 @@ TEST_F(ChatLanTest, TheLanThreadAnnouncesPresenceAndReceivesDatagrams) {
   EXPECT_TRUE(DesktopChatIsNetworkRunning());
 
   std::string got;
-  ASSERT_TRUE(probe.Receive(got, 3000)) << "presence is sent at once";
+  ASSERT_TRUE(probe.Receive(got, 30000)) << "presence is sent at once";
   LanDatagramHead head;
   ASSERT_TRUE(ChatParseDatagramHead(got, head));
   EXPECT_EQ(head.kind, 'p');

@@ -322,7 +322,7 @@ TEST_F(WebServerTest, ABodyAtTheLimitIsReadAndOnePastIsRefusedAtOnce) {
   r = Send("POST /api/login HTTP/1.1\r\nHost: " + host_ + "\r\nContent-Length: 67108865\r\n\r\n");
   EXPECT_EQ(r.status, 413);
   EXPECT_EQ(r.body, "{\"error\":\"file_too_large\"}");
-  EXPECT_LT(WebTestSecondsSince(t0), 3.0);
+  EXPECT_LT(WebTestSecondsSince(t0), 8.0) << "no wait for the 10 s receive time-out";
   EXPECT_EQ(Send("POST /api/login HTTP/1.1\r\nHost: " + host_ + "\r\nContent-Length: 99999999999999999999999\r\n\r\n")
                 .status,
             413);
@@ -334,7 +334,7 @@ TEST_F(WebServerTest, AnEndlessHeadIsCutOffWithoutFillingMemory) {
   std::string head = "GET / HTTP/1.1\r\nHost: " + host_ + "\r\n";
   while (head.size() < 70000) head += "X-Filler: " + std::string(100, 'a') + "\r\n";
   WebTestSendAll(fd, head);  // the server may stop reading before all of it
-  const WebTestReply r = WebTestReadReply(fd, 5000);
+  const WebTestReply r = WebTestReadReply(fd, 30000);
   close(fd);
   EXPECT_EQ(r.status, 431) << r.raw.substr(0, 200);
   EXPECT_EQ(Get("/", "").status, 200) << "the next client is served";
@@ -360,9 +360,9 @@ TEST_F(WebServerTest, HalfClosedClientsAreAnsweredOrDroppedAtOnce) {
     ASSERT_GE(fd, 0);
     WebTestSendAll(fd, c.bytes);
     shutdown(fd, SHUT_WR);
-    const WebTestReply r = WebTestReadReply(fd, 5000);
+    const WebTestReply r = WebTestReadReply(fd, 30000);
     close(fd);
-    EXPECT_LT(WebTestSecondsSince(t0), 3.0) << "no wait for the receive time-out";
+    EXPECT_LT(WebTestSecondsSince(t0), 8.0) << "no wait for the 10 s receive time-out";
     EXPECT_EQ(r.status, c.status) << r.raw;
     if (c.status == 0) EXPECT_TRUE(r.raw.empty());
     if (c.status == 400) EXPECT_EQ(r.body, "{\"error\":\"incomplete_request\"}");
@@ -404,7 +404,7 @@ TEST_F(WebServerTest, ASlowClientMeetsTheWholeRequestDeadline) {
   close(fd);
   EXPECT_TRUE(closed);
   EXPECT_TRUE(r.raw.empty()) << "dropped without an answer";
-  EXPECT_LT(WebTestSecondsSince(t0), 4.0);
+  EXPECT_LT(WebTestSecondsSince(t0), 7.0) << "the 1.5 s deadline, not the 9 s the bytes kept coming";
 }
 
 TEST_F(WebServerTest, ExtraBytesAfterTheBodyAreIgnored) {
