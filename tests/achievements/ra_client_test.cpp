@@ -31,6 +31,9 @@ class RaClientTest : public RaTest {
     site.RouteAchievements("/dorequest.php", service);
     return true;
   }
+  // The fake service knows the NES game rom; the test core serves as
+  // "cores/nes.dll"; the client is logged in.
+  void LogInWithTheServiceKnowing(const std::string& rom);
   FakeHttpsServer site;
 };
 
@@ -38,6 +41,16 @@ std::string NesHash(const std::string& path) {
   char hash[33] = "";
   rc_hash_generate_from_file(hash, RC_CONSOLE_NINTENDO, path.c_str());
   return hash;
+}
+
+bool LoggedIn() { return RaIsLoggedIn(); }
+
+void RaClientTest::LogInWithTheServiceKnowing(const std::string& rom) {
+  ASSERT_TRUE(Serve(RaFakeService(NesHash(rom))));
+  TestWriteFile(kRaConfig, "username=ana\ntoken=tok-ana-7731\n");
+  InstallCoreAs("nes");
+  RaInit();
+  ASSERT_TRUE(RaPumpUntil(LoggedIn, 20000));
 }
 
 bool AnyFileHolds(const std::string& folder, const std::string& text) {
@@ -48,8 +61,6 @@ bool AnyFileHolds(const std::string& folder, const std::string& text) {
   }
   return false;
 }
-
-bool LoggedIn() { return RaIsLoggedIn(); }
 
 TEST_F(RaClientTest, PasswordLoginKeepsOnlyTheTokenAndARestartUsesIt) {
   const FakeAchievementsService service = RaFakeService("0123456789abcdef0123456789abcdef");
@@ -274,11 +285,7 @@ TEST_F(RaClientTest, AnUnguessedSystemGetsTheMemoryOfTheReportedConsole) {
 
 TEST_F(RaClientTest, NewCredentialsDuringAGameReloadItsAchievements) {
   const std::string rom = WriteTestRom("roms/nes/blank.nes");
-  ASSERT_TRUE(Serve(RaFakeService(NesHash(rom))));
-  TestWriteFile(kRaConfig, "username=ana\ntoken=tok-ana-7731\n");
-  InstallCoreAs("nes");
-  RaInit();
-  ASSERT_TRUE(RaPumpUntil(LoggedIn, 20000));
+  ASSERT_NO_FATAL_FAILURE(LogInWithTheServiceKnowing(rom));
   ASSERT_TRUE(CoreRequestLoad(rom.c_str(), "cores/nes.dll"));
   ASSERT_TRUE(WaitForGameRunning());
   ASSERT_TRUE(RaPumpUntil([] { return RaGetAchievementCount() == 2; }, 20000)) << RaGetStatus();
@@ -306,11 +313,7 @@ void NoteCoreThread() { g_core_thread_id.store(std::this_thread::get_id()); }
 
 TEST_F(RaClientTest, GameActivationReadsTheCoresMemoryOnlyOnTheCoreThread) {
   const std::string rom = WriteTestRom("roms/nes/blank.nes");
-  ASSERT_TRUE(Serve(RaFakeService(NesHash(rom))));
-  TestWriteFile(kRaConfig, "username=ana\ntoken=tok-ana-7731\n");
-  InstallCoreAs("nes");
-  RaInit();
-  ASSERT_TRUE(RaPumpUntil(LoggedIn, 20000));
+  ASSERT_NO_FATAL_FAILURE(LogInWithTheServiceKnowing(rom));
   CoreSetFrameHookForTest(NoteCoreThread);
 
   WebAdminResetForTest();

@@ -82,8 +82,10 @@ TEST_F(ChatDisplay, ChatWindowShowsTheInternetRoomAndSendsWhatIsTyped) {
     return false;
   };
   ASSERT_TRUE(TestWaitFor(polled_as_ana, 60000)) << "the stored session was not resumed";
-  bia.BeSeen();
-  bia.Say("oi ana, tudo bem?");
+  // The other player's side is the test's own: a failed call is the test's
+  // failure, not the program's.
+  ASSERT_EQ(bia.BeSeen(), 200);
+  ASSERT_EQ(bia.Say("oi ana, tudo bem?"), 200);
 
   // The window at zoom 100 draws one logical pixel per screen pixel.
   TestWindowRect g;

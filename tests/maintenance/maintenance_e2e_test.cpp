@@ -105,15 +105,7 @@ int WaitProgram(pid_t pid, int timeout_ms) {
   return status;
 }
 
-// Polls done until it holds or limit_ms of wall time have passed.
-bool WaitFor(const std::function<bool()>& done, int limit_ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
+bool WaitFor(const std::function<bool()>& done, int limit_ms) { return TestWaitFor(done, limit_ms, 50); }
 
 TEST(CrashReportEndToEnd, CoreFaultIsReportedOnTheNextStartWithConsent) {
 #ifdef QUINDRAL_SANITIZED

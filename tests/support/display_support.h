@@ -25,18 +25,6 @@
 
 inline void TestSleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// Polls done every step_ms until it holds or wait_ms of wall time have passed
-// (a screen grab takes a while itself); false on time-out. Waits for what a
-// test is about to check are generous: only a real hang reaches them.
-inline bool TestWaitFor(const std::function<bool()>& done, int wait_ms, int step_ms = 100) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    TestSleepMs(step_ms);
-  }
-  return true;
-}
-
 // Waits up to wait_ms until the file holds text.
 inline bool TestWaitForFileText(const std::string& path, const std::string& text, int wait_ms) {
   return TestWaitFor([&] { return TestReadFile(path).find(text) != std::string::npos; }, wait_ms);

@@ -247,7 +247,7 @@ std::string FakeHttpsServer::ChatServiceCall(const std::string& path, const std:
   if (!mkdtemp(tmpl)) return std::string();
   const std::string d = tmpl;
   TestWriteFile(d + "/body.json", body);
-  std::string cmd = "curl -sS --cacert '" + CaBundlePath() +
+  std::string cmd = "curl -sS --max-time 60 --cacert '" + CaBundlePath() +
                     "' -X POST -H 'Content-Type: application/json' -o '" + d + "/answer' -w '%{http_code}' ";
   if (!session.empty()) cmd += "-H 'Authorization: Bearer " + session + "' ";
   cmd += "--data-binary @'" + d + "/body.json' '" + Url(path) + "'";

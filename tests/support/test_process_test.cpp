@@ -27,14 +27,7 @@ namespace {
 
 constexpr const char* kPeerDirEnv = "QUINDRAL_HELPER_TEST_DIR";
 
-bool WaitFor(const std::function<bool()>& done, int limit_ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+bool WaitFor(const std::function<bool()>& done, int limit_ms) { return TestWaitFor(done, limit_ms, 10); }
 
 // A process id read from a file the other copy wrote; 0 until it is there.
 pid_t PidIn(const std::string& path) { return (pid_t)atoi(TestReadFile(path).c_str()); }

@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "support/test_process.h"
 
@@ -48,6 +50,15 @@ bool TestWriteFile(const std::string& path, const std::string& data) {
   out.write(data.data(), (std::streamsize)data.size());
   out.close();
   return !out.fail();
+}
+
+bool TestWaitFor(const std::function<bool()>& done, int wait_ms, int step_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(step_ms));
+  }
+  return true;
 }
 
 int TestRunCommand(const std::string& command, std::string* output) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -19,6 +20,10 @@ std::string TestWorkDir();
 std::string TestReadFile(const std::string& path);
 // Writes a whole file, creating parent folders; false on failure.
 bool TestWriteFile(const std::string& path, const std::string& data);
+// Polls done every step_ms until it holds or wait_ms of wall time have passed
+// (the check itself may take a while); false on time-out. Waits for what a
+// test is about to check are generous: only a real hang reaches them.
+bool TestWaitFor(const std::function<bool()>& done, int wait_ms, int step_ms = 100);
 // Runs a command line through /bin/sh as a helper process (support/
 // test_process.h), capturing stdout+stderr; returns the exit status.
 int TestRunCommand(const std::string& command, std::string* output);
