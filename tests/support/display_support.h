@@ -114,9 +114,19 @@ inline pid_t TestLaunchProgram(const std::string& exe, const std::vector<std::st
   return TestStartProcess(spec);
 }
 
+// Waits until the X server has taken down the windows of an ended program:
+// they stay listed a moment after it is gone, and a test looking for the next
+// program's window must not find one of them.
+inline void TestWaitForWindowsGone(pid_t ended) {
+  if (!getenv("DISPLAY")) return;
+  TestWaitFor([&] { return TestRunCommand("xdotool search --pid " + std::to_string(ended), nullptr) != 0; }, 30000);
+}
+
 // Kills and reaps a launched program (pid <= 0: nothing).
 inline void TestKillProgram(pid_t* pid) {
+  if (*pid <= 0) return;
   TestKillProcess(*pid);
+  TestWaitForWindowsGone(*pid);
   *pid = -1;
 }
 
@@ -125,6 +135,7 @@ inline void TestKillProgram(pid_t* pid) {
 inline int TestWaitProgram(pid_t* pid, int wait_ms) {
   int status = 0;
   if (*pid <= 0 || !TestWaitProcess(*pid, wait_ms, &status)) return -1;
+  TestWaitForWindowsGone(*pid);
   *pid = -1;
   return TestExitCode(status);
 }
