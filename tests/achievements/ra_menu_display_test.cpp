@@ -110,6 +110,9 @@ TEST_F(RaMenuWalk, HardcoreRefusesTheSaveStateKey) {
   if (!Launch(service, "username=ana\ntoken=" + service.token + "\nhardcore=1\n", &why)) GTEST_SKIP() << why;
   ASSERT_FALSE(window_.empty()) << TestReadFile(TestWorkDir() + "/out.log");
   ASSERT_TRUE(WaitForLog("[TOAST] RETROACHIEVEMENTS CONECTADO", 30000)) << AppLog();
+  // The save key acts only on a running game, which may start after the
+  // login answered.
+  ASSERT_TRUE(WaitForLog("[INFO] [VIDEO] f=", 60000)) << AppLog();
   TestSendKeys(window_, "F2");
   EXPECT_TRUE(WaitForLog("[TOAST] SAVESTATE BLOQUEADO (RA HARDCORE)", 30000)) << AppLog();
   EXPECT_FALSE(fs::exists(inst_ + "/saves/NES/counter.state0")) << "no state may be written in hardcore mode";
