@@ -306,6 +306,9 @@ TEST_F(WebServerTest, ContentLengthEdgeCases) {
 }
 
 TEST_F(WebServerTest, ABodyAtTheLimitIsReadAndOnePastIsRefusedAtOnce) {
+  // 64 MiB through a sanitized server on a busy machine may pause longer than
+  // the 10 s receive time-out, which is not what this test is about.
+  WebAdminSetTimeoutsForTest(120000, 0);
   // 64 MiB exactly: read whole (the login then finds no PIN in it).
   const std::string head = "POST /api/login HTTP/1.1\r\nHost: " + host_ + "\r\nContent-Length: 67108864\r\n\r\n";
   const int fd = WebTestConnect(kAddr, port_);
