@@ -3,6 +3,9 @@
 // thread, the library's events as toasts and status lines, the counts and
 // the list for the menu and the web administration. Every library call runs
 // under g_client_lock; the counts and flags are atomics read without it.
+// While a game runs, the core thread alone, between frames, hands answers to
+// the library and runs its idle work: activating a game and the pings read
+// the core's memory, which the core writes during every frame.
 #include <cstdio>
 #include <cstring>
 
@@ -39,6 +42,10 @@ std::string s_game_hash;
 
 // The library's reset request, taken by the core thread after its frame.
 std::atomic<bool> s_reset_requested{false};
+
+// From RaOnGameLoad to RaOnGameUnload, under g_client_lock: a game runs on the
+// core thread, whose frames then deliver every answer and do the idle work.
+bool s_game_on_core_thread = false;
 
 // Test seam: a list shown instead of the library's.
 bool s_list_override_active = false;
@@ -214,6 +221,8 @@ void RaOnGameLoad(const char* rom_path, const char* system_name) {
   s_game_path = rom_path ? rom_path : "";
   s_game_hash.clear();
   s_reset_requested.store(false);
+  // Also without a client: credentials set later load this game.
+  s_game_on_core_thread = true;
   if (!g_enabled.load() || !g_client || !rom_path) return;
   g_guessed_console = RaGuessConsole(system_name);
   // The memory is prepared under the client lock: the core host hands its
@@ -231,6 +240,7 @@ void RaForgetGame() {
   s_game_path.clear();
   s_game_hash.clear();
   s_reset_requested.store(false);
+  s_game_on_core_thread = false;
 }
 
 void RaDoFrame() {
@@ -255,6 +265,11 @@ void RaDoFrame() {
 void RaUpdate() {
   std::lock_guard<std::recursive_mutex> lock(g_client_lock);
   if (!g_client) return;
+  // A load answer activates the game, whose first evaluation reads the
+  // core's memory, and the idle work's pings read it too: while the core
+  // writes it frame after frame, only the core thread does either, between
+  // its frames (a core stopped by force runs no frames any more).
+  if (s_game_on_core_thread && CoreIsRunning()) return;
   RaPumpHttp();
   if (!g_memory_ready.load()) rc_client_idle(g_client);
 }

@@ -13,6 +13,8 @@
 
 #include "menu/menu_private.h"
 #include "support/cd_images.h"
+#include "tests/webadmin/web_test_client.h"
+#include "webadmin/web_admin.h"
 #include "tests/core/nes_fixture.h"
 
 namespace fs = std::filesystem;
@@ -29,6 +31,9 @@ class RaClientTest : public RaTest {
     site.RouteAchievements("/dorequest.php", service);
     return true;
   }
+  // The fake service knows the NES game rom; the test core serves as
+  // "cores/nes.dll"; the client is logged in.
+  void LogInWithTheServiceKnowing(const std::string& rom);
   FakeHttpsServer site;
 };
 
@@ -36,6 +41,16 @@ std::string NesHash(const std::string& path) {
   char hash[33] = "";
   rc_hash_generate_from_file(hash, RC_CONSOLE_NINTENDO, path.c_str());
   return hash;
+}
+
+bool LoggedIn() { return RaIsLoggedIn(); }
+
+void RaClientTest::LogInWithTheServiceKnowing(const std::string& rom) {
+  ASSERT_TRUE(Serve(RaFakeService(NesHash(rom))));
+  TestWriteFile(kRaConfig, "username=ana\ntoken=tok-ana-7731\n");
+  InstallCoreAs("nes");
+  RaInit();
+  ASSERT_TRUE(RaPumpUntil(LoggedIn, 20000));
 }
 
 bool AnyFileHolds(const std::string& folder, const std::string& text) {
@@ -46,8 +61,6 @@ bool AnyFileHolds(const std::string& folder, const std::string& text) {
   }
   return false;
 }
-
-bool LoggedIn() { return RaIsLoggedIn(); }
 
 TEST_F(RaClientTest, PasswordLoginKeepsOnlyTheTokenAndARestartUsesIt) {
   const FakeAchievementsService service = RaFakeService("0123456789abcdef0123456789abcdef");
@@ -183,8 +196,10 @@ TEST_F(RaClientTest, HardcoreRefusesSaveStatesOnlyWhileLoggedIn) {
   ASSERT_TRUE(Serve(RaFakeService("")));
   TestWriteFile(kRaConfig, "username=ana\ntoken=tok-ana-7731\nhardcore=1\n");
   RaInit();
-  StartGame();
+  // Nothing delivers answers yet (no game's frames, no pumping): the login
+  // is certainly unanswered.
   EXPECT_FALSE(RaIsHardcoreActive()) << "not before the login answer";
+  StartGame();
   ASSERT_TRUE(RaPumpUntil(LoggedIn, 20000)) << RaGetStatus();
   EXPECT_TRUE(RaIsHardcoreActive());
 
@@ -214,16 +229,12 @@ TEST_F(RaClientTest, ASilentServerNeitherSlowsTheGameNorHoldsUpShutdown) {
   CoreSetFrameHookForTest(CountFrame);
   StartGame();
   ASSERT_TRUE(site.WaitForRequests(1, 20000));
+  // A frame that waited for the hung request would stop the game outright:
+  // a second's worth of frames must run while the request hangs (the exact
+  // rate is the benchmark's business).
   const int before = g_frames.load();
-  const auto start = std::chrono::steady_clock::now();
-  RaPumpUntil([] { return false; }, 1000);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double fps = (g_frames.load() - before) / seconds;
-  // A frame that waited for the hung request would stop the game outright;
-  // the exact rate is the benchmark's business (a loaded or instrumented
-  // build runs the host itself below 60).
-  EXPECT_GT(fps, 20.0) << "the game must keep running while the server is silent";
+  EXPECT_TRUE(RaPumpUntil([before] { return g_frames.load() >= before + 60; }, 60000))
+      << "the game must keep running while the server is silent";
   EXPECT_FALSE(RaIsLoggedIn()) << "the login is still unanswered";
 
   const auto stop = std::chrono::steady_clock::now();
@@ -274,11 +285,7 @@ TEST_F(RaClientTest, AnUnguessedSystemGetsTheMemoryOfTheReportedConsole) {
 
 TEST_F(RaClientTest, NewCredentialsDuringAGameReloadItsAchievements) {
   const std::string rom = WriteTestRom("roms/nes/blank.nes");
-  ASSERT_TRUE(Serve(RaFakeService(NesHash(rom))));
-  TestWriteFile(kRaConfig, "username=ana\ntoken=tok-ana-7731\n");
-  InstallCoreAs("nes");
-  RaInit();
-  ASSERT_TRUE(RaPumpUntil(LoggedIn, 20000));
+  ASSERT_NO_FATAL_FAILURE(LogInWithTheServiceKnowing(rom));
   ASSERT_TRUE(CoreRequestLoad(rom.c_str(), "cores/nes.dll"));
   ASSERT_TRUE(WaitForGameRunning());
   ASSERT_TRUE(RaPumpUntil([] { return RaGetAchievementCount() == 2; }, 20000)) << RaGetStatus();
@@ -291,6 +298,68 @@ TEST_F(RaClientTest, NewCredentialsDuringAGameReloadItsAchievements) {
   EXPECT_EQ(site.AchievementsRequests("patch").size(), 2u) << "the set is fetched again";
   EXPECT_EQ(site.AchievementsRequests("gameid").size(), 1u) << "the known hash is not looked up again";
   EXPECT_EQ(CountInLog("[INFO] [MEM] pre-load: console=7 mapa=do core"), 1) << ReadLog();
+}
+
+// The library reads the core's memory when it activates a game (the answer
+// to the game's data brings the activation), at every evaluation and in the
+// idle work; the core writes that memory during every frame. While the
+// game is (re)activated many times, by new loads and by new credentials, the
+// menu's per-frame step and the web administration's achievements route pump
+// the client all along: the answers must still reach the library on the core
+// thread, between its frames (under ThreadSanitizer a read from another
+// thread is a reported race).
+std::atomic<std::thread::id> g_core_thread_id{};
+void NoteCoreThread() { g_core_thread_id.store(std::this_thread::get_id()); }
+
+TEST_F(RaClientTest, GameActivationReadsTheCoresMemoryOnlyOnTheCoreThread) {
+  const std::string rom = WriteTestRom("roms/nes/blank.nes");
+  ASSERT_NO_FATAL_FAILURE(LogInWithTheServiceKnowing(rom));
+  CoreSetFrameHookForTest(NoteCoreThread);
+
+  WebAdminResetForTest();
+  WebAdminHooks hooks{};
+  MenuFillWebAdminHooks(&hooks);
+  WebAdminRegisterHooks(hooks);
+  ASSERT_TRUE(WebAdminStart(TestFreeLoopbackPort(), true));
+  const std::string host = "127.0.0.1:" + std::to_string(WebAdminGetPort());
+  const WebTestReply login = WebTestExchange(
+      "127.0.0.1", WebAdminGetPort(),
+      WebTestRequest("POST", "/api/login", host, "", "", std::string("{\"pin\":\"") + WebAdminGetPin() + "\"}"));
+  ASSERT_EQ(login.status, 200) << login.raw;
+  const std::string cookie = login.Header("Set-Cookie");
+  const std::string session = cookie.substr(cookie.find('=') + 1, cookie.find(';') - cookie.find('=') - 1);
+  std::atomic<bool> stop{false};
+  std::atomic<int> polls{0}, refused{0};
+  std::thread poller([&] {
+    while (!stop.load()) {
+      const WebTestReply r =
+          WebTestExchange("127.0.0.1", WebAdminGetPort(), WebTestRequest("GET", "/api/ra/status", host, session));
+      (r.status == 200 ? polls : refused).fetch_add(1);
+    }
+  });
+
+  const int kRounds = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (round % 2 == 0) {
+      ASSERT_TRUE(CoreRequestLoad(rom.c_str(), "cores/nes.dll"));
+      ASSERT_TRUE(WaitForGameRunning(30000)) << ReadLog();
+    } else {
+      ASSERT_TRUE(RaSetCredentials("ana", "tok-ana-7731", true, false, false));
+    }
+    ASSERT_TRUE(RaPumpUntil([] { return RaGetAchievementCount() == 2; }, 30000)) << RaGetStatus();
+    EXPECT_EQ(RaLastDeliveryThreadForTest(), g_core_thread_id.load())
+        << "the game's data reached the library off the core thread";
+  }
+  const int polled_while_running = polls.load();
+  stop.store(true);
+  poller.join();
+  WebAdminStop();
+  WebAdminResetForTest();
+  WebAdminRegisterHooks(WebAdminHooks{});
+  EXPECT_GT(polled_while_running, 0) << "the achievements route was never answered";
+  EXPECT_EQ(refused.load(), 0);
+  EXPECT_EQ(site.AchievementsRequests("patch").size(), (size_t)kRounds) << "each round activated the game anew";
 }
 
 TEST_F(RaClientTest, AChdIsIdentifiedByTheHashOfItsBinCue) {

@@ -50,11 +50,7 @@ class RaMenuWalk : public ::testing::Test {
 
   // Waits up to wait_ms for text in the program's log.
   bool WaitForLog(const std::string& text, int wait_ms) {
-    for (int waited = 0; waited < wait_ms; waited += 200) {
-      if (AppLog().find(text) != std::string::npos) return true;
-      TestSleepMs(200);
-    }
-    return AppLog().find(text) != std::string::npos;
+    return TestWaitForFileText(inst_ + "/quindral.log", text, wait_ms);
   }
 
   const std::string inst_ = TestWorkDir() + "/inst";
@@ -71,8 +67,7 @@ TEST_F(RaMenuWalk, AnUnlockShowsOnTheInGameRowTheListAndTheAccountPage) {
   if (!Launch(service, "username=ana\npassword=" + service.password + "\n", &why)) GTEST_SKIP() << why;
   ASSERT_FALSE(window_.empty()) << TestReadFile(TestWorkDir() + "/out.log");
 
-  for (int waited = 0; waited < 60000 && site_.AchievementsRequests("awardachievement").empty(); waited += 200)
-    TestSleepMs(200);
+  TestWaitFor([&] { return !site_.AchievementsRequests("awardachievement").empty(); }, 90000, 200);
   ASSERT_FALSE(site_.AchievementsRequests("awardachievement").empty()) << AppLog();
   EXPECT_NE(AppLog().find("[TOAST] CONQUISTA: Sixty frames"), std::string::npos);
   const std::string config = TestReadFile(inst_ + "/Config/retroachievements.cfg");
@@ -82,12 +77,13 @@ TEST_F(RaMenuWalk, AnUnlockShowsOnTheInGameRowTheListAndTheAccountPage) {
   TestSendKeys(window_, "F12");
   TestSendKeys(window_, "c");
   std::string seen;
-  bool found = false;
-  for (int waited = 0; waited < 8000 && !found; waited += 300) {
-    for (const std::string& row : TestReadMenuRows(window_, TestWorkDir()))
-      found |= row == TestMenuRowText("Conquistas", "1/2");
-    if (!found) TestSleepMs(300);
-  }
+  const bool found = TestWaitFor(
+      [&] {
+        for (const std::string& row : TestReadMenuRows(window_, TestWorkDir()))
+          if (row == TestMenuRowText("Conquistas", "1/2")) return true;
+        return false;
+      },
+      30000, 300);
   EXPECT_TRUE(found) << "no achievements row with 1/2";
   TestSendKeys(window_, "Return");
   EXPECT_TRUE(
@@ -114,8 +110,11 @@ TEST_F(RaMenuWalk, HardcoreRefusesTheSaveStateKey) {
   if (!Launch(service, "username=ana\ntoken=" + service.token + "\nhardcore=1\n", &why)) GTEST_SKIP() << why;
   ASSERT_FALSE(window_.empty()) << TestReadFile(TestWorkDir() + "/out.log");
   ASSERT_TRUE(WaitForLog("[TOAST] RETROACHIEVEMENTS CONECTADO", 30000)) << AppLog();
+  // The save key acts only on a running game, which may start after the
+  // login answered.
+  ASSERT_TRUE(WaitForLog("[INFO] [VIDEO] f=", 60000)) << AppLog();
   TestSendKeys(window_, "F2");
-  EXPECT_TRUE(WaitForLog("[TOAST] SAVESTATE BLOQUEADO (RA HARDCORE)", 5000)) << AppLog();
+  EXPECT_TRUE(WaitForLog("[TOAST] SAVESTATE BLOQUEADO (RA HARDCORE)", 30000)) << AppLog();
   EXPECT_FALSE(fs::exists(inst_ + "/saves/NES/counter.state0")) << "no state may be written in hardcore mode";
 }
 

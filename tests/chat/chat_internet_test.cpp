@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& pred, int ms = 5000) {
+bool WaitFor(const std::function<bool()>& pred, int ms = 30000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < end) {
     NetplayUpdate();
@@ -181,7 +181,7 @@ TEST_F(ChatInternet, OwnLinesComeOnlyWithTheRoomsHistory) {
     if (m.text == "from my other machine") EXPECT_TRUE(m.is_own);
   me_elsewhere.Say("later line");
   const int polls = CountRequests(server, "/v1/poll");
-  EXPECT_TRUE(WaitFor([&] { return CountRequests(server, "/v1/poll") >= polls + 2; }, 8000));
+  EXPECT_TRUE(WaitFor([&] { return CountRequests(server, "/v1/poll") >= polls + 2; }, 30000));
   EXPECT_FALSE(RoomHasText("later line")) << "own lines after the first poll were shown when typed";
 }
 
@@ -296,14 +296,14 @@ TEST_F(ChatInternet, JoiningByCodeRunsOffTheMainThreadAndConnects) {
   SignIn();
   std::string lower = code;
   lower[0] = 'q', lower[1] = 'd', lower[2] = 'i';
-  // A slow service must not hold the caller: the answer comes in a second.
+  // A slow service must not hold the caller: the answer comes in 3 s.
   server.Route("POST", "/v1/match/join", 200,
                "{\"ticket\":\"" + InternetJsonString(match, "ticket") + "\",\"relay_port\":" +
                    std::to_string(bridge.port()) + "}");
-  server.RouteDelay("POST", "/v1/match/join", 1000);
+  server.RouteDelay("POST", "/v1/match/join", 3000);
   const auto before = std::chrono::steady_clock::now();
   ASSERT_TRUE(DesktopChatSubmitInput(lower.c_str()));
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(2000));
   EXPECT_EQ(InternetJoinState(), 1);
   ASSERT_TRUE(WaitFor([] { return InternetJoinState() == 2; }));
   EXPECT_TRUE(RoomHasNoteStarting("Entrando. Seu IP nao e revelado"));
@@ -362,7 +362,7 @@ TEST_F(ChatInternet, NicknameAndReportJobs) {
   EXPECT_TRUE(WaitFor([] { return DesktopChatInternetGetTag().rfind("Bela#", 0) == 0; }));
   EXPECT_TRUE(WaitFor([&] { return TestReadFile("Config/chat_session.bin") != old_session; }));
   const int polls = CountRequests(server, "/v1/poll");
-  EXPECT_TRUE(WaitFor([&] { return CountRequests(server, "/v1/poll") > polls; }, 4000));
+  EXPECT_TRUE(WaitFor([&] { return CountRequests(server, "/v1/poll") > polls; }, 30000));
   EXPECT_TRUE(DesktopChatInternetIsOnline()) << "the new session is the one sent";
 }
 
@@ -408,15 +408,15 @@ TEST_F(ChatInternet, ServiceDownFailsQueuedJobsFastAndShowsRetrying) {
       n += m.text.rfind("Sem resposta do servidor", 0) == 0;
     return n;
   };
-  // One time-out of 6 s, not four of them.
-  EXPECT_TRUE(WaitFor([&] { return failures() >= 4; }, 10000)) << failures();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));
+  // One time-out of 6 s, not four of them (24 s).
+  EXPECT_TRUE(WaitFor([&] { return failures() >= 4; }, 20000)) << failures();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(18));
   EXPECT_EQ(g_inet_state.load(), 4);
   EXPECT_EQ(DesktopChatInternetStatus(), "Internet: servidor fora do ar, tentando");
-  // Stopping does not wait for the exchange in flight to time out.
+  // Stopping does not wait for the exchange in flight to time out (6 s).
   const auto stop = std::chrono::steady_clock::now();
   DesktopChatStopNetwork();
-  EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(4));
 }
 
 TEST_F(ChatInternet, LoginConfigAndServiceAddress) {

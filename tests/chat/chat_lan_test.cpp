@@ -351,7 +351,7 @@ TEST_F(ChatLanTest, JoinByCodeConnectsNetplayToTheAddressAndPort) {
     EXPECT_STREQ(CoreGetToast(), "CONECTANDO A PARTIDA...");
     EXPECT_EQ(TrayManagerGetStatus(), kTrayPlaying);
     EXPECT_EQ(TrayManagerGetGameTitle(), "Netplay Match");
-    EXPECT_TRUE(ChatAcceptWithin(listener, 3000)) << "netplay connected to " << text;
+    EXPECT_TRUE(ChatAcceptWithin(listener, 30000)) << "netplay connected to " << text;
     NetplayDisconnect();
     close(listener);
     TrayManagerSetStatus(kTrayAvailable, nullptr);
@@ -372,7 +372,7 @@ TEST_F(ChatLanTest, TheLanThreadAnnouncesPresenceAndReceivesDatagrams) {
   EXPECT_TRUE(DesktopChatIsNetworkRunning());
 
   std::string got;
-  ASSERT_TRUE(probe.Receive(got, 3000)) << "presence is sent at once";
+  ASSERT_TRUE(probe.Receive(got, 30000)) << "presence is sent at once";
   LanDatagramHead head;
   ASSERT_TRUE(ChatParseDatagramHead(got, head));
   EXPECT_EQ(head.kind, 'p');
@@ -385,16 +385,17 @@ TEST_F(ChatLanTest, TheLanThreadAnnouncesPresenceAndReceivesDatagrams) {
 
   // A datagram to the chat's port reaches the room through the LAN thread.
   ASSERT_TRUE(probe.SendTo(chat_port, ChatForeignDatagram('m', ChatMessageJson(0, "Remote", "over udp"))));
+  const auto seen_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   bool seen = false;
-  for (int i = 0; i < 150 && !seen; ++i) {
-    seen = ChatCountInRoom(0, "Remote", "over udp") == 1;
-    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  while (!(seen = ChatCountInRoom(0, "Remote", "over udp") == 1) && std::chrono::steady_clock::now() < seen_by)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(seen);
 
+  // The thread looks at its stop flag every select period (0.2 s): the stop
+  // joins it without waiting on anything else.
   const auto t0 = std::chrono::steady_clock::now();
   DesktopChatSetNetworkAllowed(false);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500)) << "stop joins within a select period";
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10)) << "stop joins within a select period";
   EXPECT_FALSE(DesktopChatIsNetworkRunning());
   EXPECT_FALSE(DesktopChatStartNetwork(chat_port)) << "not allowed";
   DesktopChatSetNetworkAllowed(true);

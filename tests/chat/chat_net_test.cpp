@@ -71,7 +71,7 @@ TEST_F(ChatNetTest, PostedMessageGoesIntoTheRoomAndOntoTheLan) {
 
   LiveChatRoom room = -1;
   LiveChatMessage m;
-  ASSERT_TRUE(probe_.ReceiveMessage(room, m, 3000));
+  ASSERT_TRUE(probe_.ReceiveMessage(room, m, 30000));
   EXPECT_EQ(room, 2);
   EXPECT_EQ(m.sender, "Poster");
   EXPECT_EQ(m.text, "ola  sala");
@@ -176,7 +176,7 @@ TEST_F(ChatNetTest, InviteHostsNetplayAndPostsTheOwnInvitation) {
 
   LiveChatRoom room = -1;
   LiveChatMessage m;
-  ASSERT_TRUE(probe_.ReceiveMessage(room, m, 3000));
+  ASSERT_TRUE(probe_.ReceiveMessage(room, m, 30000));
   EXPECT_EQ(room, 1);
   EXPECT_EQ(m.game_challenge, "Super Game");
 
@@ -236,6 +236,6 @@ TEST_F(ChatNetTest, AcceptingTheNewestInvitationConnectsToItsSender) {
   EXPECT_EQ(LastText(),
             "Conectando. O jogo do outro jogador abre aqui sozinho se voce tiver o mesmo arquivo em roms/.");
   EXPECT_EQ(NetplayGetRole(), 2);
-  EXPECT_TRUE(ChatAcceptWithin(listener, 3000)) << "netplay client reached the inviter's address and port";
+  EXPECT_TRUE(ChatAcceptWithin(listener, 30000)) << "netplay client reached the inviter's address and port";
   close(listener);
 }

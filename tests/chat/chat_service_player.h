@@ -22,8 +22,17 @@ struct ChatServicePlayer {
     session = InternetJsonString(v, "session");
     tag = InternetJsonString(v, "tag");
   }
-  void Say(const std::string& text, int room = 0) const { Call("/v1/send", InternetBodySend(room, text)); }
-  void BeSeen(int room = 0) const { Call("/v1/poll", InternetBodyPoll(room, 0, 2, "pad.nes")); }
+  // Each call's HTTP status (0 when curl got no answer).
+  int Say(const std::string& text, int room = 0) const {
+    int status = 0;
+    Call("/v1/send", InternetBodySend(room, text), &status);
+    return status;
+  }
+  int BeSeen(int room = 0) const {
+    int status = 0;
+    Call("/v1/poll", InternetBodyPoll(room, 0, 2, "pad.nes"), &status);
+    return status;
+  }
   // The texts of the room's messages from sender, as this player polls them.
   bool Sees(const std::string& sender, const std::string& text, int room = 0) const {
     const InternetPollAnswer a = InternetReadPollAnswer(Call("/v1/poll", InternetBodyPoll(room, 0, 1, "")));

@@ -76,33 +76,41 @@ TEST_F(ChatDisplay, ChatWindowShowsTheInternetRoomAndSendsWhatIsTyped) {
   ASSERT_GE(pid_, 0);
   window_ = TestFindWindow(kChatTitle, 20000);
   ASSERT_FALSE(window_.empty()) << TestReadFile(log_);
-  bool polled = false;
-  for (int i = 0; i < 100 && !polled; ++i) {
+  auto polled_as_ana = [&] {
     for (const FakeHttpsRequest& r : server.Requests())
-      if (r.path == "/v1/poll" && r.Header("Authorization") == "Bearer " + ana.session) polled = true;
-    TestSleepMs(100);
-  }
-  ASSERT_TRUE(polled) << "the stored session was not resumed";
-  bia.BeSeen();
-  bia.Say("oi ana, tudo bem?");
+      if (r.path == "/v1/poll" && r.Header("Authorization") == "Bearer " + ana.session) return true;
+    return false;
+  };
+  ASSERT_TRUE(TestWaitFor(polled_as_ana, 60000)) << "the stored session was not resumed";
+  // The other player's side is the test's own: a failed call is the test's
+  // failure, not the program's.
+  ASSERT_EQ(bia.BeSeen(), 200);
+  ASSERT_EQ(bia.Say("oi ana, tudo bem?"), 200);
 
   // The window at zoom 100 draws one logical pixel per screen pixel.
-  TestShot shot;
   TestWindowRect g;
-  auto conversation_has = [&](const std::string& line, uint32_t colour) {
+  auto conversation_has = [&](const TestShot& shot, const std::string& line, uint32_t colour) {
     for (int y = 74; y + 8 < g.h - 60; y += 11)
       if (ReadText(shot, g.x + 270, g.y + y, (int)line.size(), colour) == line) return true;
     return false;
   };
-  bool seen = false;
-  for (int i = 0; i < 40 && !seen; ++i) {
-    TestSleepMs(250);
-    g = TestWindowGeometry(window_);
-    shot = TestScreenshot(TestWorkDir(), "chat_window");
-    seen = shot.Valid() && conversation_has("oi ana, tudo bem?", 0xFFFFFF);
-  }
-  ASSERT_TRUE(seen) << "the other player's line never appeared; see chat_window.png";
-  EXPECT_TRUE(conversation_has(bia.tag, 0x66C0F4)) << "the sender line above it";
+  // The program polls the room every 2 s; a loaded machine may take longer.
+  TestShot shot = TestWaitForScreen(
+      TestWorkDir(), "chat_window",
+      [&](const TestShot& s) {
+        g = TestWindowGeometry(window_);
+        return conversation_has(s, "oi ana, tudo bem?", 0xFFFFFF);
+      },
+      60000);
+  ASSERT_TRUE(conversation_has(shot, "oi ana, tudo bem?", 0xFFFFFF))
+      << "the other player's line never appeared; see chat_window.png. Program output:\n"
+      << TestReadFile(log_) << "\nits polls since the line was said: " << [&] {
+           std::string polls;
+           for (const FakeHttpsRequest& r : server.Requests())
+             if (r.path == "/v1/poll" && r.Header("Authorization") == "Bearer " + ana.session) polls += r.body + " ";
+           return polls;
+         }();
+  EXPECT_TRUE(conversation_has(shot, bia.tag, 0x66C0F4)) << "the sender line above it";
   EXPECT_EQ(ReadText(shot, g.x + 16, g.y + 16, 3, 0xFFFFFF), "Ana");
   EXPECT_EQ(ReadText(shot, g.x + 270, g.y + 44, 20, 0x66C0F4), "Internet: " + ana.tag);
   EXPECT_EQ(ReadText(shot, g.x + 16, g.y + 264, 20, 0xFFFFFF), bia.tag) << "online through the service";
@@ -111,17 +119,20 @@ TEST_F(ChatDisplay, ChatWindowShowsTheInternetRoomAndSendsWhatIsTyped) {
 
   TestRunCommand("xdotool windowfocus --sync " + window_ + " type --delay 40 'hello there'", nullptr);
   TestRunCommand("xdotool windowfocus --sync " + window_ + " key Return", nullptr);
-  bool sent = false;
-  for (int i = 0; i < 50 && !sent; ++i) {
-    for (const FakeHttpsRequest& r : server.Requests())
-      if (r.path == "/v1/send" && r.body == R"({"room":0,"text":"hello there"})") sent = true;
-    TestSleepMs(100);
-  }
+  const bool sent = TestWaitFor(
+      [&] {
+        for (const FakeHttpsRequest& r : server.Requests())
+          if (r.path == "/v1/send" && r.body == R"({"room":0,"text":"hello there"})") return true;
+        return false;
+      },
+      60000);
   ASSERT_TRUE(sent) << TestReadFile(log_);
   EXPECT_TRUE(bia.Sees(ana.tag, "hello there")) << "the other player receives it through the service";
-  TestSleepMs(300);
-  shot = TestScreenshot(TestWorkDir(), "chat_window_sent");
-  EXPECT_TRUE(conversation_has("hello there", 0xFFFFFF));
+  shot = TestWaitForScreen(TestWorkDir(), "chat_window_sent", [&](const TestShot& s) {
+    return conversation_has(s, "hello there", 0xFFFFFF) &&
+           ReadText(s, g.x + 280, g.y + g.h - 35, 10, 0x8C98A8) == "Mensagem o";
+  });
+  EXPECT_TRUE(conversation_has(shot, "hello there", 0xFFFFFF));
   EXPECT_EQ(ReadText(shot, g.x + 280, g.y + g.h - 35, 10, 0x8C98A8), "Mensagem o") << "the field is empty again";
 }
 
@@ -138,13 +149,11 @@ TEST_F(ChatDisplay, F10ShowsTheOverlayOverARunningGame) {
   ASSERT_FALSE(window_.empty()) << TestReadFile(log_);
   TestWindowRect g;
   TestShot shot;
-  bool running = false;
-  for (int i = 0; i < 100 && !running; ++i) {
-    TestSleepMs(200);
+  shot = TestWaitForScreen(TestWorkDir(), "game", [&](const TestShot& s) {
     g = TestWindowGeometry(window_);
-    shot = TestScreenshot(TestWorkDir(), "game");
-    running = shot.Valid() && TestIsLightBlue(shot.At(g.x + g.w / 2, g.y + g.h / 2));
-  }
+    return TestIsLightBlue(s.At(g.x + g.w / 2, g.y + g.h / 2));
+  });
+  const bool running = TestIsLightBlue(shot.At(g.x + g.w / 2, g.y + g.h / 2));
   ASSERT_TRUE(running) << TestReadFile(log_);
   // The picture in the box's corner before it opens (the game's 4:3 frame
   // leaves a black border there).
@@ -152,12 +161,15 @@ TEST_F(ChatDisplay, F10ShowsTheOverlayOverARunningGame) {
   ASSERT_NE(before, 0x66C0F4u);
 
   TestSendKeys(window_, "F10");
-  shot = TestScreenshot(TestWorkDir(), "overlay_on");
+  shot = TestWaitForScreen(TestWorkDir(), "overlay_on", [&](const TestShot& s) {
+    return s.At(g.x + 108, g.y + 8) == 0x66C0F4u && ReadText(s, g.x + 14, g.y + 14, 24, 0x66C0F4) == "QUINDRAL # Arcade & Luta";
+  });
   EXPECT_EQ(shot.At(g.x + 108, g.y + 8), 0x66C0F4u) << "the box's top edge; see overlay_on.png";
   EXPECT_EQ(ReadText(shot, g.x + 14, g.y + 14, 24, 0x66C0F4), "QUINDRAL # Arcade & Luta");
   EXPECT_TRUE(TestIsLightBlue(shot.At(g.x + g.w / 2, g.y + g.h / 2))) << "the game goes on under it";
 
   TestSendKeys(window_, "F10");
-  shot = TestScreenshot(TestWorkDir(), "overlay_off");
+  shot = TestWaitForScreen(TestWorkDir(), "overlay_off",
+                           [&](const TestShot& s) { return s.At(g.x + 108, g.y + 8) == before; });
   EXPECT_EQ(shot.At(g.x + 108, g.y + 8), before) << "F10 again hides it";
 }

@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,9 +19,8 @@
 #include <vector>
 
 #include "support/net_namespace.h"
+#include "support/test_process.h"
 #include "support/test_support.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -42,7 +40,7 @@ std::string PrepareDir(const std::string& name) {
   return dir;
 }
 
-// Forks the program with "--social-selftest role port report.txt" in dir;
+// Starts the program with "--social-selftest role port report.txt" in dir;
 // with own_namespace the child first moves into a new network namespace and
 // waits for the parent's go before it execs.
 Side Start(const std::string& name, const char* role, int port, bool own_namespace) {
@@ -50,20 +48,18 @@ Side Start(const std::string& name, const char* role, int port, bool own_namespa
   s.dir = PrepareDir(name);
   int ready[2] = {-1, -1}, go[2] = {-1, -1};
   if (own_namespace && (pipe2(ready, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0)) return s;
-  const std::string port_text = std::to_string(port);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (own_namespace) {
+  TestProcessSpec spec;
+  spec.argv = {"./Quindral", "--social-selftest", role, std::to_string(port), "report.txt"};
+  spec.cwd = s.dir;
+  spec.output_path = s.dir + "/run.out";
+  if (own_namespace) {
+    const int ready_fd = ready[1], go_fd = go[0];
+    spec.before_exec = [ready_fd, go_fd] {
       char b = 0;
-      if (unshare(CLONE_NEWNET) != 0) _exit(119);
-      if (write(ready[1], &b, 1) != 1 || read(go[0], &b, 1) != 1) _exit(118);
-    }
-    if (chdir(s.dir.c_str()) != 0) _exit(120);
-    FILE* out = freopen("run.out", "w", stdout);
-    if (!out || dup2(fileno(stdout), 2) < 0) _exit(121);
-    execl("./Quindral", "./Quindral", "--social-selftest", role, port_text.c_str(), "report.txt", (char*)nullptr);
-    _exit(122);
+      return unshare(CLONE_NEWNET) == 0 && write(ready_fd, &b, 1) == 1 && read(go_fd, &b, 1) == 1;
+    };
   }
+  const pid_t pid = TestStartProcess(spec);
   s.pid = pid;
   if (own_namespace) {
     close(ready[1]);
@@ -78,17 +74,9 @@ Side Start(const std::string& name, const char* role, int port, bool own_namespa
 
 // Runs a command from an argument list and waits for it.
 bool RunCommand(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  return rc == 0 && TestReapChild(pid) == 0;
+  TestProcessSpec spec;
+  spec.argv = args;
+  return TestReapChild(TestStartProcess(spec)) == 0;
 }
 
 void ExpectPassed(const Side& s, int status, const char* role) {
@@ -128,11 +116,8 @@ TEST(SocialSelfTest, TwoNamespacesJoinedByAVethPairReachEachOtherByBroadcast) {
   Side b = Start("b", "B", 47319, true);
   auto cleanup = [&] {
     for (Side* s : {&a, &b}) {
-      if (s->pid > 0) {
-        kill(s->pid, SIGKILL);
-        TestReapChild(s->pid);
-        s->pid = -1;
-      }
+      TestKillProcess(s->pid);
+      s->pid = -1;
     }
   };
   ASSERT_GT(a.pid, 0);

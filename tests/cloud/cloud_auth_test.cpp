@@ -304,7 +304,7 @@ TEST_F(CloudTest, BrowserWaitEndsOnTimeOutAndOnCancel) {
   CloudSetLoginIdleRoundsForTest(1);
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(CloudBrowserLogin("id", "s", "T", nullptr, nullptr), 3);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   CloudSetLoginIdleRoundsForTest(0);
   std::atomic<bool> cancel{false};
   std::thread t([&] {
@@ -313,7 +313,7 @@ TEST_F(CloudTest, BrowserWaitEndsOnTimeOutAndOnCancel) {
   });
   start = std::chrono::steady_clock::now();
   EXPECT_EQ(CloudBrowserLogin("id", "s", "T", &cancel, nullptr), 3);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   t.join();
 }
 

@@ -46,31 +46,26 @@ class CloudProgramTest : public ::testing::Test {
     pid_ = TestLaunchProgram(inst_ + "/Quindral", args, inst_, TestWorkDir() + "/home", Env(), Log());
     if (pid_ < 0) return "";
     const std::string window = TestFindWindow("Quindral Emulador", 20000);
-    for (int i = 0; i < 100 && TestReadFile(Log()).find("laco principal iniciado") == std::string::npos; ++i)
-      TestSleepMs(100);
-    TestSleepMs(300);
+    TestWaitForFileText(Log(), "laco principal iniciado", 60000);
     return window;
   }
 
   std::string Log() const { return TestWorkDir() + "/out.log"; }
 
   bool WaitForRows(const std::string& window, const std::vector<std::string>& expected, std::string* seen) {
-    for (int waited = 0; waited < 15000; waited += 300) {
-      if (TestMenuRowsMatch(window, expected, seen)) return true;
-      TestSleepMs(300);
-    }
-    return false;
+    return TestWaitFor([&] { return TestMenuRowsMatch(window, expected, seen); }, 30000, 300);
   }
 
   // The cloud page shows the state as it was when built: leaves it and comes
   // back (Settings keeps its row) until the first rows read as expected.
   bool ReopenUntil(const std::string& window, const std::vector<std::string>& expected, std::string* seen) {
-    for (int i = 0; i < 12; ++i) {
-      TestSendKeys(window, "BackSpace Return");
-      if (TestMenuRowsMatch(window, expected, seen)) return true;
-      TestSleepMs(500);
-    }
-    return false;
+    return TestWaitFor(
+        [&] {
+          TestSendKeys(window, "BackSpace Return");
+          // The page is built once it opened: a moment to draw it.
+          return TestWaitFor([&] { return TestMenuRowsMatch(window, expected, seen); }, 1500, 300);
+        },
+        60000, 0);
   }
 
   FakeHttpsServer site_;
@@ -78,13 +73,7 @@ class CloudProgramTest : public ::testing::Test {
   pid_t pid_ = -1;
 };
 
-bool WaitUntil(const std::function<bool()>& done, int timeout_ms) {
-  for (int waited = 0; waited < timeout_ms; waited += 100) {
-    if (done()) return true;
-    TestSleepMs(100);
-  }
-  return done();
-}
+bool WaitUntil(const std::function<bool()>& done, int timeout_ms) { return TestWaitFor(done, timeout_ms); }
 
 }  // namespace
 
@@ -93,7 +82,7 @@ TEST_F(CloudProgramTest, CloudLoginBacksUpSyncsBothWaysKeepsAConflictCopyAndDisc
   TestWriteFile(inst_ + "/saves/GBA/zelda.sav", "gba battery");
   const std::string window = Start({"--cloud-login"});
   ASSERT_FALSE(window.empty()) << TestReadFile(Log());
-  ASSERT_TRUE(WaitUntil([&] { return site_.DriveFiles().size() == 2; }, 30000)) << TestReadFile(Log());
+  ASSERT_TRUE(WaitUntil([&] { return site_.DriveFiles().size() == 2; }, 60000)) << TestReadFile(Log());
   EXPECT_EQ(site_.DriveFileNamed("saves/NES/pad.srm").content, "nes battery");
   EXPECT_EQ(site_.DriveFileNamed("saves/GBA/zelda.sav").content, "gba battery");
   const std::string token = TestReadFile(inst_ + "/Config/cloud_token.bin");
@@ -127,9 +116,9 @@ TEST_F(CloudProgramTest, CloudLoginBacksUpSyncsBothWaysKeepsAConflictCopyAndDisc
                         std::to_string(last_sync));
   TestSendKeys(window, "Return");
   ASSERT_TRUE(WaitUntil([&] { return TestReadFile(inst_ + "/saves/GBA/zelda.sav") == "gba battery from the laptop"; },
-                        30000));
+                        60000));
   ASSERT_TRUE(WaitUntil([&] { return site_.DriveFileNamed("saves/NES/pad.srm").content == "nes battery, level 2"; },
-                        30000));
+                        60000));
   // A request while a run goes on is dropped: the run has ended first.
   ASSERT_TRUE(ReopenUntil(window, {TestMenuRowText("Sincronizado", ""), TestMenuRowText("Arquivos Salvos", "2")},
                           &seen))
@@ -143,7 +132,7 @@ TEST_F(CloudProgramTest, CloudLoginBacksUpSyncsBothWaysKeepsAConflictCopyAndDisc
                         CloudTestSha("nes battery, level 3 on the laptop"), std::to_string(time(nullptr) + 200));
   TestSendKeys(window, "Return");
   ASSERT_TRUE(WaitUntil([&] { return site_.DriveFileNamed("saves/NES/pad.srm").content == "nes battery, level 3 here"; },
-                        30000));
+                        60000));
   EXPECT_TRUE(ReopenUntil(window,
                           {TestMenuRowText("Conflito: copia salva como .conflito", ""),
                            TestMenuRowText("Arquivos Salvos", "2"), "*", "*", "",
@@ -186,7 +175,7 @@ TEST_F(CloudProgramTest, AKilledDownloadLeavesTheOldSaveIntact) {
           if (e.path().extension() == ".out" && fs::file_size(e.path()) >= 50000) return true;
         return false;
       },
-      30000))
+      60000))
       << TestReadFile(Log());
   TestKillProgram(&pid_);
   EXPECT_EQ(TestReadFile(inst_ + "/saves/NES/pad.srm"), "old local save");

@@ -268,8 +268,11 @@ TEST_F(CloudHttpTest, CancelEndsCurlAtOnce) {
   PlainServer server(-1);
   std::atomic<bool> cancel{false};
   const auto start = std::chrono::steady_clock::now();
+  // Cancelled once the request is in flight (the server has it).
   std::thread t([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (server.request().empty() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     cancel = true;
   });
   int status = 5;
@@ -278,7 +281,8 @@ TEST_F(CloudHttpTest, CancelEndsCurlAtOnce) {
   t.join();
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(ms, 3000);
+  EXPECT_LT(ms, 20000) << "the 60 s request was not ended by the cancel";
+  EXPECT_FALSE(server.request().empty()) << "cancelled before it was sent";
   EXPECT_EQ(status, 5);
   EXPECT_TRUE(TempFiles().empty());
 }
@@ -290,7 +294,7 @@ TEST_F(CloudHttpTest, TimeOutEndsTheRequest) {
                                     nullptr, nullptr));
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(ms, 5000);
+  EXPECT_LT(ms, 20000) << "the server never answers: only the 1 s limit ends the request";
 }
 
 TEST_F(CloudHttpTest, AnAnswerClaimingGigabytesIsRefused) {

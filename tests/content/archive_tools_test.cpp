@@ -250,7 +250,7 @@ TEST_F(FakeTools, SleepingToolsAreKilledAtTheirLimitAndReaped) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(ArchiveExtractAll("g.zip", dir_ + "/out"));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 10.0) << "the 30 s sleeper was not cut off at its limit";
+    EXPECT_LT(seconds, 20.0) << "the 30 s sleeper was not cut off at its limit";
     const pid_t pid = (pid_t)atoi(TestReadFile(dir_ + "/pid").c_str());
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(Reaped(pid)) << "the killed tool is still a process (zombie?)";

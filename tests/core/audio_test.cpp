@@ -388,7 +388,7 @@ TEST_F(CoreAudioSdl, DummyDriverStreamPlaysTheRing) {
   std::vector<int16_t> s(735 * 2, 500);
   for (int i = 0; i < 30; ++i) CB_AudioSampleBatch(s.data(), 735);
   bool drained = false;
-  for (int i = 0; i < 200 && !drained; ++i) {
+  for (int i = 0; i < 3000 && !drained; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     drained = CoreAudioRingFill() < 512;
   }

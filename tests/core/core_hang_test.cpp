@@ -152,7 +152,7 @@ int64_t MsSince(std::chrono::steady_clock::time_point t0) {
 std::atomic<int> g_chunks{0};
 void SlowChunk() {
   g_chunks.fetch_add(1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
 }
 
 // A game file that takes long to read (a slow disk, a network folder): a stop
@@ -160,16 +160,18 @@ void SlowChunk() {
 // bound, instead of giving up on the thread.
 TEST_F(CoreHangTest, StopDuringALongGameReadEndsTheLoadInTime) {
   auto child = [] {
-    CoreSetStopBoundsForTest(800, 300);
+    // The read takes 10 s, the stop's bound 8 s: a stop between two chunks
+    // is far inside both, even on a loaded machine.
+    CoreSetStopBoundsForTest(8000, 300);
     CoreSetGameReadHookForTest(SlowChunk);
-    TestWriteFile("roms/qtc/big.bin", std::string(40u << 20, '\x33'));  // 40 chunks, 2.4 s
+    TestWriteFile("roms/qtc/big.bin", std::string(40u << 20, '\x33'));  // 40 chunks, 10 s
     if (!CoreRequestLoad("roms/qtc/big.bin", kTestCoreId)) ExitWith(false, "load refused");
-    if (!WaitUntil([] { return g_chunks.load() >= 2; }, 10000)) ExitWith(false, "the read never started");
+    if (!WaitUntil([] { return g_chunks.load() >= 2; }, 30000)) ExitWith(false, "the read never started");
     auto t0 = std::chrono::steady_clock::now();
     CoreShutdown(false);
     int64_t took = MsSince(t0);
     if (CoreWasForceKilled()) ExitWith(false, "the stop had to give up on the thread");
-    if (took > 500) ExitWith(false, "the stop waited for the read");
+    if (took > 4000) ExitWith(false, "the stop waited for the read");
     if (g_core_state.load() != 0 || CoreIsRunning()) ExitWith(false, "a game runs");
     if (!LogHas("[INFO] [CoreRunner] leitura da ROM interrompida: parada pedida (roms/qtc/big.bin)")) {
       ExitWith(false, "no log line");

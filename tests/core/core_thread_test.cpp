@@ -46,13 +46,14 @@ TEST_F(CoreThreadTest, GameRunsAtTheCoreRateAndStopsCleanly) {
   CoreSetFrameHookForTest(CountFrames);
   StartGame();
   EXPECT_EQ(g_core_state.load(), 2);
-  ASSERT_TRUE(WaitUntil([] { return g_frames.load() >= 3; }, 5000));
+  ASSERT_TRUE(WaitUntil([] { return g_frames.load() >= 3; }, 30000));
   int c1 = g_frames.load();
   int64_t t1 = NowMs();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Frames go on: fifteen more come (half a second at the core's rate; a
+  // loaded machine may take longer, never less).
+  EXPECT_TRUE(WaitUntil([c1] { return g_frames.load() >= c1 + 15; }, 30000)) << "the core thread stopped running frames";
   int c2 = g_frames.load();
   int64_t t2 = NowMs();
-  EXPECT_GT(c2, c1) << "the core thread stopped running frames";
   // Pacing can only slow frames down: never more than the core's rate allows.
   EXPECT_LE(c2 - c1, (t2 - t1) * 30 / 1000 + 2) << "frames ran faster than 30 per second";
   EXPECT_GT(CoreGetVideoFrameCount(), 0);

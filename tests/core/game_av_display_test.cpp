@@ -68,17 +68,25 @@ TEST_F(GameAvDisplay, NestopiaGameIsSeenInTheWindowAndHeard) {
                               << shot.At(r.x + r.w / 2, r.y + r.h / 2) << ")\nlog:\n"
                               << TestReadFile(dir + "/out.log");
 
-  TestSleepMs(2000);  // past the start-up mute and fade, well into the tone
+  // Samples written so far, and how many of them are not silent.
+  auto count = [&](size_t* total) {
+    const std::string samples = TestReadFile(audio);
+    size_t loud = 0;
+    for (size_t i = 0; i + 1 < samples.size(); i += 2) {
+      int16_t s;
+      memcpy(&s, samples.data() + i, 2);
+      loud += s != 0;
+    }
+    *total = samples.size() / 2;
+    return loud;
+  };
+  // Past the start-up mute and fade, well into the tone.
+  size_t total = 0;
+  TestWaitFor([&] { return count(&total) > 48000 && total > 96000; }, 60000, 250);
   Stop();
-  const std::string samples = TestReadFile(audio);
-  ASSERT_GT(samples.size(), 48000u) << "the disk audio driver wrote less than a quarter second";
-  size_t loud = 0;
-  for (size_t i = 0; i + 1 < samples.size(); i += 2) {
-    int16_t s;
-    memcpy(&s, samples.data() + i, 2);
-    loud += s != 0;
-  }
-  EXPECT_GT(loud, samples.size() / 2 / 10) << "the speaker got silence; log:\n" << TestReadFile(dir + "/out.log");
+  const size_t loud = count(&total);
+  ASSERT_GT(total, 24000u) << "the disk audio driver wrote less than a quarter second";
+  EXPECT_GT(loud, total / 10) << "the speaker got silence; log:\n" << TestReadFile(dir + "/out.log");
 }
 
 }  // namespace

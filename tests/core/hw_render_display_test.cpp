@@ -275,17 +275,27 @@ TEST_F(HwRenderDisplay, FaultOnAnotherThreadDuringGuardedDestroyReachesThePrevio
   g_outside_faults.store(0);
   setenv("QTC_HW", "gl", 1);
   setenv("QTC_HW_DESTROY", "sleep", 1);
-  setenv("QTC_HW_DESTROY_MS", "600", 1);
+  setenv("QTC_HW_DESTROY_MS", "2000", 1);
   StartGame();
   ASSERT_TRUE(WaitFrames(3)) << ReadLog();
-  // While the core thread sleeps inside the guarded context_destroy, another
-  // thread gets a SIGSEGV: it is not the guard's to swallow.
-  std::thread other([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  // While the core thread sleeps inside the guarded context_destroy (its
+  // guard is the handler in force then), another thread gets a SIGSEGV: it
+  // is not the guard's to swallow.
+  auto guard_in_force = [] {
+    struct sigaction now = {};
+    return sigaction(SIGSEGV, nullptr, &now) == 0 && now.sa_handler != CountOutsideFault;
+  };
+  std::atomic<bool> raised_under_guard{false};
+  std::thread other([&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!guard_in_force() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+    if (!guard_in_force()) return;
     raise(SIGSEGV);
+    raised_under_guard.store(guard_in_force());
   });
   CoreShutdown(false);
   other.join();
+  ASSERT_TRUE(raised_under_guard.load()) << "the signal came while the guard was in force";
   EXPECT_EQ(g_outside_faults.load(), 1) << "the handler in force before the guard got the signal";
   EXPECT_FALSE(LogHas("excecao dentro do context_destroy")) << ReadLog();
   ASSERT_EQ(sigaction(SIGSEGV, nullptr, &after), 0);
@@ -296,6 +306,9 @@ TEST_F(HwRenderDisplay, FaultOnAnotherThreadDuringGuardedDestroyReachesThePrevio
 TEST_F(HwRenderDisplay, SleepingVulkanContextDestroyCostsThreeSecondsOnce) {
   setenv("QTC_HW", "vulkan", 1);
   setenv("QTC_HW_DESTROY", "sleep", 1);
+  // Far longer than the 3 s bound, so that a loaded machine's slow stop
+  // still tells the bound from waiting the callback out.
+  setenv("QTC_HW_DESTROY_MS", "10000", 1);
   setenv("QTC_COLOR", "0x3366CC", 1);
   StartGame();
   ASSERT_TRUE(WaitFrames(3)) << ReadLog();
@@ -303,7 +316,7 @@ TEST_F(HwRenderDisplay, SleepingVulkanContextDestroyCostsThreeSecondsOnce) {
   CoreShutdown(false);
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(took, 2.8);
-  EXPECT_LT(took, 4.5);
+  EXPECT_LT(took, 8.0);
   EXPECT_TRUE(LogHas("[INFO] [HW-VK] context_destroy do core nao retornou em 3s - seguindo sem ele; nao sera "
                      "chamado de novo nesta sessao"))
       << ReadLog();
@@ -321,9 +334,9 @@ TEST_F(HwRenderDisplay, SleepingVulkanContextDestroyCostsThreeSecondsOnce) {
   EXPECT_TRUE(LogHas("[INFO] [HW-VK] pulando context_destroy - este core nao retorna ou foi marcado para pular"))
       << ReadLog();
 
-  // The stuck callback returns at 5 s into a library that is still there.
-  std::this_thread::sleep_until(start + std::chrono::milliseconds(6000));
-  SUCCEED() << "still alive 6 s after the destroy began";
+  // The stuck callback returns at 10 s into a library that is still there.
+  std::this_thread::sleep_until(start + std::chrono::milliseconds(11000));
+  SUCCEED() << "still alive 11 s after the destroy began";
 }
 
 // ---- The real program -----------------------------------------------------------

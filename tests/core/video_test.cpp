@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -151,24 +153,15 @@ TEST(CoreVideo, ClearBuffersShowsBlackAndDropsPendingFrame) {
 // numbers never go down.
 TEST(CoreVideo, TripleBufferNeverTornNeverBackwards) {
   const unsigned w = 64, h = 16;
-  const uint32_t frames = 40000;
-  std::atomic<bool> done{false};
   // Start from black: an earlier test's picture is neither whole nor newer.
   CoreVideoClearBuffers();
   core_pixel_format.store(RETRO_PIXEL_FORMAT_XRGB8888);
-  std::thread producer([&] {
-    std::vector<uint32_t> px(w * h);
-    for (uint32_t seq = 1; seq <= frames; ++seq) {
-      std::fill(px.begin(), px.end(), seq);
-      CB_VideoRefresh(px.data(), w, h, w * 4);
-    }
-    done.store(true);
-  });
   uint32_t last = 0;
-  uint64_t seen = 0, torn = 0, backwards = 0;
+  uint64_t torn = 0, backwards = 0;
+  // Takes the newest frame; its number.
   auto take = [&] {
     const uint32_t* f = AcquireFrame(nullptr, nullptr);
-    uint32_t seq = f[0];
+    const uint32_t seq = f[0];
     for (unsigned i = 1; i < w * h; ++i) {
       if (f[i] != seq) {
         ++torn;
@@ -176,16 +169,68 @@ TEST(CoreVideo, TripleBufferNeverTornNeverBackwards) {
       }
     }
     if (seq < last) ++backwards;
-    if (seq != last) ++seen;
     last = seq;
+    return seq;
   };
+  auto publish = [&](std::vector<uint32_t>& px, uint32_t seq) {
+    std::fill(px.begin(), px.end(), seq);
+    CB_VideoRefresh(px.data(), w, h, w * 4);
+  };
+
+  // Free running: however the two threads interleave (the producer may well
+  // publish every frame before the consumer takes one), what is taken is a
+  // whole frame, never older than one taken before, and the newest is there
+  // to be taken at the end.
+  const uint32_t frames = 40000;
+  std::atomic<bool> done{false};
+  std::thread producer([&] {
+    std::vector<uint32_t> px(w * h);
+    for (uint32_t seq = 1; seq <= frames; ++seq) publish(px, seq);
+    done.store(true);
+  });
   while (!done.load()) take();
   producer.join();
-  take();  // the newest frame is still there to be taken
+  take();
   EXPECT_EQ(torn, 0u);
   EXPECT_EQ(backwards, 0u);
   EXPECT_EQ(last, frames);
-  EXPECT_GT(seen, 1u);
+
+  // Hand over hand: the producer publishes the next frame only once the
+  // consumer took the previous one, so every frame must arrive, whole and in
+  // order, through all three buffers many times over.
+  const uint32_t first = frames + 1, handed = 3000;
+  std::atomic<uint32_t> taken{frames};
+  std::atomic<bool> gave_up{false};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  auto wait_for = [&](const std::function<bool()>& done_now) {
+    while (!done_now()) {
+      if (gave_up.load() || std::chrono::steady_clock::now() > deadline) {
+        gave_up.store(true);
+        return false;
+      }
+      std::this_thread::yield();
+    }
+    return true;
+  };
+  std::thread hand([&] {
+    std::vector<uint32_t> px(w * h);
+    for (uint32_t seq = first; seq < first + handed; ++seq) {
+      publish(px, seq);
+      if (!wait_for([&] { return taken.load() == seq; })) return;
+    }
+  });
+  uint32_t in_order = 0;
+  for (uint32_t want = first; want < first + handed; ++want) {
+    uint32_t seq = 0;
+    if (!wait_for([&] { return (seq = take()) != want - 1; })) break;
+    if (seq == want) ++in_order;
+    taken.store(seq);
+  }
+  hand.join();
+  EXPECT_FALSE(gave_up.load()) << "a published frame never reached the consumer";
+  EXPECT_EQ(in_order, handed) << "frames were lost or repeated";
+  EXPECT_EQ(torn, 0u);
+  EXPECT_EQ(backwards, 0u);
 }
 
 TEST(CoreVideo, NetplayHashIsFnv1aOfDeliveredRows) {

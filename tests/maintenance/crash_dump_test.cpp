@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "maintenance/crash_reporter.h"
+#include "support/test_process.h"
 #include "support/test_support.h"
 
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
@@ -35,7 +36,7 @@ enum class Fault { NullDereference, StackOverflow, Abort };
 // Runs the crash in a child that installed the handler; its wait status.
 int CrashInChild(Fault fault, bool test_run, const char* core, const char* game) {
   fflush(nullptr);
-  const pid_t pid = fork();
+  const pid_t pid = TestForkProcess();
   if (pid == 0) {
     if (test_run) CrashReporterSetTransientDisable(true);
     CrashReporterSetLastGameInfo(core, game);
@@ -48,7 +49,7 @@ int CrashInChild(Fault fault, bool test_run, const char* core, const char* game)
     _exit(0);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  TestWaitProcess(pid, -1, &status);
   return status;
 }
 

@@ -4,26 +4,25 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "maintenance/crash_reporter.h"
 #include "support/fake_https.h"
+#include "support/test_process.h"
 #include "support/test_support.h"
 
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 #define QUINDRAL_SANITIZED 1
 #endif
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -88,32 +87,25 @@ TEST(UpdateTool, UnreachableSiteIsAConnectionFailure) {
   EXPECT_NE(out.find("[UPDATE] FALHA: Falha ao conectar com o servidor.\n"), std::string::npos) << out;
 }
 
-// Starts the program with arguments; its id.
-pid_t StartProgram(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", 01, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", 01, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
+// Starts the program with arguments, its output into out; its id.
+pid_t StartProgram(const std::vector<std::string>& args, const std::string& out) {
+  TestProcessSpec spec;
+  spec.argv = args;
+  spec.output_path = out;
+  return TestStartProcess(spec);
 }
 
 // Waits for the program to end within timeout_ms (killed after it); its status.
 int WaitProgram(pid_t pid, int timeout_ms) {
   int status = 0;
-  for (int waited = 0; waited < timeout_ms; waited += 50) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return status;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (!TestWaitProcess(pid, timeout_ms, &status)) {
+    kill(pid, SIGKILL);
+    TestWaitProcess(pid, -1, &status);
   }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
   return status;
 }
+
+bool WaitFor(const std::function<bool()>& done, int limit_ms) { return TestWaitFor(done, limit_ms, 50); }
 
 TEST(CrashReportEndToEnd, CoreFaultIsReportedOnTheNextStartWithConsent) {
 #ifdef QUINDRAL_SANITIZED
@@ -134,10 +126,11 @@ TEST(CrashReportEndToEnd, CoreFaultIsReportedOnTheNextStartWithConsent) {
   ASSERT_TRUE(TestWriteFile(dir + "/roms/NES/pad.nes", std::string(16400, '\0')));
 
   // A game whose core faults on its first frame.
+  const std::string out = TestWorkDir() + "/run.out";
   int crashed = 0;
   {
     TestScopedEnv crash("QTC_CRASH", "run");
-    crashed = WaitProgram(StartProgram({dir + "/Quindral", "roms/NES/pad.nes"}), 60000);
+    crashed = WaitProgram(StartProgram({dir + "/Quindral", "roms/NES/pad.nes"}, out), 60000);
   }
   ASSERT_TRUE(WIFSIGNALED(crashed)) << crashed;
   EXPECT_EQ(WTERMSIG(crashed), SIGSEGV);
@@ -149,7 +142,7 @@ TEST(CrashReportEndToEnd, CoreFaultIsReportedOnTheNextStartWithConsent) {
 
   // The next start with reporting on posts it and deletes it.
   ASSERT_TRUE(TestWriteFile(dir + "/Config/quindral.ini", "[Diagnostics]\ncrash_reporting=1\n"));
-  const pid_t pid = StartProgram({dir + "/Quindral"});
+  const pid_t pid = StartProgram({dir + "/Quindral"}, out);
   ASSERT_GT(pid, 0);
   // Every graphical start also asks the site for the ports catalog: only the
   // crash reports count here.
@@ -159,13 +152,8 @@ TEST(CrashReportEndToEnd, CoreFaultIsReportedOnTheNextStartWithConsent) {
       if (r.path == "/api/crash-report") out.push_back(r);
     return out;
   };
-  bool posted = false;
-  for (int i = 0; i < 600 && !posted; ++i) {
-    posted = !reports().empty();
-    if (!posted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  for (int i = 0; i < 100 && TestReadFile(dir + "/quindral.log").find("Despacho assincrono") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const bool posted = WaitFor([&] { return !reports().empty(); }, 60000);
+  WaitFor([&] { return TestReadFile(dir + "/quindral.log").find("Despacho assincrono") != std::string::npos; }, 30000);
   kill(pid, SIGINT);
   const int status = WaitProgram(pid, 30000);
   ASSERT_TRUE(posted);
@@ -182,14 +170,15 @@ TEST(CrashReportEndToEnd, CoreFaultIsReportedOnTheNextStartWithConsent) {
   // dump; with reporting off the dump is deleted unread.
   ASSERT_TRUE(TestWriteFile(dir + "/crash_dump.txt", dump));
   ASSERT_TRUE(TestWriteFile(dir + "/Config/quindral.ini", "[Diagnostics]\ncrash_reporting=0\n"));
-  const pid_t test_run = StartProgram({dir + "/Quindral", "--fullscreen"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Its main loop starts after the moment a dump would have been handled.
+  const pid_t test_run = StartProgram({dir + "/Quindral", "--fullscreen"}, out);
+  EXPECT_TRUE(WaitFor([&] { return TestReadFile(out).find("laco principal iniciado") != std::string::npos; }, 60000))
+      << TestReadFile(out);
   kill(test_run, SIGINT);
   WaitProgram(test_run, 30000);
   EXPECT_TRUE(fs::exists(dir + "/crash_dump.txt"));
-  const pid_t off = StartProgram({dir + "/Quindral"});
-  for (int i = 0; i < 200 && fs::exists(dir + "/crash_dump.txt"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const pid_t off = StartProgram({dir + "/Quindral"}, out);
+  WaitFor([&] { return !fs::exists(dir + "/crash_dump.txt"); }, 60000);
   kill(off, SIGINT);
   WaitProgram(off, 30000);
   EXPECT_FALSE(fs::exists(dir + "/crash_dump.txt"));

@@ -36,15 +36,16 @@ class UpdateFromMenu : public ::testing::Test {
 
   // Waits until a row on screen reads as row; the rows seen last in *seen.
   bool WaitForRow(const std::string& row, std::string* seen) {
-    for (int waited = 0; waited < 20000; waited += 300) {
-      const std::vector<std::string> rows = TestReadMenuRows(window_, TestWorkDir());
-      seen->clear();
-      for (const std::string& r : rows) *seen += "|" + r + "|\n";
-      for (const std::string& r : rows)
-        if (r == row) return true;
-      TestSleepMs(300);
-    }
-    return false;
+    return TestWaitFor(
+        [&] {
+          const std::vector<std::string> rows = TestReadMenuRows(window_, TestWorkDir());
+          seen->clear();
+          for (const std::string& r : rows) *seen += "|" + r + "|\n";
+          for (const std::string& r : rows)
+            if (r == row) return true;
+          return false;
+        },
+        30000, 300);
   }
 
   std::string inst_, window_;
@@ -80,8 +81,10 @@ TEST_F(UpdateFromMenu, RestartNowWritesTheBatterySaveBeforeTheNewProgramStarts) 
   const pid_t original = pid_;
   window_ = TestFindWindow("Quindral Emulador", 20000);
   ASSERT_FALSE(window_.empty()) << "no window appeared; log:\n" << Log();
-  for (int i = 0; i < 200 && Log().find("laco principal iniciado") == std::string::npos; ++i) TestSleepMs(100);
-  TestSleepMs(2000);  // the game starts and writes its battery RAM
+  // The game is loaded: its first frame, which writes the battery RAM,
+  // follows at once, seconds before the menu walk below can stop it.
+  ASSERT_TRUE(TestWaitFor([&] { return Log().find("[AV] geom=") != std::string::npos; }, 60000)) << Log();
+  TestWaitForFileText(TestWorkDir() + "/out.log", "laco principal iniciado", 60000);
 
   // In-game menu, "Browse Systems", then the systems page's update row (the
   // one above "Exit"); entering it starts the check.

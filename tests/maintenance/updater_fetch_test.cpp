@@ -15,6 +15,7 @@
 
 #include "maintenance/updater.h"
 #include "support/fake_https.h"
+#include "support/test_process.h"
 #include "support/test_support.h"
 
 void UpdaterSetExecutablePathForTest(const std::string& path);
@@ -237,7 +238,7 @@ TEST_F(UpdaterFetch, RestartRunsTheNewProgramWithoutInheritedDescriptors) {
 
   EXPECT_FALSE(UpdaterIsRestartRequested());
   fflush(nullptr);
-  const pid_t pid = fork();
+  const pid_t pid = TestForkProcess();
   if (pid == 0) {
     // A socket opened without close-on-exec, as a library might.
     const int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -247,7 +248,7 @@ TEST_F(UpdaterFetch, RestartRunsTheNewProgramWithoutInheritedDescriptors) {
     _exit(4);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  ASSERT_TRUE(TestWaitProcess(pid, -1, &status));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   const std::string fds = TestReadFile("restarted-fds.txt");

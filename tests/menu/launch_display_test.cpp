@@ -84,7 +84,8 @@ TEST_F(LaunchFromCommandLine, GamePathStartsTheGameRecordsItAndHidesTheMenu) {
 TEST_F(LaunchFromCommandLine, TextFilePathLaunchesNothing) {
   TestWriteFile(inst_ + "/roms/nes/notes.txt", "not a game");
   ASSERT_NO_FATAL_FAILURE(Start("roms/nes/notes.txt"));
-  TestSleepMs(1500);
+  // The command line is handled before the main loop starts.
+  ASSERT_TRUE(TestWaitForFileText(TestWorkDir() + "/out.log", "laco principal iniciado", 60000)) << Log();
   EXPECT_FALSE(fs::exists(inst_ + "/Config/recent.txt"));
   EXPECT_EQ(Log().find("[CoreRequestLoad]"), std::string::npos) << Log();
   EXPECT_FALSE(TestIsLightBlue(CentrePixel())) << "the menu stays on screen";

@@ -53,7 +53,7 @@ void InstallTestCoreAs(const char* name) {
 }
 
 bool WaitUntilRunning() {
-  for (int i = 0; i < 500 && !CoreIsRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 3000 && !CoreIsRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return CoreIsRunning();
 }
 

@@ -49,14 +49,12 @@ class MenuWalk : public ::testing::Test {
     ASSERT_GE(pid_, 0);
     window_ = TestFindWindow("Quindral Emulador", 20000);
     ASSERT_FALSE(window_.empty()) << "no window appeared; log:\n" << Log();
-    for (int i = 0; i < 100 && Log().find("laco principal iniciado") == std::string::npos; ++i) TestSleepMs(100);
-    TestSleepMs(300);
+    TestWaitForFileText(TestWorkDir() + "/out.log", "laco principal iniciado", 60000);
   }
 
-  void Keys(const std::string& keys) {
-    TestRunCommand("xdotool windowfocus --sync " + window_ + " key --delay 120 " + keys, nullptr);
-    TestSleepMs(400);
-  }
+  // The program handles keys in order as they come: what they cause is
+  // waited for where the test checks it.
+  void Keys(const std::string& keys) { TestSendKeys(window_, keys); }
 
   // Share of the window's middle third showing the game's background.
   double BlueShare(TestShot* shot_out = nullptr) {
@@ -67,13 +65,7 @@ class MenuWalk : public ::testing::Test {
     return share;
   }
 
-  bool WaitFor(const std::function<bool()>& done, int ms) {
-    for (int waited = 0; waited < ms; waited += 200) {
-      if (done()) return true;
-      TestSleepMs(200);
-    }
-    return done();
-  }
+  bool WaitFor(const std::function<bool()>& done, int ms) { return TestWaitFor(done, ms, 200); }
 
   // Distinct colours along the middle of menu row `row` between canvas
   // columns from and to (the window at scale 2): text shows glyph and
@@ -109,31 +101,31 @@ TEST_F(MenuWalk, KeyboardAloneLaunchesFavoritesRecentsAndQuits) {
   // F12 brings the in-game menu; "Load Game" opens the game's folder, where
   // Insert marks the game favorite.
   Keys("F12");
-  EXPECT_TRUE(WaitFor([&] { return BlueShare() < 0.5; }, 5000)) << "the menu covers the game";
+  EXPECT_TRUE(WaitFor([&] { return BlueShare() < 0.5; }, 30000)) << "the menu covers the game";
   Keys("Return");
   Keys("a Insert");
   EXPECT_TRUE(WaitFor([&] { return TestReadFile(inst_ + "/Config/favorites.txt").find("alpha.nes\n") != std::string::npos; },
-                      5000))
+                      30000))
       << TestReadFile(inst_ + "/Config/favorites.txt");
 
   // Back to the in-game menu; its last row closes the game.
   Keys("BackSpace");
   Keys("End Return");
-  EXPECT_TRUE(WaitFor([&] { return Log().find("Shutdown concluido") != std::string::npos; }, 15000)) << Log();
-  EXPECT_TRUE(WaitFor([&] { return BlueShare() < 0.5; }, 5000)) << "the systems list is back";
+  EXPECT_TRUE(WaitFor([&] { return Log().find("Shutdown concluido") != std::string::npos; }, 30000)) << Log();
+  EXPECT_TRUE(WaitFor([&] { return BlueShare() < 0.5; }, 30000)) << "the systems list is back";
 
   // Favorites (row 0 of the systems list) shows the game on its row 1.
   Keys("Home Return");
   // The folder name "NES" stands in cells 21..23 of a game's row; the
   // empty-list text does not reach them.
-  EXPECT_TRUE(WaitFor([&] { return RowColours(1, 392, 416) >= 2; }, 5000))
+  EXPECT_TRUE(WaitFor([&] { return RowColours(1, 392, 416) >= 2; }, 30000))
       << "a favorite is listed under the parent row";
   EXPECT_LE(RowColours(2), 1u) << "and nothing after it";
   Keys("BackSpace");
 
   // Recent games (row 1) selects the newest game; confirm launches it.
   Keys("Down Return");
-  EXPECT_TRUE(WaitFor([&] { return RowColours(1, 392, 416) >= 2; }, 5000)) << "the recent game is listed";
+  EXPECT_TRUE(WaitFor([&] { return RowColours(1, 392, 416) >= 2; }, 30000)) << "the recent game is listed";
   Keys("Return");
   EXPECT_TRUE(WaitFor([&] { return BlueShare() > 0.95; }, 20000)) << "launched again from Recent; log:\n" << Log();
 
@@ -144,7 +136,7 @@ TEST_F(MenuWalk, KeyboardAloneLaunchesFavoritesRecentsAndQuits) {
   Keys("End Up Up Return");
   Keys("Home Right");
   EXPECT_TRUE(WaitFor([&] { return TestReadFile(inst_ + "/Config/quindral.cfg").find("language=1\n") != std::string::npos; },
-                      5000));
+                      30000));
   // Back to the in-game menu, to the systems list, and quit on its last row.
   Keys("BackSpace BackSpace");
   Keys("End Return");

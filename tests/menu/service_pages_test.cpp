@@ -703,7 +703,7 @@ TEST_F(ServicePagesTest, WebAdminServerStartsOnAllInterfacesAndStopsAgain) {
   EXPECT_FALSE(WebAdminLastStartLoopbackForTest());
   EXPECT_EQ(items[2].label, "http://127.0.0.1:" + std::to_string(WebAdminGetPort()));
   EXPECT_EQ(selected_idx, 1);
-  for (int i = 0; i < 100 && TestReadFile(seen).empty(); ++i) usleep(20000);
+  for (int i = 0; i < 1500 && TestReadFile(seen).empty(); ++i) usleep(20000);
   EXPECT_EQ(TestReadFile(seen), "http://localhost:" + std::to_string(WebAdminGetPort()) + "\n");
 
   // A new PIN shows at once.

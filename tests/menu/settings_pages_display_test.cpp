@@ -72,7 +72,7 @@ class SettingsPagesDisplay : public ::testing::Test {
   void Keys(const std::string& keys) { TestSendKeys(window_, keys); }
   std::vector<std::string> MenuRows() { return TestReadMenuRows(window_, TestWorkDir()); }
   // The rows once the menu shows `text` on row `row` (a slow machine may
-  // draw a frame late), or the last rows read after 5 s.
+  // draw a frame late), or the last rows read after 30 s.
   std::vector<std::string> RowsOnceShowing(int row, const std::string& text) {
     std::vector<std::string> rows;
     WaitFor(
@@ -80,7 +80,7 @@ class SettingsPagesDisplay : public ::testing::Test {
           rows = MenuRows();
           return (int)rows.size() > row && rows[row] == text;
         },
-        5000);
+        30000);
     rows.resize(15);
     return rows;
   }
@@ -92,13 +92,7 @@ class SettingsPagesDisplay : public ::testing::Test {
     TestSleepMs(250);
   }
 
-  bool WaitFor(const std::function<bool()>& done, int ms) {
-    for (int waited = 0; waited < ms; waited += 200) {
-      if (done()) return true;
-      TestSleepMs(200);
-    }
-    return done();
-  }
+  bool WaitFor(const std::function<bool()>& done, int ms) { return TestWaitFor(done, ms, 200); }
 
   TestShot Shot(const char* name) { return TestScreenshot(TestWorkDir(), name); }
 
@@ -155,7 +149,7 @@ std::string WithoutKeptLines(const std::string& text) {
 TEST_F(SettingsPagesDisplay, UserChangesVideoLanguageWallpaperBindingsStatesAndRestoresDefaults) {
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_EQ(geometry_.w, 1280);
-  ASSERT_TRUE(WaitFor([&] { return !Settings().empty(); }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return !Settings().empty(); }, 30000));
   const std::string defaults = Settings();
 
   // Settings (two rows above the systems list's last); Right on the language
@@ -166,7 +160,7 @@ TEST_F(SettingsPagesDisplay, UserChangesVideoLanguageWallpaperBindingsStatesAndR
   EXPECT_EQ(rows[0], TestMenuRowText("Idioma", "Portugues"));
   EXPECT_EQ(rows[2], TestMenuRowText("Audio & Voz", ">"));
   Keys("Right");
-  EXPECT_TRUE(WaitFor([&] { return Settings().find("\nlanguage=1\n") != std::string::npos; }, 5000));
+  EXPECT_TRUE(WaitFor([&] { return Settings().find("\nlanguage=1\n") != std::string::npos; }, 30000));
   rows = RowsOnceShowing(0, TestMenuRowText("Language", "English"));
   EXPECT_EQ(rows[0], TestMenuRowText("Language", "English"));
   EXPECT_EQ(rows[2], TestMenuRowText("Audio & Voice", ">"));
@@ -175,10 +169,10 @@ TEST_F(SettingsPagesDisplay, UserChangesVideoLanguageWallpaperBindingsStatesAndR
   // Video, third row: three steps right reach the custom wallpaper.
   Keys("Down Return");
   Keys("Down Down Right Right Right");
-  EXPECT_TRUE(WaitFor([&] { return Settings().find("\nwallpaper=4\n") != std::string::npos; }, 5000)) << Settings();
+  EXPECT_TRUE(WaitFor([&] { return Settings().find("\nwallpaper=4\n") != std::string::npos; }, 30000)) << Settings();
   rows = RowsOnceShowing(2, TestMenuRowText("Wallpaper", "Purple sky"));
   EXPECT_EQ(rows[2], TestMenuRowText("Wallpaper", "Purple sky"));
-  EXPECT_TRUE(WaitFor([&] { return Near(CanvasPixel(Shot("wall"), 30, 200), kWallpaperRgb); }, 5000))
+  EXPECT_TRUE(WaitFor([&] { return Near(CanvasPixel(Shot("wall"), 30, 200), kWallpaperRgb); }, 30000))
       << "the custom wallpaper is drawn behind the menu, got 0x" << std::hex << CanvasPixel(Shot("wall"), 30, 200);
 
   // Back to the systems list, open NES and start the game.
@@ -200,7 +194,7 @@ TEST_F(SettingsPagesDisplay, UserChangesVideoLanguageWallpaperBindingsStatesAndR
   Keys("Down Return");
   Keys("Down Down Down Down Down Down Return");
   EXPECT_TRUE(WaitFor([&] { return Settings().find("\naspect=2\nlanguage=1\nfilter=5\n") != std::string::npos; },
-                      5000))
+                      30000))
       << Settings();
   Keys("Escape");
   TestShot after;
@@ -209,7 +203,7 @@ TEST_F(SettingsPagesDisplay, UserChangesVideoLanguageWallpaperBindingsStatesAndR
         after = Shot("after");
         return TestIsLightBlue(LeftEdge(after)) && DarkRowShare(after) > 0.2;
       },
-      5000))
+      30000))
       << "16:9 fills the width and the filter darkens lines; left 0x" << std::hex << LeftEdge(after) << std::dec
       << ", dark rows " << DarkRowShare(after);
 
@@ -221,13 +215,13 @@ TEST_F(SettingsPagesDisplay, UserChangesVideoLanguageWallpaperBindingsStatesAndR
   Keys("Down Down Down Down Down Down Down Return");
   for (const char* key : {"Up", "Down", "Left", "Right", "z", "q"}) Hold(key);
   Keys("Escape");
-  EXPECT_TRUE(WaitFor([&] { return Settings().find("\nkey_a=81\n") != std::string::npos; }, 5000)) << Settings();
+  EXPECT_TRUE(WaitFor([&] { return Settings().find("\nkey_a=81\n") != std::string::npos; }, 30000)) << Settings();
 
   // Back in the game Q is the A button: the background turns red.
   Keys("F12");
-  ASSERT_TRUE(WaitFor([&] { return TestIsLightBlue(Centre()); }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return TestIsLightBlue(Centre()); }, 30000));
   Hold("q");
-  EXPECT_TRUE(WaitFor([&] { return IsGameRed(Centre()); }, 5000)) << std::hex << Centre();
+  EXPECT_TRUE(WaitFor([&] { return IsGameRed(Centre()); }, 30000)) << std::hex << Centre();
 
   // The save-state page (fourth row from the in-game menu's end): confirm
   // saves into the empty slot 0; Right rebuilds it with the file's date.
@@ -238,8 +232,8 @@ TEST_F(SettingsPagesDisplay, UserChangesVideoLanguageWallpaperBindingsStatesAndR
   EXPECT_EQ(rows[0], TestMenuRowText("> Slot 0", "Empty"));
   EXPECT_EQ(rows[11], TestMenuRowText("Back", "<"));
   Keys("Return");
-  ASSERT_TRUE(WaitFor([&] { return !StateFile().empty(); }, 5000)) << Log();
-  TestSleepMs(300);
+  // Written under another name and renamed: once there, it is whole.
+  ASSERT_TRUE(WaitFor([&] { return !StateFile().empty(); }, 30000)) << Log();
   Keys("Right");
   // The label keeps its slot number; the size may fall to the cut "..".
   const std::regex dated(R"( > Slot 0 \d\d/\d\d \d\d:\d\d (\.\.|\((\d+B|\d+KB|\d+\.\dMB)\)))");
@@ -248,18 +242,18 @@ TEST_F(SettingsPagesDisplay, UserChangesVideoLanguageWallpaperBindingsStatesAndR
         rows = MenuRows();
         return !rows.empty() && std::regex_match(rows[0], dated);
       },
-      5000);
+      30000);
   rows.resize(15);
   EXPECT_TRUE(std::regex_match(rows[0], dated)) << "slot 0 shows its number and date: \"" << rows[0] << "\"";
 
   // Another press of A turns the game green; loading slot 0 brings red back.
   Keys("F12");
   Hold("q");
-  EXPECT_TRUE(WaitFor([&] { return IsGameGreen(Centre()); }, 5000)) << std::hex << Centre();
+  EXPECT_TRUE(WaitFor([&] { return IsGameGreen(Centre()); }, 30000)) << std::hex << Centre();
   Keys("F12");
   Keys("Return");
   Keys("F12");
-  EXPECT_TRUE(WaitFor([&] { return IsGameRed(Centre()); }, 5000)) << std::hex << Centre();
+  EXPECT_TRUE(WaitFor([&] { return IsGameRed(Centre()); }, 30000)) << std::hex << Centre();
 
   // Restore defaults: the last row of Settings, then Confirm Restore.
   Keys("F12");
@@ -267,7 +261,7 @@ TEST_F(SettingsPagesDisplay, UserChangesVideoLanguageWallpaperBindingsStatesAndR
   Keys("End Up Up Return");
   Keys("End Return");
   Keys("Down Return");
-  EXPECT_TRUE(WaitFor([&] { return WithoutKeptLines(Settings()) == WithoutKeptLines(defaults); }, 5000))
+  EXPECT_TRUE(WaitFor([&] { return WithoutKeptLines(Settings()) == WithoutKeptLines(defaults); }, 30000))
       << "after:\n"
       << Settings() << "\ndefaults:\n"
       << defaults;
@@ -280,7 +274,7 @@ TEST_F(SettingsPagesDisplay, UserChangesVideoLanguageWallpaperBindingsStatesAndR
         return IsGameRed(WindowPixel(restored, geometry_.w / 2, geometry_.h / 2)) && !IsGameRed(LeftEdge(restored)) &&
                DarkRowShare(restored) < 0.05;
       },
-      5000))
+      30000))
       << "the picture is back to the original aspect without a filter";
 }
 

@@ -80,7 +80,7 @@ void Show(int page, void (*populate)(), int action) {
   ASSERT_GE(selected_idx, 0) << "no row " << action << " on page " << page;
 }
 
-bool WaitFor(bool (*done)(), int ms = 5000) {
+bool WaitFor(bool (*done)(), int ms = 30000) {
   for (int waited = 0; waited < ms && !done(); waited += 10) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return done();
 }
@@ -660,8 +660,8 @@ TEST_F(SettingsPagesTest, SaveStatePageSavesIntoEmptySlotsLoadsOccupiedOnesAndSh
   EXPECT_EQ(items[5].label, "> Slot 5");
   MenuProcessKey(kMenuKeyConfirm);
   EXPECT_EQ(current_state, 12);
+  // Written under another name and renamed: once there, it is whole.
   ASSERT_TRUE(WaitFor([] { return !FindStateFile(5).empty(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   PopulateSaveStates();
   const std::regex dated(R"(\d\d/\d\d \d\d:\d\d \(\d+(B|KB|\.\dMB)\))");
   EXPECT_TRUE(std::regex_match(items[5].value, dated)) << items[5].value;
@@ -681,8 +681,8 @@ TEST_F(SettingsPagesTest, SaveStatePageSavesIntoEmptySlotsLoadsOccupiedOnesAndSh
   // An occupied slot loads and leaves for the in-game menu.
   fs::remove(path);
   CoreSaveState(5);
+  // Written under another name and renamed: once there, it is whole.
   ASSERT_TRUE(WaitFor([] { return !FindStateFile(5).empty(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   current_state = 12;
   PopulateSaveStates();
   selected_idx = 5;

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -20,8 +19,6 @@
 #include "support/fake_https.h"
 #include "tests/ports/port_test_program.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -32,13 +29,9 @@ class PortLaunchWindow : public ::testing::Test {
     if (TestRunCommand("command -v xdotool && command -v import && command -v openbox && command -v xprop", nullptr) != 0)
       GTEST_SKIP() << "xdotool, ImageMagick, openbox or xprop missing";
     ASSERT_FALSE(PortTestProgramPath().empty()) << "the test program did not compile";
-    const char* argv[] = {"openbox", nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&wm_, "openbox", &fa, nullptr, const_cast<char**>(argv), environ) != 0) wm_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
+    TestProcessSpec wm;
+    wm.argv = {"openbox"};
+    wm_ = TestStartProcess(wm);
     ASSERT_GT(wm_, 0);
     // The manager is ready once it announces itself on the root window.
     bool ready = false;
@@ -53,10 +46,8 @@ class PortLaunchWindow : public ::testing::Test {
     std::error_code ec;
     fs::remove(inst_ + "/ports/Game/hold", ec);
     TestKillProgram(&pid_);
-    if (wm_ > 0) {
-      kill(wm_, SIGTERM);
-      waitpid(wm_, nullptr, 0);
-    }
+    // Asked first, so that it hands the screen back as a manager does.
+    if (wm_ > 0 && (kill(wm_, SIGTERM) != 0 || !TestWaitProcess(wm_, 30000))) TestKillProcess(wm_);
   }
   std::string WindowState() {
     std::string out;
@@ -113,34 +104,54 @@ TEST_F(PortLaunchWindow, APortFromTheMenuRunsWhileTheWindowIsMinimisedAndTheMenu
   // installed); the ports page opens on its first port.
   TestSendKeys(window_, "Down Down Return");
   std::string rows;
-  ASSERT_TRUE(WaitFor([&] { return (rows = Rows()).find(" Game|") != std::string::npos; }, 8000)) << rows;
+  ASSERT_TRUE(WaitFor([&] { return (rows = Rows()).find(" Game|") != std::string::npos; }, 30000)) << rows;
   TestSendKeys(window_, "Return");
 
   const std::string report = inst_ + "/ports/Game/port_report.txt";
   ASSERT_TRUE(WaitFor([&] { return fs::exists(report); }, 30000)) << TestReadFile(inst_ + "/quindral.log") << Rows();
-  EXPECT_TRUE(WaitFor([&] { return WindowState().find("Iconic") != std::string::npos; }, 5000)) << WindowState();
+  EXPECT_TRUE(WaitFor([&] { return WindowState().find("Iconic") != std::string::npos; }, 30000)) << WindowState();
 
   // While the port runs the main thread sleeps 30 ms per iteration: its
-  // sleeps are traced for 1.5 s. Where tracing another process is not
+  // sleeps are traced until 20 have been seen (a loaded machine runs the
+  // loop less often, never more). Where tracing another process is not
   // allowed (a container without ptrace) this part is left to the
   // in-process pacing test.
   const std::string trace_file = TestWorkDir() + "/sleeps.txt";
-  std::string trace;
-  TestRunCommand("timeout -s INT 1.5 strace -qq -p " + std::to_string(pid_) +
-                     " -e trace=nanosleep,clock_nanosleep -o '" + trace_file + "'",
-                 &trace);
-  const std::string text = TestReadFile(trace_file);
   int sleeps = 0, of_30ms = 0;
-  for (size_t at = 0; (at = text.find("nanosleep(", at)) != std::string::npos; ++at) {
-    ++sleeps;
-    const size_t end = text.find('\n', at);
-    of_30ms += text.substr(at, end - at).find("tv_nsec=30000000") != std::string::npos;
-  }
+  std::string text;
+  auto count = [&] {
+    text = TestReadFile(trace_file);
+    sleeps = of_30ms = 0;
+    for (size_t at = 0; (at = text.find("nanosleep(", at)) != std::string::npos; ++at) {
+      ++sleeps;
+      const size_t end = text.find('\n', at);
+      of_30ms += text.substr(at, end - at).find("tv_nsec=30000000") != std::string::npos;
+    }
+  };
+  TestProcessSpec strace;
+  strace.argv = {"strace", "-qq", "-p", std::to_string(pid_), "-e", "trace=nanosleep,clock_nanosleep", "-o",
+                 trace_file};
+  strace.output_path = TestWorkDir() + "/strace.out";
+  const auto traced_from = std::chrono::steady_clock::now();
+  const pid_t tracer = TestStartProcess(strace);
+  ASSERT_GT(tracer, 0);
+  bool tracer_ended = false;  // it could not follow the program
+  TestWaitFor(
+      [&] {
+        count();
+        return sleeps >= 20 || (tracer_ended = TestWaitProcess(tracer, 0));
+      },
+      60000);
+  const double traced_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - traced_from).count();
+  if (!tracer_ended && (kill(tracer, SIGINT) != 0 || !TestWaitProcess(tracer, 30000))) TestKillProcess(tracer);
+  count();
   if (sleeps > 0) {
     EXPECT_GE(of_30ms, 15) << text;
-    EXPECT_LE(of_30ms, 60) << text;
+    EXPECT_LE(of_30ms, traced_ms / 30 + 10) << "slept 30 ms more often than every 30 ms\n" << text;
     EXPECT_GE(of_30ms * 10, sleeps * 8) << text;
   } else {
+    const std::string trace = TestReadFile(TestWorkDir() + "/strace.out");
     printf("pacing not traced here (strace could not follow the program): %s\n", trace.c_str());
   }
 
@@ -148,8 +159,8 @@ TEST_F(PortLaunchWindow, APortFromTheMenuRunsWhileTheWindowIsMinimisedAndTheMenu
   EXPECT_NE(TestReadFile(report).find("fd=0\nfd=1\nfd=2\n"), std::string::npos) << TestReadFile(report);
 
   fs::remove(inst_ + "/ports/Game/hold");
-  EXPECT_TRUE(WaitFor([&] { return WindowState().find("Normal") != std::string::npos; }, 10000)) << WindowState();
-  EXPECT_TRUE(WaitFor([&] { return (rows = Rows()).find(" Game|") != std::string::npos; }, 8000)) << rows;
+  EXPECT_TRUE(WaitFor([&] { return WindowState().find("Normal") != std::string::npos; }, 30000)) << WindowState();
+  EXPECT_TRUE(WaitFor([&] { return (rows = Rows()).find(" Game|") != std::string::npos; }, 30000)) << rows;
 }
 
 }  // namespace

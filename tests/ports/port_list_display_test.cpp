@@ -77,30 +77,21 @@ TEST_F(PortListWalk, MenuShowsTheListThatTheToolPrints) {
                                              TestMenuRowText("Charlie Port", ""),
                                              TestMenuRowText("Echo (PC Port)", ""), ""};
   std::string seen;
-  bool counted = false;
-  for (int waited = 0; waited < 8000 && !counted; waited += 300) {
-    const std::vector<std::string> rows = TestReadMenuRows(window_, TestWorkDir());
-    for (const std::string& row : rows) counted = counted || row == TestMenuRowText("Ports & Recomp", "3 Jogos >");
-    if (!counted) TestSleepMs(300);
-  }
+  const bool counted = TestWaitFor(
+      [&] {
+        for (const std::string& row : TestReadMenuRows(window_, TestWorkDir()))
+          if (row == TestMenuRowText("Ports & Recomp", "3 Jogos >")) return true;
+        return false;
+      },
+      30000, 300);
   EXPECT_TRUE(counted) << "About does not count the three ports";
   TestSendKeys(window_, "Down Return");
-  bool same = false;
-  for (int waited = 0; waited < 8000 && !same; waited += 300) {
-    const std::vector<std::string> rows = TestReadMenuRows(window_, TestWorkDir());
-    seen.clear();
-    for (const std::string& row : rows) seen += "|" + row + "|\n";
-    same = rows.size() >= expected.size();
-    for (size_t i = 0; same && i < expected.size(); ++i) same = rows[i] == expected[i];
-    if (!same) TestSleepMs(300);
-  }
-  EXPECT_TRUE(same) << seen;
+  EXPECT_TRUE(TestWaitForMenuRows(window_, expected, &seen)) << seen;
   EXPECT_NE(TestReadFile(inst_ + "/quindral.log").find("[INFO] [PORT-CATALOG] usando catalogo baixado v900"),
             std::string::npos);
 
   // The start fetched the site's newer catalog; it counts from the next start.
-  for (int waited = 0; waited < 10000 && TestReadFile(inst_ + "/Config/ports_cache.json") != newer; waited += 200)
-    TestSleepMs(200);
+  TestWaitFor([&] { return TestReadFile(inst_ + "/Config/ports_cache.json") == newer; }, 60000, 200);
   EXPECT_EQ(TestReadFile(inst_ + "/Config/ports_cache.json"), newer);
   TestKillProgram(&pid_);
   ASSERT_EQ(TestRunCommand("cd '" + inst_ + "' && ./Quindral --list-ports", &out), 0) << out;

@@ -44,6 +44,19 @@ class RecordDisplay : public ::testing::Test {
                              dir_ + "/home", all, dir_ + "/out.log");
     ASSERT_GT(pid_, 0);
   }
+  // Waits until the recording has begun and a few of its frames are in:
+  // their sound is on disk.
+  void WaitForRecordedFrames() {
+    ASSERT_TRUE(TestWaitForFileText(dir_ + "/out.log", "[RECORD] Gravacao iniciada", 60000)) << Log();
+    ASSERT_TRUE(TestWaitFor(
+        [&] {
+          std::error_code ec;
+          const uintmax_t bytes = fs::file_size(dir_ + "/rec_audio_temp.raw", ec);
+          return !ec && bytes >= 48000;
+        },
+        60000))
+        << Log();
+  }
   // The program ends by itself once the recording is written or failed.
   int WaitForEnd() { return TestWaitProgram(&pid_, 240000); }
   std::string Log() { return TestReadFile(dir_ + "/out.log"); }
@@ -141,10 +154,9 @@ TEST_F(RecordDisplay, MenuOpenedInTheMiddleKeepsPictureAndSoundInStep) {
   Launch("menu.mp4", 5);
   const std::string window = TestFindWindow("Quindral Emulador", 30000);
   ASSERT_FALSE(window.empty()) << Log();
-  for (int i = 0; i < 600 && Log().find("[RECORD] Gravacao iniciada") == std::string::npos; ++i) TestSleepMs(100);
-  TestSleepMs(1500);
+  ASSERT_NO_FATAL_FAILURE(WaitForRecordedFrames());
   TestRunCommand("xdotool windowfocus --sync " + window + " key F12", nullptr);
-  TestSleepMs(1000);
+  EXPECT_TRUE(TestWaitForFileText(dir_ + "/quindral.log", "[INFO] [RECORD] pausada no quadro ", 60000)) << Log();
   TestRunCommand("xdotool windowfocus --sync " + window + " key F12", nullptr);
   EXPECT_EQ(WaitForEnd(), 0) << Log();
   const std::string app_log = TestReadFile(dir_ + "/quindral.log");
@@ -182,8 +194,7 @@ TEST_F(RecordDisplay, MissingOrFailingFfmpegEndsWithAnError) {
 
 TEST_F(RecordDisplay, ClosingTheProgramEarlyIsAFailureAndTheEncoderIsWaitedFor) {
   Launch("long.mp4", 600);
-  for (int i = 0; i < 600 && Log().find("[RECORD] Gravacao iniciada") == std::string::npos; ++i) TestSleepMs(100);
-  TestSleepMs(1000);
+  ASSERT_NO_FATAL_FAILURE(WaitForRecordedFrames());
   kill(pid_, SIGTERM);
   const int status = WaitForEnd();
   const std::string log = Log();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "shell/main_private.h"
+#include "support/test_process.h"
 #include "support/test_support.h"
 #include "tests/core/nes_fixture.h"
 
@@ -38,22 +39,15 @@ ToolRun RunProgram(const std::vector<std::string>& args, const std::vector<std::
   std::error_code ec;
   if (!fs::exists(exe, ec)) fs::copy_file(TestExePath(), exe, ec);
   const std::string log = dir + "/run.out";
-  pid_t pid = fork();
-  if (pid == 0) {
-    for (const auto& kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
-    FILE* out = freopen(log.c_str(), "w", stdout);
-    if (!out || dup2(fileno(stdout), 2) < 0) _exit(121);
-    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(122);
-  }
-  if (pid < 0) return r;
+  TestProcessSpec spec;
+  spec.argv = {exe};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.env = env;
+  spec.output_path = log;
   int status = 0;
   struct rusage usage = {};
-  if (wait4(pid, &status, 0, &usage) == pid) {
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (TestWaitProcess(TestStartProcess(spec), -1, &status, &usage)) {
+    r.status = TestExitCode(status);
     r.max_rss_kb = usage.ru_maxrss;
   }
   r.out = TestReadFile(log);
@@ -271,18 +265,17 @@ long ResidentKiB() {
 // the core allocates.
 std::pair<long, long> BareCorePeaks(const std::string& library, const std::string& rom) {
   const std::string result = TestWorkDir() + "/bare.txt";
-  pid_t pid = fork();
-  if (pid == 0) {
-    setenv("QUINDRAL_BARE_CORE_LIBRARY", library.c_str(), 1);
-    // The new process starts in a folder of its own.
-    const std::string absolute_rom = rom[0] == '/' ? rom : TestWorkDir() + "/" + rom;
-    setenv("QUINDRAL_BARE_CORE_ROM", absolute_rom.c_str(), 1);
-    setenv("QUINDRAL_BARE_CORE_RESULT", result.c_str(), 1);
-    execl("/proc/self/exe", "tests_shell", "--gtest_filter=CoreStressBareHost.CyclesTheCoreWhenAsked", (char*)nullptr);
-    _exit(5);
-  }
+  // The new process starts in a folder of its own.
+  const std::string absolute_rom = rom[0] == '/' ? rom : TestWorkDir() + "/" + rom;
+  TestProcessSpec spec;
+  spec.exec_path = "/proc/self/exe";
+  spec.argv = {"tests_shell", "--gtest_filter=CoreStressBareHost.CyclesTheCoreWhenAsked"};
+  spec.env = {{"QUINDRAL_BARE_CORE_LIBRARY", library},
+              {"QUINDRAL_BARE_CORE_ROM", absolute_rom},
+              {"QUINDRAL_BARE_CORE_RESULT", result}};
+  spec.output_fd = kTestProcessInheritOutput;
   int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {-1, -1};
+  if (!TestWaitProcess(TestStartProcess(spec), -1, &status) || TestExitCode(status) != 0) return {-1, -1};
   long two = -1, twenty = -1;
   if (sscanf(TestReadFile(result).c_str(), "%ld %ld", &two, &twenty) != 2) return {-1, -1};
   return {two, twenty};

@@ -38,15 +38,13 @@ class ProgramRun : public ::testing::Test {
     ASSERT_GE(pid_, 0);
     window_ = TestFindWindow("Quindral Emulador", 20000);
     ASSERT_FALSE(window_.empty()) << "no window appeared; log:\n" << TestReadFile(log);
-    for (int i = 0; i < 100 && Log().find("laco principal iniciado") == std::string::npos; ++i) TestSleepMs(100);
-    TestSleepMs(500);  // a few frames presented
+    TestWaitForFileText(root_ + "/out.log", "laco principal iniciado", 60000);
   }
 
   std::string Log() { return TestReadFile(root_ + "/out.log"); }
 
   void Keys(const std::string& keys) {
     TestRunCommand("xdotool windowfocus --sync " + window_ + " key --delay 80 " + keys, nullptr);
-    TestSleepMs(400);
   }
 
   void ExpectOrderedShutdown() {
@@ -85,19 +83,29 @@ TEST_F(ProgramRun, ShowsLetterboxedMenuAnswersKeysAndStopsOnSigterm) {
   ASSERT_EQ(g.w, 1280);
   ASSERT_EQ(g.h, 720);
 
-  TestShot a = TestScreenshot(root_, "start");
-  ASSERT_TRUE(a.Valid());
   // 1280 x 720 holds the canvas at scale 2 with no bars.
   size_t lit = 0, total = 0;
-  for (int y = g.y; y < g.y + g.h; y += 4)
-    for (int x = g.x; x < g.x + g.w; x += 4, ++total) lit += a.At(x, y) != 0;
+  auto count_lit = [&](const TestShot& s) {
+    lit = total = 0;
+    for (int y = g.y; y < g.y + g.h; y += 4)
+      for (int x = g.x; x < g.x + g.w; x += 4, ++total) lit += s.At(x, y) != 0;
+  };
+  // The first frames are presented.
+  TestShot a = TestWaitForScreen(root_, "start", [&](const TestShot& s) {
+    count_lit(s);
+    return lit * 2 > total && CanvasPixel(s, g.x, g.y, 2, kRowX, kRowY0) == kPanel;
+  });
+  ASSERT_TRUE(a.Valid());
+  count_lit(a);
   EXPECT_GT(lit * 2, total) << "the window shows a picture, not a black or blank window";
   EXPECT_EQ(CanvasPixel(a, g.x, g.y, 2, kRowX, kRowY0), kPanel) << "row 0 selected at start";
   EXPECT_EQ(CanvasPixel(a, g.x, g.y, 2, kRowX, kRowY0 + 12), kListBg);
   EXPECT_EQ(CanvasPixel(a, g.x, g.y, 2, 300, 80), kPanel) << "title bar of the menu window";
 
   Keys("Down");
-  TestShot b = TestScreenshot(root_, "after_down");
+  TestShot b = TestWaitForScreen(root_, "after_down", [&](const TestShot& s) {
+    return CanvasPixel(s, g.x, g.y, 2, kRowX, kRowY0) == kListBg && CanvasPixel(s, g.x, g.y, 2, kRowX, kRowY0 + 12) == kPanel;
+  });
   ASSERT_TRUE(b.Valid());
   EXPECT_EQ(CanvasPixel(b, g.x, g.y, 2, kRowX, kRowY0), kListBg) << "Down moved the selection away from row 0";
   EXPECT_EQ(CanvasPixel(b, g.x, g.y, 2, kRowX, kRowY0 + 12), kPanel) << "and onto row 1";
@@ -106,18 +114,27 @@ TEST_F(ProgramRun, ShowsLetterboxedMenuAnswersKeysAndStopsOnSigterm) {
   // and below.
   TestRunCommand("xdotool windowmove --sync " + window_ + " 0 0 windowsize --sync " + window_ + " 1280 1000",
                  nullptr);
-  TestSleepMs(600);
+  TestWaitFor([&] { return TestWindowGeometry(window_).h == 1000; }, 30000);
   g = TestWindowGeometry(window_);
   ASSERT_EQ(g.h, 1000);
-  TestShot c = TestScreenshot(root_, "letterboxed");
-  ASSERT_TRUE(c.Valid());
   const int bar = (1000 - 720) / 2;
   size_t bar_lit = 0, canvas_lit = 0, canvas_total = 0;
-  for (int x = g.x; x < g.x + g.w; x += 3) {
-    for (int y = g.y; y < g.y + bar - 2; y += 3) bar_lit += c.At(x, y) != 0;
-    for (int y = g.y + g.h - bar + 2; y < g.y + g.h; y += 3) bar_lit += c.At(x, y) != 0;
-    for (int y = g.y + bar + 2; y < g.y + g.h - bar - 2; y += 3, ++canvas_total) canvas_lit += c.At(x, y) != 0;
-  }
+  auto count_bars = [&](const TestShot& s) {
+    bar_lit = canvas_lit = canvas_total = 0;
+    for (int x = g.x; x < g.x + g.w; x += 3) {
+      for (int y = g.y; y < g.y + bar - 2; y += 3) bar_lit += s.At(x, y) != 0;
+      for (int y = g.y + g.h - bar + 2; y < g.y + g.h; y += 3) bar_lit += s.At(x, y) != 0;
+      for (int y = g.y + bar + 2; y < g.y + g.h - bar - 2; y += 3, ++canvas_total) canvas_lit += s.At(x, y) != 0;
+    }
+  };
+  // The program draws the new size once it has the resize.
+  TestShot c = TestWaitForScreen(root_, "letterboxed", [&](const TestShot& s) {
+    count_bars(s);
+    return bar_lit == 0 && canvas_lit * 2 > canvas_total &&
+           CanvasPixel(s, g.x, g.y + bar, 2, kRowX, kRowY0 + 12) == kPanel;
+  });
+  ASSERT_TRUE(c.Valid());
+  count_bars(c);
   EXPECT_EQ(bar_lit, 0u) << "letterbox bars are black";
   EXPECT_GT(canvas_lit * 2, canvas_total) << "the canvas between the bars is drawn";
   EXPECT_EQ(CanvasPixel(c, g.x, g.y + bar, 2, kRowX, kRowY0 + 12), kPanel) << "menu inside the letterboxed canvas";

@@ -71,11 +71,7 @@ class NetplayPageMeeting : public ::testing::Test {
         std::string id;
         while (ids >> id) {
           if (id != other_window) {
-            for (int i = 0; i < 100 && TestReadFile(TestWorkDir() + "/" + side + ".out").find("laco principal iniciado") ==
-                                           std::string::npos;
-                 ++i)
-              TestSleepMs(100);
-            TestSleepMs(300);
+            TestWaitForFileText(TestWorkDir() + "/" + side + ".out", "laco principal iniciado", 60000);
             return id;
           }
         }
@@ -86,21 +82,15 @@ class NetplayPageMeeting : public ::testing::Test {
   }
 
   // Share of the window's middle third for which test holds; the window is
-  // raised first, since the two windows overlap.
+  // raised first, since the two windows overlap (polled: a grab may come
+  // before the program redrew what the raise exposed).
   double Share(const std::string& window, const std::function<bool(uint32_t)>& test) {
     TestRunCommand("xdotool windowraise " + window, nullptr);
-    TestSleepMs(150);
     const TestWindowRect r = TestWindowGeometry(window);
     return TestMiddleShare(TestScreenshot(TestWorkDir(), "meeting"), r, test);
   }
 
-  bool WaitFor(const std::function<bool()>& done, int ms) {
-    for (int waited = 0; waited < ms; waited += 250) {
-      if (done()) return true;
-      TestSleepMs(250);
-    }
-    return done();
-  }
+  bool WaitFor(const std::function<bool()>& done, int ms) { return TestWaitFor(done, ms, 250); }
 
   // Opens the Netplay page from the systems list: Settings is two rows above
   // the list's last, Netplay the fifth row of Settings.
@@ -128,7 +118,13 @@ TEST_F(NetplayPageMeeting, HostAndGuestPlayOneGameFromTheMenu) {
   TestSendKeys(host, "BackSpace");
   OpenNetplayPage(host);
   std::string seen;
-  const std::vector<std::string> rows = TestReadMenuRows(host, TestWorkDir());
+  std::vector<std::string> rows;
+  WaitFor(
+      [&] {
+        rows = TestReadMenuRows(host, TestWorkDir());
+        return rows.size() >= 3 && rows[2] == TestMenuRowText("Hospedar", "Porta 55435");
+      },
+      30000);
   for (const std::string& row : rows) seen += "|" + row + "|\n";
   ASSERT_GE(rows.size(), 3u);
   EXPECT_EQ(rows[2], TestMenuRowText("Hospedar", "Porta 55435")) << seen;
@@ -138,11 +134,11 @@ TEST_F(NetplayPageMeeting, HostAndGuestPlayOneGameFromTheMenu) {
         const std::vector<std::string> now = TestReadMenuRows(host, TestWorkDir());
         return !now.empty() && now[0] == TestMenuRowText("Rede", "Hospedando...");
       },
-      5000))
+      30000))
       << HostLog();
   // Back to the game, which goes on while the host waits.
   TestSendKeys(host, "F12");
-  ASSERT_TRUE(WaitFor([&] { return Share(host, TestIsLightBlue) > 0.95; }, 5000)) << HostLog();
+  ASSERT_TRUE(WaitFor([&] { return Share(host, TestIsLightBlue) > 0.95; }, 30000)) << HostLog();
 
   // The guest connects from its own Netplay page to the default address.
   const std::string guest = Start("guest", &guest_pid_, host);
@@ -158,10 +154,13 @@ TEST_F(NetplayPageMeeting, HostAndGuestPlayOneGameFromTheMenu) {
       << HostLog();
   EXPECT_TRUE(WaitFor([&] { return Share(guest, TestIsLightBlue) > 0.95; }, 20000)) << GuestLog();
 
-  // A held press of A on the host's keyboard (X) counts once in both games.
-  TestRunCommand("xdotool windowfocus --sync " + host + " keydown x sleep 0.3 keyup x", nullptr);
-  EXPECT_TRUE(WaitFor([&] { return Share(host, IsPressedRed) > 0.95; }, 10000)) << HostLog();
-  EXPECT_TRUE(WaitFor([&] { return Share(guest, IsPressedRed) > 0.95; }, 10000)) << GuestLog();
+  // A held press of A on the host's keyboard (X) counts once in both games:
+  // held until the host's game has seen it (a lockstep frame of a loaded
+  // machine may take a while).
+  TestRunCommand("xdotool windowfocus --sync " + host + " keydown x", nullptr);
+  EXPECT_TRUE(WaitFor([&] { return Share(host, IsPressedRed) > 0.95; }, 30000)) << HostLog();
+  TestRunCommand("xdotool windowfocus --sync " + host + " keyup x", nullptr);
+  EXPECT_TRUE(WaitFor([&] { return Share(guest, IsPressedRed) > 0.95; }, 30000)) << GuestLog();
   EXPECT_NE(GuestLog().find("pad.nes"), std::string::npos);
 }
 

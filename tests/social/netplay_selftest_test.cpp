@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "support/fake_relay_bridge.h"
+#include "support/test_process.h"
 #include "support/test_support.h"
 #include "tests/core/nes_fixture.h"
 
@@ -39,19 +41,13 @@ void PrepareSide(const std::string& dir, const std::string& core_library, const 
 }
 
 pid_t Spawn(const std::string& dir, const std::vector<std::string>& args, const Env& env) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(120);
-    for (const auto& kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
-    FILE* out = freopen("run.out", "w", stdout);
-    if (!out || dup2(fileno(stdout), 2) < 0) _exit(121);
-    std::vector<char*> argv{const_cast<char*>("./Quindral")};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv("./Quindral", argv.data());
-    _exit(122);
-  }
-  return pid;
+  TestProcessSpec spec;
+  spec.argv = {"./Quindral"};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.cwd = dir;
+  spec.env = env;
+  spec.output_path = dir + "/run.out";
+  return TestStartProcess(spec);
 }
 
 std::map<uint32_t, std::string> ReadVideo(const std::string& path) {
@@ -89,10 +85,12 @@ PairRun RunPair(const std::vector<std::string>& host_args, const std::vector<std
   const std::string h = TestWorkDir() + "/host", c = TestWorkDir() + "/client";
   PairRun r;
   const pid_t hp = Spawn(h, host_args, host_env);
-  // A direct client dials once: it starts when the host listens.
+  // A direct client dials once: it starts when the host listens (a host
+  // that never does fails the run by itself).
   const int port = std::stoi(host_args[5]);
   if (host_args[4].rfind("relay:", 0) != 0) {
-    for (int i = 0; i < 1000 && !IsListening(port); ++i) usleep(10000);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!IsListening(port) && std::chrono::steady_clock::now() < end) usleep(10000);
   }
   const pid_t cp = Spawn(c, client_args, client_env);
   r.host_status = TestReapChild(hp);

@@ -184,7 +184,9 @@ TEST_F(NetplaySession, UnreachableBridgeIsReported) {
 }
 
 TEST(NetplayFindRom, SearchPrefersTheAnnouncedSizeAndSkipsUnsafeNames) {
-  ASSERT_EQ(system("mkdir -p r/a r/b && printf 12345 > r/a/g.bin && printf 123 > r/b/g.bin && ln -s ../b/g.bin r/a/l.bin"), 0);
+  ASSERT_EQ(TestRunCommand("mkdir -p r/a r/b && printf 12345 > r/a/g.bin && printf 123 > r/b/g.bin && ln -s ../b/g.bin r/a/l.bin",
+                           nullptr),
+            0);
   EXPECT_EQ(NetplayFindRom("r", "g.bin", 3), "r/b/g.bin");
   EXPECT_FALSE(NetplayFindRom("r", "g.bin", 0).empty());
   EXPECT_FALSE(NetplayFindRom("r", "g.bin", 9).empty()) << "a same-named file of another size is the fallback";

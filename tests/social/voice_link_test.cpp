@@ -8,9 +8,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,13 +24,12 @@
 
 #include "core/core_runner.h"
 #include "support/net_namespace.h"
+#include "support/test_process.h"
 #include "support/test_support.h"
 #include "social/voice_chat.h"
 
 // The link binds its port on every interface.
 QUINDRAL_TEST_PROGRAM_USES_PRIVATE_NETWORK();
-
-extern char** environ;
 
 namespace {
 
@@ -196,7 +193,7 @@ TEST_F(VoiceLinkTest, ToneFromTheMicrophoneComesOutOfThePlayback) {
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
         return HeardCount() >= 16000;
       },
-      15000);
+      60000);
   ASSERT_TRUE(heard) << "heard " << HeardCount() << " samples";
   EXPECT_NEAR(HeardFrequency(), 500.0, 25.0);
   const VoiceChatCounters after = VoiceChatGetCounters();
@@ -275,12 +272,12 @@ TEST_F(VoiceLinkTest, PeerSpeaksUntilThreeHundredMillisecondsAfterItsLastSpeakin
   EXPECT_FALSE(VoiceChatIsPeerSpeaking()) << "packets without the speaking bit";
   peer.Send(port, 3, true);
   const auto sent = std::chrono::steady_clock::now();
-  ASSERT_TRUE(WaitFor(VoiceChatIsPeerSpeaking, 2000));
+  ASSERT_TRUE(WaitFor(VoiceChatIsPeerSpeaking, 30000));
   // Still speaking a while later, silent once 300 ms have passed.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const auto waited = std::chrono::steady_clock::now() - sent;
   if (waited < std::chrono::milliseconds(250)) EXPECT_TRUE(VoiceChatIsPeerSpeaking());
-  EXPECT_TRUE(WaitFor([] { return !VoiceChatIsPeerSpeaking(); }, 2000));
+  EXPECT_TRUE(WaitFor([] { return !VoiceChatIsPeerSpeaking(); }, 30000));
   EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(295));
 }
 
@@ -379,30 +376,18 @@ TEST_F(VoiceLinkTest, ToneCrossesBetweenTwoProcessesInTwoNamespaces) {
   const std::string dir = TestWorkDir();
   // The child is this same test program, running only its side below, in a
   // namespace of its own (entered at its start).
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e)
-    if (strncmp(*e, kPeerDirEnv, strlen(kPeerDirEnv)) != 0) env_text.push_back(*e);
-  env_text.push_back(std::string(kPeerDirEnv) + "=" + dir);
-  std::vector<char*> envp;
-  for (std::string& s : env_text) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string filter = "--gtest_filter=VoicePeerProcess.OtherSide";
-  std::string out_path = dir + "/child.out";
-  char* argv[] = {const_cast<char*>("tests_social"), filter.data(), nullptr};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    FILE* out = freopen(out_path.c_str(), "w", stdout);
-    if (!out || dup2(fileno(stdout), 2) < 0) _exit(121);
-    execve("/proc/self/exe", argv, envp.data());
-    _exit(122);
-  }
+  TestProcessSpec child;
+  child.exec_path = "/proc/self/exe";
+  child.argv = {"tests_social", "--gtest_filter=VoicePeerProcess.OtherSide"};
+  child.env = {{kPeerDirEnv, dir}};
+  const std::string out_path = dir + "/child.out";
+  child.output_path = out_path;
+  const pid_t pid = TestStartProcess(child);
   ASSERT_GT(pid, 0);
   auto reap = [&](bool kill_first) {
-    if (kill_first) kill(pid, SIGKILL);
+    if (kill_first) TestKillProcess(pid);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return !kill_first && TestWaitProcess(pid, -1, &status) ? TestExitCode(status) : -1;
   };
   if (!WaitFor([&] { return FileExists(dir + "/child_ready"); }, 20000)) {
     reap(true);

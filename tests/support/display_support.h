@@ -13,16 +13,23 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "shell/charrom.h"
+#include "support/test_process.h"
 #include "support/test_support.h"
 #include "tests/core/nes_fixture.h"
 
 inline void TestSleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Waits up to wait_ms until the file holds text.
+inline bool TestWaitForFileText(const std::string& path, const std::string& text, int wait_ms) {
+  return TestWaitFor([&] { return TestReadFile(path).find(text) != std::string::npos; }, wait_ms);
+}
 
 // The light-blue background the NES programs of tests/fixtures/nes fill the
 // screen with until they are told otherwise; loose bounds, since scaling and
@@ -94,50 +101,44 @@ inline TestShot TestScreenshot(const std::string& dir, const std::string& name) 
 
 // Starts exe with the arguments in folder cwd; the environment gets the
 // given variables (an empty value removes one) and a HOME of home; stdout and
-// stderr go to log. The child's pid, or -1.
+// stderr go to log. A helper process (support/test_process.h): its pid, or -1.
 inline pid_t TestLaunchProgram(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
                                const std::string& home, const std::vector<std::pair<std::string, std::string>>& env,
                                const std::string& log) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  if (chdir(cwd.c_str()) != 0) _exit(120);
-  setenv("HOME", home.c_str(), 1);
-  unsetenv("XDG_DATA_HOME");
-  unsetenv("SDL_VIDEO_DRIVER");
-  for (const auto& kv : env) {
-    if (kv.second.empty()) unsetenv(kv.first.c_str());
-    else setenv(kv.first.c_str(), kv.second.c_str(), 1);
-  }
-  FILE* out = freopen(log.c_str(), "w", stdout);
-  if (!out || dup2(fileno(stdout), 2) < 0) _exit(121);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(exe.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  execv(exe.c_str(), argv.data());
-  _exit(122);
+  TestProcessSpec spec;
+  spec.argv = {exe};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.cwd = cwd;
+  spec.env = {{"HOME", home}, {"XDG_DATA_HOME", ""}, {"SDL_VIDEO_DRIVER", ""}};
+  spec.env.insert(spec.env.end(), env.begin(), env.end());
+  spec.output_path = log;
+  return TestStartProcess(spec);
+}
+
+// Waits until the X server has taken down the windows of an ended program:
+// they stay listed a moment after it is gone, and a test looking for the next
+// program's window must not find one of them.
+inline void TestWaitForWindowsGone(pid_t ended) {
+  if (!getenv("DISPLAY")) return;
+  TestWaitFor([&] { return TestRunCommand("xdotool search --pid " + std::to_string(ended), nullptr) != 0; }, 30000);
 }
 
 // Kills and reaps a launched program (pid <= 0: nothing).
 inline void TestKillProgram(pid_t* pid) {
   if (*pid <= 0) return;
-  kill(*pid, SIGKILL);
-  waitpid(*pid, nullptr, 0);
+  TestKillProcess(*pid);
+  TestWaitForWindowsGone(*pid);
   *pid = -1;
 }
 
 // Waits up to wait_ms for a launched program to end and reaps it (*pid
 // becomes -1); its exit status, or -1 when it died of a signal or still runs.
 inline int TestWaitProgram(pid_t* pid, int wait_ms) {
-  for (int waited = 0; *pid > 0 && waited < wait_ms; waited += 100) {
-    int status = 0;
-    if (waitpid(*pid, &status, WNOHANG) == *pid) {
-      *pid = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    TestSleepMs(100);
-  }
-  return -1;
+  int status = 0;
+  if (*pid <= 0 || !TestWaitProcess(*pid, wait_ms, &status)) return -1;
+  TestWaitForWindowsGone(*pid);
+  *pid = -1;
+  return TestExitCode(status);
 }
 
 // The id of the first visible window titled title, waiting up to wait_ms; "".
@@ -201,26 +202,39 @@ inline double TestMiddleShare(const TestShot& shot, const TestWindowRect& r, Tes
 }
 
 // Starts the program installed in folder inst (HOME home, output to log) with
-// the dummy audio driver, waits up to 20 s for its window and up to 10 s more
-// for the main loop's start line in the log. The window id, or "" when no
-// window appeared; *pid is the child's either way.
+// the dummy audio driver, waits up to 20 s for its window and then for the
+// main loop's start line in the log (keys typed from then on are queued for
+// it). The window id, or "" when no window appeared; *pid is the child's
+// either way.
 inline std::string TestStartQuindral(const std::string& inst, const std::string& home, const std::string& log,
                                      pid_t* pid) {
   *pid = TestLaunchProgram(inst + "/Quindral", {}, inst, home, {{"SDL_AUDIO_DRIVER", "dummy"}}, log);
   if (*pid < 0) return "";
   const std::string window = TestFindWindow("Quindral Emulador", 20000);
   if (window.empty()) return "";
-  for (int i = 0; i < 100 && TestReadFile(log).find("laco principal iniciado") == std::string::npos; ++i)
-    TestSleepMs(100);
-  TestSleepMs(300);
+  TestWaitForFileText(log, "laco principal iniciado", 60000);
   return window;
 }
 
 // Types keys (xdotool names, blank-separated) into the focused window, 120 ms
-// apart, and leaves the program 400 ms to draw what followed.
+// apart. It returns once the X server has them: a test then waits for what
+// they cause (TestWaitForMenuRows, TestWaitForScreen, the log).
 inline void TestSendKeys(const std::string& window, const std::string& keys) {
   TestRunCommand("xdotool windowfocus --sync " + window + " key --delay 120 " + keys, nullptr);
-  TestSleepMs(400);
+}
+
+// Grabs the screen into <dir>/<name>.png until test holds for the grab or
+// wait_ms have passed; the last grab (check it again for the message).
+template <typename Test>
+inline TestShot TestWaitForScreen(const std::string& dir, const std::string& name, Test test, int wait_ms = 30000) {
+  TestShot shot;
+  TestWaitFor(
+      [&] {
+        shot = TestScreenshot(dir, name);
+        return shot.Valid() && test(shot);
+      },
+      wait_ms, 200);
+  return shot;
 }
 
 // The menu's 15 rows as the screen shows them, read cell by cell against the
@@ -304,15 +318,15 @@ inline std::string TestMenuRowText(const std::string& label, const std::string& 
 // Waits up to wait_ms until the first rows on screen read as expected; seen
 // gets the last rows read, one "|row|" a line, for the failure message.
 inline bool TestWaitForMenuRows(const std::string& window, const std::vector<std::string>& expected, std::string* seen,
-                                int wait_ms = 10000) {
-  for (int waited = 0; waited < wait_ms; waited += 300) {
-    const std::vector<std::string> rows = TestReadMenuRows(window, TestWorkDir());
-    seen->clear();
-    for (const std::string& row : rows) *seen += "|" + row + "|\n";
-    bool same = rows.size() >= expected.size();
-    for (size_t i = 0; same && i < expected.size(); ++i) same = rows[i] == expected[i];
-    if (same) return true;
-    TestSleepMs(300);
-  }
-  return false;
+                                int wait_ms = 30000) {
+  return TestWaitFor(
+      [&] {
+        const std::vector<std::string> rows = TestReadMenuRows(window, TestWorkDir());
+        seen->clear();
+        for (const std::string& row : rows) *seen += "|" + row + "|\n";
+        bool same = rows.size() >= expected.size();
+        for (size_t i = 0; same && i < expected.size(); ++i) same = rows[i] == expected[i];
+        return same;
+      },
+      wait_ms, 300);
 }

@@ -2,10 +2,6 @@
 // reading of its request records.
 #include "support/fake_https.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,9 +14,8 @@
 #include <thread>
 
 #include "shell/json_mini.h"
+#include "support/test_process.h"
 #include "support/test_support.h"
-
-extern char** environ;
 
 namespace {
 std::mutex s_ca_lock;
@@ -91,25 +86,22 @@ FakeHttpsServer::FakeHttpsServer() {
   WriteRoutes();
   const std::string script = TestSourceDir() + "/tests/support/fake_https.py";
   const std::string cert = s_ca_dir + "/server.pem", key = s_ca_dir + "/server.key";
-  std::vector<char*> argv = {const_cast<char*>("python3"), const_cast<char*>(script.c_str()),
-                             const_cast<char*>(dir_.c_str()), const_cast<char*>(cert.c_str()),
-                             const_cast<char*>(key.c_str()), nullptr};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, "python3", &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  pid_ = pid;
+  TestProcessSpec spec;
+  spec.argv = {"python3", script, dir_, cert, key};
+  // A traceback of the server belongs in the test's own output.
+  spec.output_fd = kTestProcessInheritOutput;
+  pid_ = TestStartProcess(spec);
   if (pid_ <= 0) return;
-  for (int waited = 0; waited < 15000; waited += 20) {
+  // Python and its TLS start slowly on a busy machine: only a real failure
+  // takes this long.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
     const std::string port = ReadAll(dir_ + "/port");
     if (!port.empty()) {
       port_ = atoi(port.c_str());
       break;
     }
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+    if (TestWaitProcess(pid_, 0)) {
       pid_ = -1;
       return;
     }
@@ -118,10 +110,7 @@ FakeHttpsServer::FakeHttpsServer() {
 }
 
 FakeHttpsServer::~FakeHttpsServer() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
+  TestKillProcess(pid_);
   if (env_set_) {
     if (had_host_) setenv("QUINDRAL_REMOTE_HOST", old_host_.c_str(), 1);
     else unsetenv("QUINDRAL_REMOTE_HOST");
@@ -259,7 +248,7 @@ std::string FakeHttpsServer::ChatServiceCall(const std::string& path, const std:
   if (!mkdtemp(tmpl)) return std::string();
   const std::string d = tmpl;
   TestWriteFile(d + "/body.json", body);
-  std::string cmd = "curl -sS --cacert '" + CaBundlePath() +
+  std::string cmd = "curl -sS --max-time 60 --cacert '" + CaBundlePath() +
                     "' -X POST -H 'Content-Type: application/json' -o '" + d + "/answer' -w '%{http_code}' ";
   if (!session.empty()) cmd += "-H 'Authorization: Bearer " + session + "' ";
   cmd += "--data-binary @'" + d + "/body.json' '" + Url(path) + "'";

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+#include "support/test_process.h"
+
 namespace {
 
 bool g_tried = false;
@@ -41,24 +43,12 @@ bool InterfaceUp(const char* name) {
 }
 
 // Runs "ip" with an argument list and waits for it.
-bool RunIp(std::vector<const char*> args) {
-  args.insert(args.begin(), "ip");
-  args.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (devnull >= 0) {
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-    }
-    execvp("ip", const_cast<char* const*>(args.data()));
-    _exit(127);
-  }
+bool RunIp(const std::vector<const char*>& args) {
+  TestProcessSpec spec;
+  spec.argv = {"ip"};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return TestWaitProcess(TestStartProcess(spec), -1, &status) && TestExitCode(status) == 0;
 }
 
 bool Enter() {

@@ -1,12 +1,15 @@
 // Test main for every test program: each test starts in a fresh temporary
 // working directory, removed afterwards (kept when QUINDRAL_KEEP_TEST_DIRS is
-// set, to look at what a failing test left behind).
+// set, to look at what a failing test left behind), and the helper processes
+// a test started end with it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
+
+#include "support/test_process.h"
 
 namespace {
 
@@ -17,13 +20,16 @@ class FreshWorkDir : public ::testing::EmptyTestEventListener {
     // the test points it at a fake site of its own: no test reaches the
     // internet.
     setenv("QUINDRAL_REMOTE_HOST", "127.0.0.1:9", 1);
+    TestBeginProcessesOfTest();
     char tmpl[] = "/tmp/quindral-test-XXXXXX";
     char* dir = mkdtemp(tmpl);
     if (!dir) return;
     dir_ = dir;
     if (chdir(dir_.c_str()) != 0) dir_.clear();
   }
+  void OnTestProgramEnd(const ::testing::UnitTest&) override { TestEndAllProcesses(); }
   void OnTestEnd(const ::testing::TestInfo&) override {
+    TestEndProcessesOfTest();
     if (chdir(home_.c_str()) != 0) { /* nothing better to do */ }
     if (!dir_.empty() && !getenv("QUINDRAL_KEEP_TEST_DIRS")) {
       std::error_code ec;

@@ -1,6 +1,8 @@
 // Paths and small file helpers for the tests.
 #include "support/test_support.h"
 
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +15,12 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "support/test_process.h"
 
 std::string TestCorePath() { return QUINDRAL_TESTCORE_PATH; }
 std::string TestExePath() { return QUINDRAL_EXE_PATH; }
@@ -44,18 +52,36 @@ bool TestWriteFile(const std::string& path, const std::string& data) {
   return !out.fail();
 }
 
+bool TestWaitFor(const std::function<bool()>& done, int wait_ms, int step_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(step_ms));
+  }
+  return true;
+}
+
 int TestRunCommand(const std::string& command, std::string* output) {
-  std::string cmd = command + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return -1;
-  char buf[4096];
-  size_t n;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  TestProcessSpec spec;
+  spec.argv = {"/bin/sh", "-c", command};
+  spec.output_fd = fds[1];
+  const pid_t pid = TestStartProcess(spec);
+  close(fds[1]);
   std::string out;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int st = pclose(p);
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, (size_t)n);
+  }
+  close(fds[0]);
+  int status = 0;
+  if (pid < 0 || !TestWaitProcess(pid, -1, &status)) return -1;
   if (output) *output = out;
-  if (WIFEXITED(st)) return WEXITSTATUS(st);
-  return -1;
+  return TestExitCode(status);
 }
 
 TestFileSizeLimit::TestFileSizeLimit(unsigned long bytes) {
@@ -150,8 +176,7 @@ int TestFreeUdpPort() {
 
 int TestReapChild(pid_t pid) {
   int status = 0;
-  if (pid <= 0 || waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return TestWaitProcess(pid, -1, &status) ? TestExitCode(status) : -1;
 }
 
 std::map<std::string, std::string> TestReadKeyValueReport(const std::string& path) {

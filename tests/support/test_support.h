@@ -3,6 +3,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -19,7 +20,12 @@ std::string TestWorkDir();
 std::string TestReadFile(const std::string& path);
 // Writes a whole file, creating parent folders; false on failure.
 bool TestWriteFile(const std::string& path, const std::string& data);
-// Runs a command line through /bin/sh, capturing stdout+stderr; returns the exit status.
+// Polls done every step_ms until it holds or wait_ms of wall time have passed
+// (the check itself may take a while); false on time-out. Waits for what a
+// test is about to check are generous: only a real hang reaches them.
+bool TestWaitFor(const std::function<bool()>& done, int wait_ms, int step_ms = 100);
+// Runs a command line through /bin/sh as a helper process (support/
+// test_process.h), capturing stdout+stderr; returns the exit status.
 int TestRunCommand(const std::string& command, std::string* output);
 
 // While alive, every write that would make a file of this process larger than
@@ -63,7 +69,8 @@ int TestBindUdpAnyAddress(int port);
 // A UDP port that nothing had bound a moment ago.
 int TestFreeUdpPort();
 
-// Waits for a child process; its exit status, or -1 when it did not exit normally.
+// Waits for a helper process (support/test_process.h) and reaps it; its exit
+// status, or -1 when it did not exit normally.
 int TestReapChild(pid_t pid);
 // Reads a one-line "key=value key=value ..." report file (the self-tests' results).
 std::map<std::string, std::string> TestReadKeyValueReport(const std::string& path);

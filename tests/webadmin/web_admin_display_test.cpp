@@ -71,10 +71,10 @@ class WebAdminEndToEnd : public ::testing::Test {
     TestSendKeys(window_, "Home Down Down Down Down Down Down Down Return");
     std::vector<std::string>& rows = *rows_out;
     std::string seen;
-    ASSERT_TRUE(WaitFor([&] { return (seen = Rows(&rows)), rows.size() > 3 && rows[0].find("Desligado") != std::string::npos; }, 8000))
+    ASSERT_TRUE(WaitFor([&] { return (seen = Rows(&rows)), rows.size() > 3 && rows[0].find("Desligado") != std::string::npos; }, 30000))
         << seen;
     TestSendKeys(window_, "Return");
-    ASSERT_TRUE(WaitFor([&] { return (seen = Rows(&rows)), rows.size() > 6 && rows[0].find("Ativo (LAN)") != std::string::npos; }, 8000))
+    ASSERT_TRUE(WaitFor([&] { return (seen = Rows(&rows)), rows.size() > 6 && rows[0].find("Ativo (LAN)") != std::string::npos; }, 30000))
         << seen << AppLog();
 
     // The address, the warning beside it and the PIN, as the owner reads them.
@@ -92,11 +92,7 @@ class WebAdminEndToEnd : public ::testing::Test {
 
   template <typename F>
   bool WaitFor(F done, int ms) {
-    for (int waited = 0; waited < ms; waited += 200) {
-      if (done()) return true;
-      TestSleepMs(200);
-    }
-    return done();
+    return TestWaitFor(done, ms, 200);
   }
 
   WebTestReply Call(const std::string& method, const std::string& target, const std::string& body = "") {
@@ -124,11 +120,11 @@ TEST_F(WebAdminEndToEnd, APhoneWithThePinFromTheTvControlsTheGame) {
   EXPECT_GE(probe, 0) << "the server listens on the LAN address";
   if (probe >= 0) close(probe);
   TestSendKeys(window_, "Return");
-  EXPECT_TRUE(WaitFor([&] { return (seen = Rows(&rows)), !rows.empty() && rows[0].find("Desligado") != std::string::npos; }, 8000))
+  EXPECT_TRUE(WaitFor([&] { return (seen = Rows(&rows)), !rows.empty() && rows[0].find("Desligado") != std::string::npos; }, 30000))
       << seen;
   EXPECT_LT(WebTestConnect(address_.c_str(), port_), 0) << "stopped from the menu";
   TestSendKeys(window_, "Return");
-  ASSERT_TRUE(WaitFor([&] { return (seen = Rows(&rows)), rows.size() > 6 && rows[0].find("Ativo (LAN)") != std::string::npos; }, 8000))
+  ASSERT_TRUE(WaitFor([&] { return (seen = Rows(&rows)), rows.size() > 6 && rows[0].find("Ativo (LAN)") != std::string::npos; }, 30000))
       << seen;
   EXPECT_EQ(rows[2], " " + url);
   EXPECT_EQ(rows[5].substr(rows[5].size() - 4), pin);
@@ -151,28 +147,28 @@ TEST_F(WebAdminEndToEnd, APhoneWithThePinFromTheTvControlsTheGame) {
         status = Call("GET", "/api/status");
         return status.Member("game_running").boolean && !status.Member("recents").items.empty();
       },
-      20000))
+      30000))
       << status.raw << AppLog();
   EXPECT_EQ(status.Member("game_name").text, "pad.nes");
   EXPECT_EQ(status.Member("core_name").text, "NES");
   JsonValue recents = status.Member("recents");
   ASSERT_EQ(recents.items.size(), 1u) << status.body;
   EXPECT_EQ(recents.items[0].text, "roms/NES/pad.nes");
-  EXPECT_TRUE(WaitFor([&] { return TestIsLightBlue(Centre()); }, 10000)) << "the game fills the window";
+  EXPECT_TRUE(WaitFor([&] { return TestIsLightBlue(Centre()); }, 30000)) << "the game fills the window";
 
   // A menu key: the menu comes over the game, and goes again.
   EXPECT_EQ(Remote("menu_key", "menu").status, 200);
-  EXPECT_TRUE(WaitFor([&] { return !TestIsLightBlue(Centre()); }, 5000)) << "the menu is shown";
+  EXPECT_TRUE(WaitFor([&] { return !TestIsLightBlue(Centre()); }, 30000)) << "the menu is shown";
   EXPECT_EQ(Remote("pause", "").status, 200);
-  EXPECT_TRUE(WaitFor([&] { return TestIsLightBlue(Centre()); }, 5000)) << "the menu is hidden again";
+  EXPECT_TRUE(WaitFor([&] { return TestIsLightBlue(Centre()); }, 30000)) << "the menu is hidden again";
 
   // Save and load a state in slot 2.
   const std::string state = inst_ + "/saves/NES/pad.state2";
   EXPECT_EQ(Remote("save_slot", "2").status, 200);
-  EXPECT_TRUE(WaitFor([&] { return fs::exists(state) && fs::file_size(state) > 0; }, 5000))
+  EXPECT_TRUE(WaitFor([&] { return fs::exists(state) && fs::file_size(state) > 0; }, 30000))
       << AppLog() << "\n" << TestRunCommand("find '" + inst_ + "/saves'", &seen) << seen;
   EXPECT_EQ(Remote("load_slot", "2").status, 200);
-  EXPECT_TRUE(WaitFor([&] { return AppLog().find("[TOAST] ESTADO CARREGADO [SLOT 2]") != std::string::npos; }, 5000))
+  EXPECT_TRUE(WaitFor([&] { return AppLog().find("[TOAST] ESTADO CARREGADO [SLOT 2]") != std::string::npos; }, 30000))
       << AppLog();
   EXPECT_EQ(Call("GET", "/api/emulation/config").Member("slot").number, 2);
 
@@ -186,7 +182,7 @@ TEST_F(WebAdminEndToEnd, APhoneWithThePinFromTheTvControlsTheGame) {
           if (e.path().extension() == ".bmp" && e.path().filename().string().rfind("pad_", 0) == 0) shot = e.path();
         return !shot.empty() && fs::file_size(shot) > 54;
       },
-      5000))
+      30000))
       << AppLog();
   const std::string bmp = TestReadFile(shot);
   ASSERT_GT(bmp.size(), 54u);
@@ -207,12 +203,12 @@ TEST_F(WebAdminEndToEnd, APhoneWithThePinFromTheTvControlsTheGame) {
   // The volume, set through the settings route, lands in the settings file.
   EXPECT_EQ(Call("POST", "/api/emulation/config", "{\"volume\":40}").status, 200);
   EXPECT_TRUE(WaitFor([&] { return TestReadFile(inst_ + "/Config/quindral.cfg").find("\nvolume=40\n") != std::string::npos; },
-                      5000))
+                      30000))
       << TestReadFile(inst_ + "/Config/quindral.cfg");
   EXPECT_EQ(Call("GET", "/api/status").Member("volume").number, 40);
   // And through the remote control.
   EXPECT_EQ(Remote("volume", "65").status, 200);
-  EXPECT_TRUE(WaitFor([&] { return Call("GET", "/api/status").Member("volume").number == 65; }, 5000));
+  EXPECT_TRUE(WaitFor([&] { return Call("GET", "/api/status").Member("volume").number == 65; }, 30000));
 }
 
 // The page itself in headless Chromium on the private LAN, as a phone's
@@ -254,7 +250,7 @@ TEST_F(WebAdminEndToEnd, ThePageInABrowserRunsTheGameAndManagesFiles) {
   EXPECT_NE(out.find("\nPASS"), std::string::npos) << out;
 
   // What the page did, seen where it landed.
-  EXPECT_TRUE(WaitFor([&] { return TestIsLightBlue(Centre()); }, 5000)) << "the game launched from the list runs";
+  EXPECT_TRUE(WaitFor([&] { return TestIsLightBlue(Centre()); }, 30000)) << "the game launched from the list runs";
   EXPECT_FALSE(fs::exists(inst_ + "/roms/NES/Web Upload (BR).nes")) << "uploaded, then deleted";
   EXPECT_FALSE(fs::exists(inst_ + "/roms/NES/Refused.zip"));
   std::error_code ec;

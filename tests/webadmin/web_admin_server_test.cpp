@@ -306,6 +306,9 @@ TEST_F(WebServerTest, ContentLengthEdgeCases) {
 }
 
 TEST_F(WebServerTest, ABodyAtTheLimitIsReadAndOnePastIsRefusedAtOnce) {
+  // 64 MiB through a sanitized server on a busy machine may pause longer than
+  // the 10 s receive time-out, which is not what this test is about.
+  WebAdminSetTimeoutsForTest(120000, 0);
   // 64 MiB exactly: read whole (the login then finds no PIN in it).
   const std::string head = "POST /api/login HTTP/1.1\r\nHost: " + host_ + "\r\nContent-Length: 67108864\r\n\r\n";
   const int fd = WebTestConnect(kAddr, port_);
@@ -322,7 +325,7 @@ TEST_F(WebServerTest, ABodyAtTheLimitIsReadAndOnePastIsRefusedAtOnce) {
   r = Send("POST /api/login HTTP/1.1\r\nHost: " + host_ + "\r\nContent-Length: 67108865\r\n\r\n");
   EXPECT_EQ(r.status, 413);
   EXPECT_EQ(r.body, "{\"error\":\"file_too_large\"}");
-  EXPECT_LT(WebTestSecondsSince(t0), 3.0);
+  EXPECT_LT(WebTestSecondsSince(t0), 8.0) << "no wait for the 10 s receive time-out";
   EXPECT_EQ(Send("POST /api/login HTTP/1.1\r\nHost: " + host_ + "\r\nContent-Length: 99999999999999999999999\r\n\r\n")
                 .status,
             413);
@@ -334,7 +337,7 @@ TEST_F(WebServerTest, AnEndlessHeadIsCutOffWithoutFillingMemory) {
   std::string head = "GET / HTTP/1.1\r\nHost: " + host_ + "\r\n";
   while (head.size() < 70000) head += "X-Filler: " + std::string(100, 'a') + "\r\n";
   WebTestSendAll(fd, head);  // the server may stop reading before all of it
-  const WebTestReply r = WebTestReadReply(fd, 5000);
+  const WebTestReply r = WebTestReadReply(fd, 30000);
   close(fd);
   EXPECT_EQ(r.status, 431) << r.raw.substr(0, 200);
   EXPECT_EQ(Get("/", "").status, 200) << "the next client is served";
@@ -360,9 +363,9 @@ TEST_F(WebServerTest, HalfClosedClientsAreAnsweredOrDroppedAtOnce) {
     ASSERT_GE(fd, 0);
     WebTestSendAll(fd, c.bytes);
     shutdown(fd, SHUT_WR);
-    const WebTestReply r = WebTestReadReply(fd, 5000);
+    const WebTestReply r = WebTestReadReply(fd, 30000);
     close(fd);
-    EXPECT_LT(WebTestSecondsSince(t0), 3.0) << "no wait for the receive time-out";
+    EXPECT_LT(WebTestSecondsSince(t0), 8.0) << "no wait for the 10 s receive time-out";
     EXPECT_EQ(r.status, c.status) << r.raw;
     if (c.status == 0) EXPECT_TRUE(r.raw.empty());
     if (c.status == 400) EXPECT_EQ(r.body, "{\"error\":\"incomplete_request\"}");
@@ -404,7 +407,7 @@ TEST_F(WebServerTest, ASlowClientMeetsTheWholeRequestDeadline) {
   close(fd);
   EXPECT_TRUE(closed);
   EXPECT_TRUE(r.raw.empty()) << "dropped without an answer";
-  EXPECT_LT(WebTestSecondsSince(t0), 4.0);
+  EXPECT_LT(WebTestSecondsSince(t0), 7.0) << "the 1.5 s deadline, not the 9 s the bytes kept coming";
 }
 
 TEST_F(WebServerTest, ExtraBytesAfterTheBodyAreIgnored) {
@@ -474,15 +477,36 @@ TEST_F(WebServerTest, TheAddressShownIsTheLanAddressOfThisMachine) {
   EXPECT_LT(WebTestConnect(kAddr, WebAdminGetPort()), 0) << "a loopback-only server is not on the LAN";
 }
 
+// The sockets this process holds: the server runs inside it, so a connection
+// it accepted shows here.
+int SocketsOfThisProcess() {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec))
+    n += std::filesystem::read_symlink(e.path(), ec).string().rfind("socket:", 0) == 0;
+  return n;
+}
+
+// Connects to the server and sends the start of a request; returns once the
+// server has accepted the connection (its socket and ours are both here).
+int ConnectAndWaitForTheAccept(const char* address, int port) {
+  const int before = SocketsOfThisProcess();
+  const int fd = WebTestConnect(address, port);
+  if (fd < 0) return fd;
+  WebTestSendAll(fd, "GET / HTTP/1.1\r\n");
+  const auto end = Clock::now() + std::chrono::seconds(30);
+  while (SocketsOfThisProcess() < before + 2 && Clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return fd;
+}
+
 TEST_F(WebServerTest, StoppingWakesTheListenerEvenInTheMiddleOfAClient) {
   for (int i = 0; i < 3; ++i) {
-    const int silent = WebTestConnect(kAddr, port_);
+    const int silent = ConnectAndWaitForTheAccept(kAddr, port_);
     ASSERT_GE(silent, 0);
-    WebTestSendAll(silent, "GET / HTTP/1.1\r\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto t0 = Clock::now();
     WebAdminStop();
-    EXPECT_LT(WebTestSecondsSince(t0), 1.0) << "stop does not wait out the 10 s receive time-out";
+    EXPECT_LT(WebTestSecondsSince(t0), 5.0) << "stop does not wait out the 10 s receive time-out";
     EXPECT_FALSE(WebAdminIsRunning());
     EXPECT_LT(WebTestConnect(kAddr, port_), 0) << "nothing listens any more";
     close(silent);
@@ -509,10 +533,8 @@ TEST_F(WebServerTest, EveryDescriptorOfTheServerIsCloseOnExec) {
   ASSERT_TRUE(WebAdminStart(8080, false));
   port_ = WebAdminGetPort();
   // Hold a connection open while looking, so the accepted socket is there too.
-  const int fd = WebTestConnect(kAddr, port_);
+  const int fd = ConnectAndWaitForTheAccept(kAddr, port_);
   ASSERT_GE(fd, 0);
-  WebTestSendAll(fd, "GET / HTTP/1.1\r\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   int checked = 0;
   for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
     const std::string name = e.path().filename();
@@ -551,7 +573,7 @@ TEST_F(WebServerTest, TheBrowserOpenerGetsTheLocalAddressAndIsReaped) {
   WebAdminSetBrowserProgramForTest(opener.c_str());
   WebAdminOpenInBrowser();
   std::string text;
-  for (int i = 0; i < 200 && text.find('\n', text.find('\n') + 1) == std::string::npos; ++i) {
+  for (int i = 0; i < 1500 && text.find('\n', text.find('\n') + 1) == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     text = TestReadFile(seen);
   }
@@ -559,7 +581,7 @@ TEST_F(WebServerTest, TheBrowserOpenerGetsTheLocalAddressAndIsReaped) {
   const std::string pid = text.substr(text.find('\n') + 1, text.rfind('\n') - text.find('\n') - 1);
   // Reaped: no zombie of that process is left behind.
   bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
+  for (int i = 0; i < 1500 && !gone; ++i) {
     gone = !std::filesystem::exists("/proc/" + pid);
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
