@@ -38,10 +38,20 @@ struct WebTestReply {
   }
 };
 
-// A TCP connection to address:port (IPv4), -1 on failure.
-inline int WebTestConnect(const char* address, int port) {
+// A TCP connection to address:port (IPv4), from the source address when one
+// is given (another loopback address stands for another device); -1 on failure.
+inline int WebTestConnect(const char* address, int port, const char* source = nullptr) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (source) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    if (bind(fd, (sockaddr*)&from, sizeof from) != 0) {
+      close(fd);
+      return -1;
+    }
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons((uint16_t)port);
@@ -84,8 +94,9 @@ inline WebTestReply WebTestReadReply(int fd, int wait_ms = 15000) {
 }
 
 // Sends raw bytes on a fresh connection and reads the answer.
-inline WebTestReply WebTestExchange(const char* address, int port, const std::string& request) {
-  const int fd = WebTestConnect(address, port);
+inline WebTestReply WebTestExchange(const char* address, int port, const std::string& request,
+                                    const char* source = nullptr) {
+  const int fd = WebTestConnect(address, port, source);
   if (fd < 0) return WebTestReply();
   WebTestSendAll(fd, request);
   WebTestReply r = WebTestReadReply(fd);
