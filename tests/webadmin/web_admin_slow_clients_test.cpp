@@ -22,69 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Clients that keep sending a never-ending head, one byte a second each;
-// a client the server drops connects again. Paced by the clock on purpose:
-// the pace is the attack.
-class Tricklers {
- public:
-  Tricklers(const char* address, int port, int count) : address_(address), port_(port), fds_(count, -1) {
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~Tricklers() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-    for (int fd : fds_)
-      if (fd >= 0) close(fd);
-  }
-  int connected() const { return connected_.load(); }
-
- private:
-  void Run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!stop_) {
-      int up = 0;
-      for (int& fd : fds_) {
-        if (fd >= 0 && Dropped(fd)) {
-          close(fd);
-          fd = -1;
-        }
-        if (fd < 0) {
-          fd = WebTestConnect(address_, port_);
-          if (fd >= 0 && !WebTestSendAll(fd, "GET / HTTP/1.1\r\nX-Slow: ")) {
-            close(fd);
-            fd = -1;
-          }
-        } else if (!WebTestSendAll(fd, "a")) {
-          close(fd);
-          fd = -1;
-        }
-        if (fd >= 0) ++up;
-      }
-      connected_.store(up);
-      wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stop_; });
-    }
-  }
-  // The server closed the connection (it never answers a trickled head).
-  static bool Dropped(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 0) <= 0) return false;
-    char c;
-    return recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
-  }
-  const char* address_;
-  int port_;
-  std::vector<int> fds_;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stop_ = false;
-  std::atomic<int> connected_{0};
-};
-
 // A client without a session announcing a 64 MiB upload and sending it at
 // 16 KiB a second; once answered it starts again on a new connection.
 class SlowUploader {
@@ -220,7 +157,7 @@ TEST_F(WebSlowClientsTest, TrickledHeadsAndASlowAnonymousUploadNeitherShutTheOwn
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     {
-      Tricklers tricklers(kAddr, port_, 16);
+      WebTestTricklers tricklers(kAddr, port_, 16);
       SlowUploader uploader(kAddr, port_, host_);
       // Every place for a head is taken by a trickler, and the upload is on its way.
       ASSERT_TRUE(WaitUntil([&] { return WebAdminPendingForTest() == 16 && uploader.sending(); }, 20000))
