@@ -468,7 +468,8 @@ static bool RunLoadPhaseSteps(const std::string& rom, const std::string& hint) {
     ArchiveSetStopCheck(CoreStopRequested);
     std::string file, archive_core;
     if (!ArchiveExtractRom(content, file, archive_core)) {
-      CoreSetToast(Tr("ARQUIVO SEM JOGO RECONHECIDO", "NO RECOGNIZED GAME IN ARCHIVE"), 240);
+      // A stop that cut the unpacking short says nothing about the archive.
+      if (!CoreStopRequested()) CoreSetToast(Tr("ARQUIVO SEM JOGO RECONHECIDO", "NO RECOGNIZED GAME IN ARCHIVE"), 240);
       return false;
     }
     content = file;

@@ -228,6 +228,7 @@ TEST_F(FakeTools, AStopDuringAnUnpackingKillsTheToolAndEndsTheGameLoadAtOnce) {
   EXPECT_FALSE(CoreWasForceKilled());
   EXPECT_TRUE(Reaped(pid)) << "the unpacking tool outlived the stop";
   EXPECT_FALSE(fs::exists("cache/game")) << "the stopped unpacking left its folder";
+  EXPECT_STREQ(CoreGetToast(), "") << "a stop is no fault of the archive";
   CoreLogResetForTest();
   fclose(quiet);
 }
