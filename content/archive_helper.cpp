@@ -1,9 +1,9 @@
 // Archives for play: the listing check that refuses entries which would land
 // outside the destination (or links) and archives past the limits of entries
-// and sizes, the unpacking with each family's tools
-// in their fallback order, and the choice of the playable file inside
-// "cache/<stem>". Runs on the calling thread (the core thread during a game
-// load, a worker of the native ports); the only shared state is KNOWN_EXTS.
+// and sizes, the unpacking with each family's tools in their fallback order,
+// and the choice of the playable file inside "cache/<stem>". Runs on the
+// calling thread (the core thread during a game load, a worker of the native
+// ports); the only shared state is KNOWN_EXTS.
 #include "content/archive_helper.h"
 
 #include <filesystem>
@@ -85,6 +85,7 @@ int CaptureListing(const std::vector<std::string>& argv, std::string& output, Ar
 // past the text or entry limits (each logged). Fills totals with the entries
 // and unpacked bytes the listings announce.
 bool ArchiveHasUnsafeEntry(const std::string& archive_path, ArchiveListingTotals* totals) {
+  static const char* const kListingTooLarge = "listagem com mais de 16 MiB de texto";
   const std::string ext = ContentLowerExtension(archive_path);
   const std::string archive = ToolPathArg(archive_path);
   std::string names;
@@ -133,7 +134,7 @@ bool ArchiveHasUnsafeEntry(const std::string& archive_path, ArchiveListingTotals
     }
   }
   if (totals->listing_too_large) {
-    ArchiveLogRefusal(archive_path, "listagem com mais de 16 MiB de texto");
+    ArchiveLogRefusal(archive_path, kListingTooLarge);
     return true;
   }
   if (rc != 0) return true;
@@ -155,7 +156,7 @@ bool ArchiveHasUnsafeEntry(const std::string& archive_path, ArchiveListingTotals
   }
   std::string types;
   if (CaptureListing(type_listing, types, totals) != 0) {
-    if (totals->listing_too_large) ArchiveLogRefusal(archive_path, "listagem com mais de 16 MiB de texto");
+    if (totals->listing_too_large) ArchiveLogRefusal(archive_path, kListingTooLarge);
     return true;
   }
   if (LongListingHasLink(types)) return true;

@@ -21,8 +21,6 @@ int64_t WebMonotonicMs() {
       .count();
 }
 
-static int64_t MonotonicMs() { return WebMonotonicMs(); }
-
 // Waits for the connection to become readable, the wake-up descriptor to
 // fire or the time-out; true only when the connection has something (data
 // or its end).
@@ -54,7 +52,7 @@ void WebReadHead(WebConnection* c) {
 }
 
 WebFrameState WebReadBody(WebConnection* c, int wake_fd) {
-  const int64_t start = MonotonicMs();
+  const int64_t start = WebMonotonicMs();
   const int64_t deadline = c->accepted_ms + WebRequestDeadlineMs();
   const size_t body_start = c->frame.head_end + 4;
   char chunk[kWebReceiveChunk];
@@ -62,7 +60,7 @@ WebFrameState WebReadBody(WebConnection* c, int wake_fd) {
     const WebFrameState state = WebFrameRequest(c->buffer, &c->frame);
     if (state != kWebFrameNeedMore) return state;
     if (c->ended || !WebRunning()) return kWebFrameNeedMore;
-    const int64_t now = MonotonicMs();
+    const int64_t now = WebMonotonicMs();
     if (now >= deadline) return kWebFrameOverflow;  // too slow: dropped without an answer
     // After its first seconds the body must have come at 16 KiB per second
     // on average: the moment it falls behind, the connection is dropped.
@@ -71,7 +69,7 @@ WebFrameState WebReadBody(WebConnection* c, int wake_fd) {
     if (now >= behind) return kWebFrameOverflow;
     const int wait = (int)std::min<int64_t>({(int64_t)WebReceiveTimeoutMs(), deadline - now, behind - now});
     if (!WaitReadable(c->fd, wake_fd, wait)) {
-      const int64_t after = MonotonicMs();
+      const int64_t after = WebMonotonicMs();
       if (after >= deadline || after >= behind) return kWebFrameOverflow;
       return kWebFrameNeedMore;  // silent for the receive time-out, or the server stops
     }
@@ -117,11 +115,11 @@ void WebSendResponse(int fd, const WebResponse& res) {
   // the answer with it: say we are done, then let the client's last bytes
   // and its close arrive, within a small budget.
   shutdown(fd, SHUT_WR);
-  const int64_t until = MonotonicMs() + 200;
+  const int64_t until = WebMonotonicMs() + 200;
   char sink[kWebReceiveChunk];
   size_t drained = 0;
   while (drained < (1u << 20)) {
-    const int64_t left = until - MonotonicMs();
+    const int64_t left = until - WebMonotonicMs();
     if (left <= 0) break;
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, (int)left) <= 0) break;

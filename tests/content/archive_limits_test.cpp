@@ -203,7 +203,10 @@ TEST_F(ArchiveLimits, ArchivesPastEachLimitAreRefusedBeforeAnythingIsUnpacked) {
     EXPECT_EQ(content, "unchanged");
     EXPECT_EQ(CacheEntries(), std::vector<std::string>{}) << "something was unpacked";
     EXPECT_NE(TestReadFile("quindral.log").find(c.log), std::string::npos) << TestReadFile("quindral.log");
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+    // (A sanitizer's shadow memory grows with every byte the program touches.)
     EXPECT_LT(peak_kib - start_kib, 64 * 1024) << "peak resident memory grew by " << (peak_kib - start_kib) << " KiB";
+#endif
   }
 }
 
