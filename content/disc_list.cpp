@@ -127,33 +127,25 @@ DiscListOutcome RepairGdi(const std::vector<std::string>& lines, const DiscPrese
 DiscListOutcome RepairToc(const std::vector<std::string>& lines, const DiscPresentFn& present,
                           std::vector<std::string>* kept) {
   size_t tracks = 0;
-  bool group_ok = true;  // the files of the group being read so far
-  size_t group_start = 0;
-  auto close_group = [&]() -> bool {
-    if (group_ok) return true;
-    if (tracks <= 1) return false;
-    kept->resize(group_start);
-    return false;
-  };
+  size_t track_start = 0;  // where the current track's lines begin in *kept
   for (const std::string& line : lines) {
     std::string_view rest;
     const std::string_view word = FirstWord(line, &rest);
     if (word == "TRACK") {
-      if (!close_group()) return tracks <= 1 ? kDiscListUnplayable : kDiscListRepaired;
       ++tracks;
-      group_start = kept->size();
+      track_start = kept->size();
     } else if (word == "FILE" || word == "AUDIOFILE" || word == "DATAFILE") {
       const std::string name = QuotedOrWord(rest);
-      // A file named before the first track belongs to no track: nothing can
-      // be cut off without it.
       if (name.empty() || !ContentNameStaysInFolder(name) || !present(name)) {
-        if (tracks == 0) return kDiscListUnplayable;
-        group_ok = false;
+        // Nothing is left before the first track (a file named ahead of it
+        // belongs to none); otherwise the list ends before this track.
+        if (tracks <= 1) return kDiscListUnplayable;
+        kept->resize(track_start);
+        return kDiscListRepaired;
       }
     }
     kept->push_back(line);
   }
-  if (!close_group()) return tracks <= 1 ? kDiscListUnplayable : kDiscListRepaired;
   return tracks == 0 ? kDiscListUnplayable : kDiscListIntact;
 }
 
