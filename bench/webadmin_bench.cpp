@@ -1,10 +1,12 @@
 // The web administration under load while a game runs: Debian's nestopia
 // runs the cc65 test program on the core thread at its own pace, and a
 // client makes N sequential authenticated GET "/api/status" requests (a new
-// connection each, as the page does) to the server on 127.0.0.1. Prints the
-// requests per second, the p50/p99/max request latency, and the core
-// thread's frame intervals (p50/p99/max) during the requests against a
-// quiet stretch of the same length before them. Nothing is asserted.
+// connection each, as the page does) to the server on 127.0.0.1, first
+// alone, then again with 16 idle clients connected that trickle their heads
+// a byte a second. Prints, for each run, the requests per second, the
+// p50/p99/max request latency, and the core thread's frame intervals
+// (p50/p99/max) during the requests, against a quiet stretch of the same
+// length after them. Nothing is asserted.
 //
 //   bench_webadmin_bench [requests, default 1000]
 #include <SDL3/SDL.h>
@@ -69,6 +71,38 @@ void PrintFrames(const char* what, const std::vector<double>& ms) {
          Percentile(ms, 0.5), Percentile(ms, 0.99), ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()));
 }
 
+// N sequential requests, each timed from the connect to the server's close,
+// then a quiet stretch just as long; prints the figures of both.
+void RunRequests(const char* what, int port, const std::string& request, int requests) {
+  std::vector<double> latency_ms;
+  latency_ms.reserve((size_t)requests);
+  int failures = 0;
+  const int64_t busy_from = NowNs();
+  for (int i = 0; i < requests; ++i) {
+    const int64_t t0 = NowNs();
+    WebTestReply r;
+    const int fd = WebTestConnect("127.0.0.1", port);
+    if (fd >= 0) {
+      WebTestSendAll(fd, request);
+      r = WebTestReadReply(fd, 10000);
+      close(fd);
+    }
+    latency_ms.push_back((double)(NowNs() - t0) / 1e6);
+    if (r.status != 200 || r.body.find("\"game_running\":true") == std::string::npos) ++failures;
+  }
+  const int64_t busy_to = NowNs();
+  std::this_thread::sleep_for(std::chrono::nanoseconds(busy_to - busy_from));
+  const int64_t quiet_to = NowNs();
+
+  const double seconds = (double)(busy_to - busy_from) / 1e9;
+  printf("[BENCH] %d sequential GET /api/status over loopback while nestopia runs pad.nes, %s\n", requests, what);
+  printf("[BENCH] %.0f requests/s  latency p50 %.3f ms  p99 %.3f ms  max %.3f ms  failures %d\n", requests / seconds,
+         Percentile(latency_ms, 0.5), Percentile(latency_ms, 0.99),
+         *std::max_element(latency_ms.begin(), latency_ms.end()), failures);
+  PrintFrames("core frames during requests", Intervals(busy_from, busy_to));
+  PrintFrames("core frames, quiet after", Intervals(busy_to, quiet_to));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,30 +151,16 @@ int main(int argc, char** argv) {
       "127.0.0.1", port, WebTestRequest("POST", "/api/login", host, "", "", "{\"pin\":\"" + std::string(WebAdminGetPin()) + "\"}"));
   const std::string set = login.Header("Set-Cookie");
   const std::string cookie = set.substr(13, set.find(';') - 13);
+
   const std::string request = WebTestRequest("GET", "/api/status", host, cookie);
 
-  // Run the requests, timing each; then a quiet stretch just as long.
-  std::vector<double> latency_ms;
-  latency_ms.reserve((size_t)requests);
-  int failures = 0;
-  const int64_t busy_from = NowNs();
-  for (int i = 0; i < requests; ++i) {
-    const int64_t t0 = NowNs();
-    const WebTestReply r = WebTestExchange("127.0.0.1", port, request);
-    latency_ms.push_back((double)(NowNs() - t0) / 1e6);
-    if (r.status != 200 || r.body.find("\"game_running\":true") == std::string::npos) ++failures;
+  RunRequests("no other client", port, request, requests);
+  {
+    WebTestTricklers tricklers("127.0.0.1", port, 16);
+    for (int i = 0; i < 500 && tricklers.connected() < 16; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    RunRequests("16 idle clients trickling their heads", port, request, requests);
+    printf("[BENCH] trickling clients connected at the end: %d\n", tricklers.connected());
   }
-  const int64_t busy_to = NowNs();
-  std::this_thread::sleep_for(std::chrono::nanoseconds(busy_to - busy_from));
-  const int64_t quiet_to = NowNs();
-
-  const double seconds = (double)(busy_to - busy_from) / 1e9;
-  printf("[BENCH] %d sequential GET /api/status over loopback while nestopia runs pad.nes\n", requests);
-  printf("[BENCH] %.0f requests/s  latency p50 %.3f ms  p99 %.3f ms  max %.3f ms  failures %d\n", requests / seconds,
-         Percentile(latency_ms, 0.5), Percentile(latency_ms, 0.99),
-         *std::max_element(latency_ms.begin(), latency_ms.end()), failures);
-  PrintFrames("core frames during requests", Intervals(busy_from, busy_to));
-  PrintFrames("core frames, quiet after", Intervals(busy_to, quiet_to));
 
   CoreShutdown(false);
   CoreSetFrameHookForTest(nullptr);

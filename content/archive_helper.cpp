@@ -1,13 +1,15 @@
 // Archives for play and native ports' packages: the listing check that
-// refuses entries which would land outside the destination (or links), the
-// unpacking with each family's tools in their fallback order, and the choice
-// of the playable file inside "cache/<stem>". Runs on the calling thread
-// (the core thread during a game load, a worker of the native ports); the
-// only shared state is KNOWN_EXTS.
+// refuses entries which would land outside the destination (or links) and
+// archives past the limits of entries and sizes, the unpacking with each
+// family's tools in their fallback order, and the choice of the playable file
+// inside "cache/<stem>". Runs on the calling thread (the core thread during a
+// game load, a worker of the native ports); the only shared state is
+// KNOWN_EXTS.
 #include "content/archive_helper.h"
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -46,83 +48,98 @@ bool IsUnsafeName(const std::string& name, ArchiveKind kind) {
 std::string NamesFromTechnicalListing(const std::string& text) {
   std::string names;
   bool first = true;
-  for (const std::string& line : ContentSplitLines(text)) {
-    if (line.size() < 7 || line.compare(0, 7, "Path = ") != 0) continue;
+  ContentForEachLine(text, [&](std::string_view line) {
+    if (line.size() < 7 || line.compare(0, 7, "Path = ") != 0) return;
     if (first) {
       first = false;
-      continue;
+      return;
     }
     names += line.substr(7);
     names += '\n';
-  }
+  });
   return names;
 }
 
-bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+bool StartsWith(std::string_view text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 // A technical listing shows a link through its mode ("Attributes = A lrwx...",
 // "Mode = lrwx...") or a non-empty "Symbolic Link" / "Hard Link" field.
 bool TechnicalListingHasLink(const std::string& text) {
-  for (const std::string& line : ContentSplitLines(text)) {
+  bool link = false;
+  ContentForEachLine(text, [&](std::string_view line) {
     if ((StartsWith(line, "Symbolic Link = ") && line.size() > 16) || (StartsWith(line, "Hard Link = ") && line.size() > 12))
-      return true;
+      link = true;
     if (StartsWith(line, "Attributes = ") || StartsWith(line, "Mode = ")) {
-      const std::string value = line.substr(line.find('=') + 1);
-      if (value.find(" l") != std::string::npos || value.find(" h") != std::string::npos) return true;
+      const std::string_view value = line.substr(line.find('=') + 1);
+      if (value.find(" l") != std::string_view::npos || value.find(" h") != std::string_view::npos) link = true;
     }
-  }
-  return false;
+  });
+  return link;
 }
 
 // Long listings ("tar -tvf", "bsdtar -tvf", "unzip -Z -l") begin each entry
 // line with its type: "l" a symbolic link, "h" a hard link.
 bool LongListingHasLink(const std::string& text) {
-  for (const std::string& line : ContentSplitLines(text)) {
-    if (line.size() > 10 && (line[0] == 'l' || line[0] == 'h') && (line[1] == 'r' || line[1] == '-')) return true;
-  }
-  return false;
+  bool link = false;
+  ContentForEachLine(text, [&](std::string_view line) {
+    if (line.size() > 10 && (line[0] == 'l' || line[0] == 'h') && (line[1] == 'r' || line[1] == '-')) link = true;
+  });
+  return link;
+}
+
+// A capture of a listing; a listing past the text cap is noted in totals.
+int CaptureListing(const std::vector<std::string>& argv, std::string& output, ArchiveListingTotals* totals) {
+  const int rc = RunHiddenCommandCaptureOutput(argv, output);
+  if (rc == kToolOutputTooLarge) totals->listing_too_large = true;
+  return rc;
 }
 
 // True when the archive must not be unpacked: an entry name that would land
-// outside the destination, a link entry (games only), or no listing at all.
-bool ArchiveHasUnsafeEntry(const std::string& archive_path, ArchiveKind kind) {
+// outside the destination, a link entry (games only), no listing at all, or
+// a listing past the text or entry limits (each logged). Fills totals with
+// the entries and unpacked bytes the listings announce.
+bool ArchiveHasUnsafeEntry(const std::string& archive_path, ArchiveKind kind, ArchiveListingTotals* totals) {
+  static const char* const kListingTooLarge = "listagem com mais de 16 MiB de texto";
   const std::string ext = ContentLowerExtension(archive_path);
   const std::string archive = ToolPathArg(archive_path);
   std::string names;
   int rc = -1;
   bool has_link = false;
   // The name listings print names only; a second listing that shows entry
-  // types finds links (the technical listing of 7z shows both at once).
+  // types (and sizes) finds links (the technical listing of 7z shows all at once).
   std::vector<std::string> type_listing;
+  ArchiveSizeListing sizes = kSizesTar;
+  std::string technical;
   if (ext == ".zip") {
-    rc = RunHiddenCommandCaptureOutput({"unzip", "-Z1", archive}, names);
+    rc = CaptureListing({"unzip", "-Z1", archive}, names, totals);
     type_listing = {"unzip", "-Z", "-l", archive};
+    sizes = kSizesZipInfo;
   } else if (ext == ".7z" || ext == ".rar") {
-    std::string technical;
-    rc = RunHiddenCommandCaptureOutput({"7z", "l", "-slt", archive}, technical);
+    rc = CaptureListing({"7z", "l", "-slt", archive}, technical, totals);
     if (rc == 0) {
       names = NamesFromTechnicalListing(technical);
       has_link = TechnicalListingHasLink(technical);
-    } else {
+    } else if (!totals->listing_too_large) {
+      technical.clear();
       if (ext == ".rar") {
         names.clear();
-        rc = RunHiddenCommandCaptureOutput({"unrar", "lb", archive}, names);
+        rc = CaptureListing({"unrar", "lb", archive}, names, totals);
       }
-      if (rc != 0) {
+      if (rc != 0 && !totals->listing_too_large) {
         names.clear();
-        rc = RunHiddenCommandCaptureOutput({"bsdtar", "-tf", archive}, names);
+        rc = CaptureListing({"bsdtar", "-tf", archive}, names, totals);
       }
       type_listing = {"bsdtar", "-tvf", archive};
+      sizes = kSizesBsdtar;
     }
   } else {
-    rc = RunHiddenCommandCaptureOutput({"tar", "-tf", archive}, names);
+    rc = CaptureListing({"tar", "-tf", archive}, names, totals);
     type_listing = {"tar", "-tvf", archive};
     if (ext == ".iso" && rc == 0 && names.find_first_not_of(" \t\r\n") == std::string::npos) {
       // A disc image begins with zeros that tar reads as an empty archive;
       // 7z, the extraction's next tool, lists it with its entry types.
-      std::string technical;
       names.clear();
-      rc = RunHiddenCommandCaptureOutput({"7z", "l", "-slt", archive}, technical);
+      rc = CaptureListing({"7z", "l", "-slt", archive}, technical, totals);
       if (rc == 0) {
         names = NamesFromTechnicalListing(technical);
         has_link = TechnicalListingHasLink(technical);
@@ -130,19 +147,39 @@ bool ArchiveHasUnsafeEntry(const std::string& archive_path, ArchiveKind kind) {
       type_listing.clear();
     }
   }
+  if (totals->listing_too_large) {
+    ArchiveLogRefusal(archive_path, kListingTooLarge);
+    return true;
+  }
   if (rc != 0) return true;
-  for (const std::string& name : ContentSplitLines(names)) {
-    if (!name.empty() && IsUnsafeName(name, kind)) return true;
+  // Counted before anything is split or unpacked: a million entries must
+  // cost neither memory nor a million files.
+  totals->entries = ArchiveCountNames(names);
+  if (totals->entries > kArchiveMaxEntries) {
+    ArchiveLogRefusal(archive_path, "mais de " + std::to_string(kArchiveMaxEntries) + " entradas");
+    return true;
   }
+  bool unsafe = false;
+  ContentForEachLine(names, [&](std::string_view name) {
+    if (!name.empty() && IsUnsafeName(std::string(name), kind)) unsafe = true;
+  });
+  if (unsafe) return true;
   // A package's links are judged in the unpacked folder, where their targets
-  // can be read (a zip listing does not show them).
-  if (kind == ArchiveKind::PortPackage) return false;
-  if (has_link) return true;
-  if (!type_listing.empty()) {
-    std::string types;
-    if (RunHiddenCommandCaptureOutput(type_listing, types) != 0) return true;
-    if (LongListingHasLink(types)) return true;
+  // can be read (a zip listing does not show them); its listing still gives
+  // the sizes.
+  const bool refuse_links = kind == ArchiveKind::Game;
+  if (refuse_links && has_link) return true;
+  if (type_listing.empty()) {
+    ArchiveAddListingSizes(kSizesSevenZipTechnical, technical, totals);
+    return false;
   }
+  std::string types;
+  if (CaptureListing(type_listing, types, totals) != 0) {
+    if (totals->listing_too_large) ArchiveLogRefusal(archive_path, kListingTooLarge);
+    return true;
+  }
+  if (refuse_links && LongListingHasLink(types)) return true;
+  ArchiveAddListingSizes(sizes, types, totals);
   return false;
 }
 
@@ -206,7 +243,9 @@ bool ArchiveIsCompressed(const std::string& path) {
 bool ArchiveExtractAll(const std::string& archive_path, const std::string& destination, ArchiveKind kind) {
   std::error_code ec;
   if (archive_path.empty() || destination.empty() || !fs::exists(archive_path, ec)) return false;
-  if (ArchiveHasUnsafeEntry(archive_path, kind)) return false;
+  ArchiveListingTotals totals;
+  if (ArchiveHasUnsafeEntry(archive_path, kind, &totals) || !ArchiveListingFits(archive_path, totals, destination))
+    return false;
   const bool package = kind == ArchiveKind::PortPackage;
   fs::create_directories(destination, ec);
 
@@ -238,6 +277,7 @@ bool ArchiveExtractAll(const std::string& archive_path, const std::string& desti
     steps = {{&tar, false}, {&sevenzip, false}};
   }
   for (const auto& step : steps) {
+    if (ArchiveStopRequested()) return false;
     if (step.second) ResetFolder(destination);
     if (!RunHiddenCommand(*step.first)) {
       // A tool that stopped after writing part of a package may have refused
@@ -269,7 +309,13 @@ bool ArchiveExtractRom(const std::string& archive, std::string& content, std::st
   const std::string dest = PlayFolderFor(archive);
   if (dest.empty()) return false;
   fs::remove_all(dest, ec);
-  if (!ArchiveExtractAll(archive, dest)) return false;
+  if (!ArchiveExtractAll(archive, dest)) {
+    // A refused, failed or stopped unpacking leaves nothing behind; the
+    // folder is the checked one inside "cache", and removing it follows no
+    // link.
+    fs::remove_all(dest, ec);
+    return false;
+  }
 
   // Only regular files inside the folder count; links are not followed.
   std::vector<std::string> files;
@@ -285,9 +331,9 @@ bool ArchiveExtractRom(const std::string& archive, std::string& content, std::st
     for (const std::string& file : files) {
       if (ContentLowerExtension(file) != known) continue;
       std::string candidate = file;
-      if (known == ".cue") {
+      if (known == ".cue" || known == ".m3u" || known == ".gdi" || known == ".toc") {
         try {
-          if (!SanitizeCue(file, candidate)) continue;
+          if (!(known == ".cue" ? SanitizeCue(file, candidate) : SanitizeDiscList(file, candidate))) continue;
         } catch (...) {
           return false;
         }

@@ -13,7 +13,8 @@ bool ArchiveIsCompressed(const std::string& path);
 // Prepares an archive for play: unpacks it into "cache/<stem>" (emptied
 // first) and picks the playable file. On true, content is the file to load
 // (or the archive itself for a Neo Geo zip) and core a non-empty core
-// identifier; on false neither output is used.
+// identifier; on false neither output is used, and an unpacking that was
+// refused, failed or stopped has left "cache/<stem>" removed.
 bool ArchiveExtractRom(const std::string& archive, std::string& content, std::string& core);
 
 // The rules an archive is unpacked by. A game archive refuses every name
@@ -26,8 +27,11 @@ bool ArchiveExtractRom(const std::string& archive, std::string& content, std::st
 enum class ArchiveKind { Game, PortPackage };
 
 // Checks the archive's listing and unpacks it into destination (created when
-// missing, not emptied). True when a tool succeeded and the folder is then
-// not empty.
+// missing, not emptied). An archive whose listing passes 16 MiB of text or
+// 65,536 entries, or which would unpack to more than 16 GiB or to more than
+// the free space of destination's file system less 64 MiB, is refused before
+// anything is unpacked, with a log line naming the limit. True when a tool
+// succeeded and the folder is then not empty.
 bool ArchiveExtractAll(const std::string& archive, const std::string& destination,
                        ArchiveKind kind = ArchiveKind::Game);
 
@@ -43,6 +47,20 @@ bool SanitizeCue(const std::string& cue, std::string& result);
 // The text between the first two double quotes of a line; empty when there
 // are fewer than two.
 std::string CueQuotedName(const std::string& line);
+// Checks an unpacked ".m3u", ".gdi" or ".toc" as SanitizeCue checks a cue
+// sheet: entries naming a file that is missing, absolute or outside the
+// list's folder are left out (a playlist drops them, a track list is cut
+// before the first). True: result is the list itself (nothing left out) or
+// "quindral_fixed.<ext>" written beside it. False: nothing playable is left
+// (result is then the list's own path). A playlist's disc that is itself a
+// sheet counts only when every file that sheet names is there and inside.
+bool SanitizeDiscList(const std::string& list, std::string& result);
+
+// The check the tool runner makes while it waits for a tool: once it answers
+// true on the thread running the tool, the tool is killed and reaped and the
+// archive work of that thread fails at once. Set once by the core host (its
+// stop of a game load); null: no check.
+void ArchiveSetStopCheck(bool (*stop_requested)());
 
 // Time limits of the tools in milliseconds: an unpacking run, the wait for a
 // listing tool after its output ended, and the whole reading of a listing.

@@ -1,7 +1,8 @@
 // Runs the external archive tools without a shell: argument vectors through
 // posix_spawnp, standard input from "/dev/null", no other descriptor
-// inherited, a time limit after which the child is killed, and every child
-// reaped before the call returns. Runs on the calling thread.
+// inherited, a time limit (and a stop of the calling thread's work) after
+// which the child is killed, a cap on the output a listing may print, and
+// every child reaped before the call returns. Runs on the calling thread.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -29,11 +30,16 @@ namespace {
 constexpr int kDefaultExtractMs = 600000;
 constexpr int kDefaultListWaitMs = 30000;
 constexpr int kDefaultListReadMs = 120000;
+// The waits wake this often to look for a stop request.
+constexpr int kStopCheckMs = 50;
 
 // Written by tests before any tool runs; relaxed is enough.
 std::atomic<int> g_extract_limit_ms{kDefaultExtractMs};
 std::atomic<int> g_list_wait_ms{kDefaultListWaitMs};
 std::atomic<int> g_list_read_ms{kDefaultListReadMs};
+// Asked by the waits on whichever thread runs a tool; set once by the caller
+// that may stop a long unpacking (the core host).
+std::atomic<bool (*)()> g_stop_check{nullptr};
 
 int64_t NowMs() {
   timespec ts;
@@ -49,9 +55,10 @@ void KillAndReap(pid_t pid) {
 }
 
 // Waits up to limit_ms for the child. True with its wait status when it
-// ended; false when it was killed for time (and reaped) or cannot be waited
-// for. A process descriptor wakes the wait the moment the child ends, so a
-// quick tool costs no polling delay; without one, short growing sleeps.
+// ended; false when it was killed for time or for a stop (and reaped) or
+// cannot be waited for. A process descriptor wakes the wait the moment the
+// child ends, so a quick tool costs no polling delay; without one, short
+// growing sleeps. Either way the wait looks for a stop every 50 ms.
 bool WaitChild(pid_t pid, int limit_ms, int* status) {
   const int64_t deadline = NowMs() + limit_ms;
   const int pidfd = (int)syscall(SYS_pidfd_open, pid, 0);  // always close-on-exec
@@ -68,13 +75,13 @@ bool WaitChild(pid_t pid, int limit_ms, int* status) {
       break;
     }
     const int64_t remaining = deadline - NowMs();
-    if (remaining <= 0) {
+    if (remaining <= 0 || ArchiveStopRequested()) {
       KillAndReap(pid);
       break;
     }
     if (pidfd >= 0) {
       pollfd p = {pidfd, POLLIN, 0};
-      poll(&p, 1, (int)std::min<int64_t>(remaining, 1000));
+      poll(&p, 1, (int)std::min<int64_t>(remaining, kStopCheckMs));
     } else {
       const int ms = (int)std::min<int64_t>({remaining, (int64_t)step_ms, 50});
       timespec ts = {ms / 1000, (long)(ms % 1000) * 1000000L};
@@ -115,6 +122,13 @@ pid_t SpawnTool(const std::vector<std::string>& argv, int out_fd) {
 
 }  // namespace
 
+bool ArchiveStopRequested() {
+  bool (*check)() = g_stop_check.load();
+  return check && check();
+}
+
+void ArchiveSetStopCheck(bool (*stop_requested)()) { g_stop_check.store(stop_requested); }
+
 void ArchiveSetTimeLimitsForTest(int extract_ms, int list_wait_ms, int list_read_ms) {
   g_extract_limit_ms.store(extract_ms > 0 ? extract_ms : kDefaultExtractMs);
   g_list_wait_ms.store(list_wait_ms > 0 ? list_wait_ms : kDefaultListWaitMs);
@@ -139,18 +153,20 @@ int RunHiddenCommandCaptureOutput(const std::vector<std::string>& argv, std::str
     return -1;
   }
   // The reading is bounded too: a tool (or a child it left behind) that keeps
-  // the pipe open without writing must not hang a game load.
+  // the pipe open without writing must not hang a game load, and a listing
+  // of a million entries must not fill the memory.
   const int64_t deadline = NowMs() + g_list_read_ms.load(std::memory_order_relaxed);
-  bool timed_out = false;
+  const size_t start_size = output.size();
+  int cut = 0;  // why the reading ended early: -1 time or stop, kToolOutputTooLarge
   char chunk[4096];
   for (;;) {
     const int64_t remaining = deadline - NowMs();
-    if (remaining <= 0) {
-      timed_out = true;
+    if (remaining <= 0 || ArchiveStopRequested()) {
+      cut = -1;
       break;
     }
     pollfd p = {fds[0], POLLIN, 0};
-    const int ready = poll(&p, 1, (int)std::min<int64_t>(remaining, 1000));
+    const int ready = poll(&p, 1, (int)std::min<int64_t>(remaining, kStopCheckMs));
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
     const ssize_t n = read(fds[0], chunk, sizeof chunk);
@@ -159,12 +175,16 @@ int RunHiddenCommandCaptureOutput(const std::vector<std::string>& argv, std::str
       break;
     }
     if (n == 0) break;
+    if (output.size() - start_size + (size_t)n > kArchiveMaxListingBytes) {
+      cut = kToolOutputTooLarge;
+      break;
+    }
     output.append(chunk, (size_t)n);
   }
   close(fds[0]);
-  if (timed_out) {
+  if (cut != 0) {
     KillAndReap(pid);
-    return -1;
+    return cut;
   }
   int status = 0;
   if (!WaitChild(pid, g_list_wait_ms.load(std::memory_order_relaxed), &status)) return -1;

@@ -229,6 +229,11 @@ void ChdLog(const char* format, ...) {
   va_start(args, format);
   vsnprintf(message, sizeof message, format, args);
   va_end(args);
+  // The path is the user's file name: any byte, but one log line. (This
+  // reader is built on its own for its fuzzer, without the core host's logger.)
+  for (char* c = message; *c; ++c) {
+    if ((unsigned char)*c < 0x20 || *c == 0x7F) *c = '?';
+  }
   FILE* f = fopen("quindral.log", "ae");
   if (!f) return;
   fprintf(f, "[INFO] [CHD] %s\n", message);

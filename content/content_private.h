@@ -2,17 +2,98 @@
 // this header.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+// ---- Limits of an archive, checked on its listing before anything is unpacked ----
+inline constexpr size_t kArchiveMaxListingBytes = 16u << 20;        // text a listing tool may print
+inline constexpr uint64_t kArchiveMaxEntries = 65536;
+inline constexpr uint64_t kArchiveMaxUnpackedBytes = 16ull << 30;   // large disc images fit
+inline constexpr uint64_t kArchiveFreeSpaceReserve = 64ull << 20;   // left free on the disk
+
+// ---- The tool runner (archive_tools.cpp) ----------------------------------------
 // Runs a program found through the search path with all three standard
 // streams on "/dev/null"; true only when it exits with status 0 within the
-// unpacking limit (killed and reaped past it).
+// unpacking limit (killed and reaped past it, or at a stop request).
 bool RunHiddenCommand(const std::vector<std::string>& argv);
+// What RunHiddenCommandCaptureOutput returns for a tool killed because it
+// printed more than kArchiveMaxListingBytes.
+inline constexpr int kToolOutputTooLarge = -2;
 // Runs a program with standard output and error joined into one pipe and
-// appends everything it prints to output. The exit status (0..255), or -1
-// when it could not start, ended by a signal or was killed for time.
+// appends everything it prints to output, at most kArchiveMaxListingBytes.
+// The exit status (0..255); -1 when it could not start, ended by a signal or
+// was killed for time or a stop; kToolOutputTooLarge past the cap.
 int RunHiddenCommandCaptureOutput(const std::vector<std::string>& argv, std::string& output);
+// Whether the caller's stop check (ArchiveSetStopCheck) asks the calling
+// thread to give up its archive work.
+bool ArchiveStopRequested();
+
+// ---- What a listing says (archive_listing.cpp; pure, any thread) ------------------
+// Calls fn(line) for every line of text, split at line feeds (none after a
+// final one) with one trailing carriage return removed, without copying.
+template <typename Fn>
+void ContentForEachLine(const std::string& text, Fn fn) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    fn(line);
+    start = end + 1;
+  }
+}
+// The entries and unpacked bytes an archive's listings announce.
+struct ArchiveListingTotals {
+  bool listing_too_large = false;  // a listing tool printed past the cap
+  uint64_t entries = 0;
+  uint64_t unpacked_bytes = 0;  // saturates instead of wrapping
+  bool sizes_readable = true;   // false: an entry's size could not be read
+};
+// Non-empty lines of a name listing ("unzip -Z1", "tar -tf", ...).
+uint64_t ArchiveCountNames(const std::string& names);
+// The long listings that carry sizes, by the tool that printed them.
+enum ArchiveSizeListing {
+  kSizesSevenZipTechnical,  // "7z l -slt": "Size = " of every entry
+  kSizesZipInfo,            // "unzip -Z -l": its closing "... bytes uncompressed" line
+  kSizesTar,                // "tar -tvf": third column of each entry line
+  kSizesBsdtar,             // "bsdtar -tvf": fifth column of each entry line
+};
+// Adds the sizes the listing gives into totals.
+void ArchiveAddListingSizes(ArchiveSizeListing kind, const std::string& text, ArchiveListingTotals* totals);
+
+// ---- Disc lists (disc_list.cpp) -------------------------------------------------
+// Whether a name taken from a sheet or a list stays inside the folder it is
+// taken relative to: not empty, not absolute, no ".." component. A name that
+// does not would send the core to a file outside what was unpacked.
+bool ContentNameStaysInFolder(const std::string& name);
+enum DiscListKind { kDiscListM3u, kDiscListGdi, kDiscListToc };
+enum DiscListOutcome {
+  kDiscListIntact,      // every entry present: the list is used as it is
+  kDiscListRepaired,    // missing entries left out: *fixed holds the new text
+  kDiscListUnplayable,  // nothing playable is left
+};
+// Whether the file a list names (relative to the list's folder, already
+// checked to stay inside it) is there.
+using DiscPresentFn = std::function<bool(const std::string& name)>;
+// The check of a list's text: a playlist drops the discs that are missing, a
+// track list is cut before its first missing track (its count line
+// following), and an entry whose name leaves the folder counts as missing.
+DiscListOutcome DiscListRepair(DiscListKind kind, const std::string& text, const DiscPresentFn& present,
+                               std::string* fixed);
+
+// ---- Limits (archive_limits.cpp) ----------------------------------------------------
+// The log line of an archive refused before unpacking: which limit it passed.
+void ArchiveLogRefusal(const std::string& archive, const std::string& why);
+// Whether what the listing announces may be unpacked into destination: sizes
+// readable, at most kArchiveMaxUnpackedBytes, and room on destination's file
+// system with kArchiveFreeSpaceReserve to spare. Logs the limit passed.
+bool ArchiveListingFits(const std::string& archive, const ArchiveListingTotals& totals,
+                        const std::string& destination);
 
 // The lower-cased (A-Z only) extension of a path from its last dot, as the
 // file-system path type takes it; empty for none or a path it cannot parse.

@@ -23,20 +23,6 @@ bool IsFileLine(const std::string& line) {
   return line.compare(i, 4, "FILE") == 0;
 }
 
-// A name that is absolute or climbs out of the sheet's folder would send the
-// core to a file outside what was unpacked: it counts as missing.
-bool StaysInFolder(const std::string& name) {
-  if (name.empty() || name[0] == '/' || name[0] == '\\') return false;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find_first_of("/\\", start);
-    if (end == std::string::npos) end = name.size();
-    if (name.compare(start, end - start, "..") == 0 && end - start == 2) return false;
-    start = end + 1;
-  }
-  return true;
-}
-
 bool ReadLines(const std::string& path, std::vector<std::string>& lines) {
   FILE* f = fopen(path.c_str(), "rbe");
   if (!f) return false;
@@ -109,7 +95,7 @@ bool SanitizeCue(const std::string& cue, std::string& result) {
   for (size_t i = 0; i < groups.size(); ++i) {
     const std::string name = CueQuotedName(groups[i][0]);
     std::error_code ec;
-    const bool present = StaysInFolder(name) && fs::exists(folder / name, ec);
+    const bool present = ContentNameStaysInFolder(name) && fs::exists(folder / name, ec);
     if (present) continue;
     if (i > 0) {
       kept = i;

@@ -474,9 +474,13 @@ static bool RunLoadPhaseSteps(const std::string& rom, const std::string& hint) {
   }
 
   if (!CoreTakesArchive(content, core_id) && ArchiveIsCompressed(content)) {
+    // A stop while the tools unpack kills them at once, so the core thread
+    // ends within the stop's bound and no tool outlives the program.
+    ArchiveSetStopCheck(CoreStopRequested);
     std::string file, archive_core;
     if (!ArchiveExtractRom(content, file, archive_core)) {
-      CoreSetToast(Tr("ARQUIVO SEM JOGO RECONHECIDO", "NO RECOGNIZED GAME IN ARCHIVE"), 240);
+      // A stop that cut the unpacking short says nothing about the archive.
+      if (!CoreStopRequested()) CoreSetToast(Tr("ARQUIVO SEM JOGO RECONHECIDO", "NO RECOGNIZED GAME IN ARCHIVE"), 240);
       return false;
     }
     content = file;

@@ -140,7 +140,22 @@ void ForgetDiskErrorToasts() {
 
 const bool s_disk_error_toasts_ready = (ForgetDiskErrorToasts(), true);
 
+// A formatted message made fit for one log line: the line break a core ends
+// its messages with goes (the log adds its own), other control bytes become "?".
+void CleanMessage(char* message) {
+  size_t n = strlen(message);
+  while (n > 0 && (message[n - 1] == '\n' || message[n - 1] == '\r')) message[--n] = '\0';
+  CoreLogReplaceControlBytes(message);
+}
+
 }  // namespace
+
+void CoreLogReplaceControlBytes(char* text) {
+  if (!text) return;
+  for (; *text; ++text) {
+    if ((unsigned char)*text < 0x20 || *text == 0x7F) *text = '?';
+  }
+}
 
 void CoreLogPrintf(int level, const char* format, ...) {
   if (!format) return;
@@ -150,6 +165,7 @@ void CoreLogPrintf(int level, const char* format, ...) {
   va_start(ap, format);
   vsnprintf(message, sizeof message, format, ap);
   va_end(ap);
+  CleanMessage(message);
   char line[2048 + 16];
   snprintf(line, sizeof line, "[%s] %s\n", LevelName(level), message);
   size_t length = strlen(line);
@@ -202,6 +218,7 @@ void CoreLogAppendLine(const char* level, const char* tag, const char* format, .
   va_start(ap, format);
   vsnprintf(message, sizeof message, format, ap);
   va_end(ap);
+  CleanMessage(message);
   FILE* out = fopen(kLogFile, "ae");
   if (!out) return;
   fprintf(out, "[%s] [%s] %s\n", level, tag, message);

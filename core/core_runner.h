@@ -11,6 +11,11 @@
 // Writes one "[LEVEL] message" line to "quindral.log" (capped per run) and to
 // standard output. Levels follow libretro's: 0 DEBUG, 1 INFO, 2 WARN, 3 ERROR.
 void CoreLogPrintf(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Outside texts (game names and paths, core and system names) may hold any
+// byte: each byte below 0x20 and 0x7F of text becomes "?", in place, so what
+// goes into the log stays one line. The logging functions here do it to
+// every message. Async-signal-safe.
+void CoreLogReplaceControlBytes(char* text);
 // Shows text as the toast for frames/60 seconds (<= 0 clears it at once).
 void CoreSetToast(const char* text, int frames);
 // The current toast, or "" once it expired. The buffer belongs to the calling

@@ -75,6 +75,11 @@ struct Line {
   void Add(const char* s) {
     while (*s && len < sizeof buf) buf[len++] = *s++;
   }
+  // An outside text (a game or core name): a line break or other control
+  // byte in it would start a line of its own, so each becomes "?".
+  void AddOutside(const char* s) {
+    for (; *s && len < sizeof buf; ++s) buf[len++] = (unsigned char)*s < 0x20 || *s == 0x7F ? '?' : *s;
+  }
   void AddHex(unsigned long long v, int min_digits) {
     char tmp[32];
     int n = 0;
@@ -166,9 +171,9 @@ static void CrashReporterWriteDump(const char* fault_type, unsigned long code, c
   log.Add(" codigo=0x");
   log.AddHex(code, 8);
   log.Add(" core=");
-  log.Add(ctx.core);
+  log.AddOutside(ctx.core);
   log.Add(" game=");
-  log.Add(ctx.game);
+  log.AddOutside(ctx.game);
   if (transient) log.Add(" (ignorado para relatorio de crash por modo de teste/selftest)");
   log.Add("\n");
   const int log_fd = open("quindral.log", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -183,9 +188,9 @@ static void CrashReporterWriteDump(const char* fault_type, unsigned long code, c
   head.Add("version=" APP_VERSION "\nos=Linux x64\ntimestamp=");
   AddUtcTime(&head);
   head.Add("\ncore=");
-  head.Add(ctx.core);
+  head.AddOutside(ctx.core);
   head.Add("\ngame=");
-  head.Add(ctx.game);
+  head.AddOutside(ctx.game);
   head.Add("\nfault_type=");
   head.Add(fault_type);
   head.Add("\ncode=0x");

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/core_runner.h"
 #include "maintenance/updater.h"
 #include "ports/port_runner.h"
 #include "ports/ports_private.h"
@@ -25,13 +26,7 @@ static const char* const kRemoteCatalogDefault = "https://quindral.example/downl
 
 // ---- Log ---------------------------------------------------------------------
 
-static void CatalogLog(const std::string& message) {
-  FILE* f = fopen("quindral.log", "ae");
-  if (!f) return;
-  const std::string line = "[INFO] [PORT-CATALOG] " + message + "\n";
-  fwrite(line.data(), 1, line.size(), f);
-  fclose(f);
-}
+static void CatalogLog(const std::string& message) { CoreLogAppendLine("INFO", "PORT-CATALOG", "%s", message.c_str()); }
 
 // ---- The active catalog --------------------------------------------------------
 

@@ -40,6 +40,7 @@ void SelftestLog(const char* format, ...) {
   va_start(ap, format);
   vsnprintf(message, sizeof message, format, ap);
   va_end(ap);
+  CoreLogReplaceControlBytes(message);  // core and game paths from the command line
   printf("[INFO] [CORE-SELFTEST] %s\n", message);
   fflush(stdout);
   if (s_selftest_log) {

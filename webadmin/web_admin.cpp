@@ -1,7 +1,8 @@
 // The web administration's life: start and stop of the server, the listener
 // thread, the address and PIN getters the menu shows, and opening the page
 // in the user's browser. The lifecycle runs on the main thread; the listener
-// serves one connection at a time on its own thread.
+// reads the heads of up to 16 connections at once on its own thread and
+// serves their requests one at a time.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -9,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/core_runner.h"
 #include "maintenance/maintenance_process.h"
@@ -36,7 +39,10 @@ std::string g_web_url = "http://127.0.0.1:8080";  // guarded by g_web_mutex
 
 std::atomic<int> s_receive_timeout_ms{10000};
 std::atomic<int> s_deadline_ms{180000};
+std::atomic<int> s_head_deadline_ms{10000};
+std::atomic<int> s_body_grace_ms{5000};
 std::atomic<int64_t (*)()> s_clock{nullptr};
+std::atomic<int> s_pending_count{0};  // written by the listener, read by tests
 
 // Test seams.
 int s_start_calls = 0, s_stop_calls = 0, s_open_calls = 0;
@@ -53,6 +59,8 @@ int64_t WebNowUtc() {
 bool WebRunning() { return g_web_running.load(); }
 int WebReceiveTimeoutMs() { return s_receive_timeout_ms.load(); }
 int WebRequestDeadlineMs() { return s_deadline_ms.load(); }
+int WebHeadDeadlineMs() { return s_head_deadline_ms.load(); }
+int WebBodyGraceMs() { return s_body_grace_ms.load(); }
 
 void WebAdminInit() { WebDrawPin(); }
 
@@ -60,22 +68,92 @@ void WebAdminRegisterHooks(const WebAdminHooks& hooks) { g_hooks = hooks; }
 
 // ---- Listener ---------------------------------------------------------------------------
 
-static void ListenerMain(int listen_fd, int wake_fd) {
-  while (g_web_running.load()) {
-    pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    const int r = poll(fds, 2, 250);
-    if (!g_web_running.load()) break;
-    if (r <= 0 || !(fds[0].revents & POLLIN)) continue;
-    const int client = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
-    HandleClientConnection(client, wake_fd);
-    close(client);
+// Accepts one waiting connection into the pending list and reads what it
+// already sent. With every place taken by a head still arriving, the oldest
+// of those gives its place up, so a new client always gets one. False when
+// nothing was accepted.
+static bool AcceptPending(int listen_fd, std::vector<WebConnection>* pending) {
+  if (pending->size() >= kWebMaxPending) {
+    auto oldest = std::find_if(pending->begin(), pending->end(), [](const WebConnection& c) { return !c.HeadDone(); });
+    if (oldest == pending->end()) return false;  // all whole: served first
+    close(oldest->fd);
+    pending->erase(oldest);
   }
+  sockaddr_in from{};
+  socklen_t length = sizeof from;
+  const int fd = accept4(listen_fd, (sockaddr*)&from, &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) return false;
+  WebConnection c;
+  c.fd = fd;
+  c.peer = from.sin_family == AF_INET ? ntohl(from.sin_addr.s_addr) : 0;
+  c.accepted_ms = WebMonotonicMs();
+  c.buffer.reserve(8192);
+  WebReadHead(&c);
+  pending->push_back(std::move(c));
+  return true;
+}
+
+// Serves one connection whose head is done, in blocking mode, and closes it.
+static void ServeConnection(WebConnection* c, int wake_fd) {
+  const int flags = fcntl(c->fd, F_GETFL);
+  if (flags >= 0) fcntl(c->fd, F_SETFL, flags & ~O_NONBLOCK);
+  HandleClientConnection(c, wake_fd);
+  close(c->fd);
+  c->fd = -1;
+}
+
+static void ListenerMain(int listen_fd, int wake_fd) {
+  // Accepted connections whose requests are not served yet, oldest first.
+  std::vector<WebConnection> pending;
+  std::vector<pollfd> fds;
+  while (g_web_running.load()) {
+    int64_t now = WebMonotonicMs();
+    int wait = 250;
+    fds.assign({{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}});
+    for (const WebConnection& c : pending) {
+      fds.push_back({c.fd, POLLIN, 0});
+      wait = (int)std::min<int64_t>(wait, std::max<int64_t>(0, c.accepted_ms + WebHeadDeadlineMs() - now));
+    }
+    const int r = poll(fds.data(), fds.size(), wait);
+    if (!g_web_running.load()) break;
+    if (r < 0 && errno != EINTR) continue;
+    for (size_t i = 0; i < pending.size(); ++i) {
+      if (fds[2 + i].revents) WebReadHead(&pending[i]);
+    }
+    if (r > 0 && (fds[0].revents & POLLIN)) AcceptPending(listen_fd, &pending);
+    // A head that can no longer come whole, or not in time, is dropped
+    // without an answer.
+    now = WebMonotonicMs();
+    for (auto it = pending.begin(); it != pending.end();) {
+      if (!it->HeadDone() && (it->ended || now - it->accepted_ms >= WebHeadDeadlineMs())) {
+        close(it->fd);
+        it = pending.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    s_pending_count.store((int)pending.size());
+    // One request at a time, in the order the connections came.
+    for (auto it = pending.begin(); it != pending.end() && g_web_running.load();) {
+      if (!it->HeadDone()) {
+        ++it;
+        continue;
+      }
+      WebConnection c = std::move(*it);
+      it = pending.erase(it);
+      s_pending_count.store((int)pending.size());
+      ServeConnection(&c, wake_fd);
+    }
+  }
+  for (WebConnection& c : pending) close(c.fd);
+  s_pending_count.store(0);
 }
 
 // A bound, listening socket on the port, or -1.
 static int ListenOn(int port, bool loopback_only) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking: a connection that vanishes between the poll and the
+  // accept must not leave the listener waiting in accept.
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
   const int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -218,10 +296,13 @@ bool WebAdminLastStartLoopbackForTest() { return s_last_start_loopback; }
 void WebAdminForceLoopbackForTest(bool on) { s_force_loopback = on; }
 void WebAdminSetBrowserProgramForTest(const char* program) { s_browser_program = program ? program : "xdg-open"; }
 void WebAdminSetClockForTest(int64_t (*now_utc)()) { s_clock.store(now_utc); }
-void WebAdminSetTimeoutsForTest(int receive_ms, int deadline_ms) {
+void WebAdminSetTimeoutsForTest(int receive_ms, int deadline_ms, int head_ms, int body_grace_ms) {
   s_receive_timeout_ms.store(receive_ms > 0 ? receive_ms : 10000);
   s_deadline_ms.store(deadline_ms > 0 ? deadline_ms : 180000);
+  s_head_deadline_ms.store(head_ms > 0 ? head_ms : 10000);
+  s_body_grace_ms.store(body_grace_ms > 0 ? body_grace_ms : 5000);
 }
+int WebAdminPendingForTest() { return s_pending_count.load(); }
 
 void WebAdminResetForTest() {
   WebAdminStop();
@@ -231,7 +312,7 @@ void WebAdminResetForTest() {
   s_force_loopback = false;
   s_browser_program = "xdg-open";
   s_clock.store(nullptr);
-  WebAdminSetTimeoutsForTest(0, 0);
+  WebAdminSetTimeoutsForTest(0, 0, 0, 0);
   WebAdminFailRandomForTest(false);
   WebAdminSetHostNameForTest(nullptr);
   g_web_port.store(8080);

@@ -159,10 +159,8 @@ WebFrameState WebFrameRequest(const std::string& buffer, WebFrame* frame) {
   return kWebFrameNeedMore;
 }
 
-bool WebSplitRequest(const std::string& buffer, const WebFrame& frame, WebRequest* req) {
+void WebSplitHead(const std::string& buffer, const WebFrame& frame, WebRequest* req) {
   req->head = buffer.substr(0, frame.head_end);
-  const size_t body_start = std::min(buffer.size(), frame.head_end + 4);
-  req->body = buffer.substr(body_start, frame.body_length);
   size_t line_end = req->head.find("\r\n");
   const std::string line = req->head.substr(0, line_end);
   // The method and the target are the first two blank-separated words.
@@ -175,6 +173,12 @@ bool WebSplitRequest(const std::string& buffer, const WebFrame& frame, WebReques
   const size_t question = req->target.find('?');
   req->path = req->target.substr(0, question);
   req->query = question == std::string::npos ? "" : req->target.substr(question + 1);
+}
+
+bool WebSplitRequest(const std::string& buffer, const WebFrame& frame, WebRequest* req) {
+  WebSplitHead(buffer, frame, req);
+  const size_t body_start = std::min(buffer.size(), frame.head_end + 4);
+  req->body = buffer.substr(body_start, frame.body_length);
   return req->body.size() == frame.body_length;
 }
 

@@ -1,5 +1,6 @@
-// The socket side of the web administration: reading one request with its
-// limits and time-outs, writing a response, and the random tokens. Runs on
+// The socket side of the web administration: reading the heads of the
+// pending connections without waiting, reading a served request's body with
+// its deadline and pace, writing a response, and the random tokens. Runs on
 // the listener thread (the random tokens on any thread).
 #include <fcntl.h>
 #include <poll.h>
@@ -15,7 +16,7 @@
 
 // ---- Sockets ---------------------------------------------------------------------------------
 
-static int64_t MonotonicMs() {
+int64_t WebMonotonicMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
@@ -35,31 +36,48 @@ static bool WaitReadable(int fd, int wake_fd, int timeout_ms) {
   }
 }
 
-WebFrameState WebReadRequest(int fd, int wake_fd, std::string* buffer, WebFrame* frame) {
-  const int64_t start = MonotonicMs();
-  const int64_t deadline = start + WebRequestDeadlineMs();
-  buffer->clear();
-  buffer->reserve(8192);
-  *frame = WebFrame();
+void WebReadHead(WebConnection* c) {
   char chunk[kWebReceiveChunk];
-  WebFrameState state = kWebFrameNeedMore;
-  for (;;) {
-    if (!WebRunning()) break;
-    const int64_t now = MonotonicMs();
-    if (now >= deadline) return kWebFrameOverflow;  // too slow: dropped without an answer
-    const int wait = (int)std::min<int64_t>(WebReceiveTimeoutMs(), deadline - now);
-    if (!WaitReadable(fd, wake_fd, wait)) {
-      if (MonotonicMs() >= deadline) return kWebFrameOverflow;
-      break;  // silent for the receive time-out, or the server stops
-    }
-    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+  while (!c->HeadDone() && !c->ended) {
+    const ssize_t n = recv(c->fd, chunk, sizeof chunk, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    buffer->append(chunk, (size_t)n);
-    state = WebFrameRequest(*buffer, frame);
-    if (state != kWebFrameNeedMore) return state;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n <= 0) {
+      c->ended = true;
+      return;
+    }
+    c->buffer.append(chunk, (size_t)n);
+    c->state = WebFrameRequest(c->buffer, &c->frame);
   }
-  return frame->head_end == std::string::npos ? kWebFrameNeedMore : kWebFrameComplete;
+}
+
+WebFrameState WebReadBody(WebConnection* c, int wake_fd) {
+  const int64_t start = WebMonotonicMs();
+  const int64_t deadline = c->accepted_ms + WebRequestDeadlineMs();
+  const size_t body_start = c->frame.head_end + 4;
+  char chunk[kWebReceiveChunk];
+  for (;;) {
+    const WebFrameState state = WebFrameRequest(c->buffer, &c->frame);
+    if (state != kWebFrameNeedMore) return state;
+    if (c->ended || !WebRunning()) return kWebFrameNeedMore;
+    const int64_t now = WebMonotonicMs();
+    if (now >= deadline) return kWebFrameOverflow;  // too slow: dropped without an answer
+    // After its first seconds the body must have come at 16 KiB per second
+    // on average: the moment it falls behind, the connection is dropped.
+    const size_t got = c->buffer.size() > body_start ? c->buffer.size() - body_start : 0;
+    const int64_t behind = start + WebBodyGraceMs() + (int64_t)(got * 1000 / kWebBodyMinBytesPerSecond);
+    if (now >= behind) return kWebFrameOverflow;
+    const int wait = (int)std::min<int64_t>({(int64_t)WebReceiveTimeoutMs(), deadline - now, behind - now});
+    if (!WaitReadable(c->fd, wake_fd, wait)) {
+      const int64_t after = WebMonotonicMs();
+      if (after >= deadline || after >= behind) return kWebFrameOverflow;
+      return kWebFrameNeedMore;  // silent for the receive time-out, or the server stops
+    }
+    const ssize_t n = recv(c->fd, chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return kWebFrameNeedMore;
+    c->buffer.append(chunk, (size_t)n);
+  }
 }
 
 void SendHttpResponse(int fd, const char* status, const char* content_type, const std::string& body,
@@ -97,11 +115,11 @@ void WebSendResponse(int fd, const WebResponse& res) {
   // the answer with it: say we are done, then let the client's last bytes
   // and its close arrive, within a small budget.
   shutdown(fd, SHUT_WR);
-  const int64_t until = MonotonicMs() + 200;
+  const int64_t until = WebMonotonicMs() + 200;
   char sink[kWebReceiveChunk];
   size_t drained = 0;
   while (drained < (1u << 20)) {
-    const int64_t left = until - MonotonicMs();
+    const int64_t left = until - WebMonotonicMs();
     if (left <= 0) break;
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, (int)left) <= 0) break;

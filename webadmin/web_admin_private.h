@@ -17,10 +17,19 @@ inline constexpr long long kWebMaxContentLength = 67108864;      // 64 MiB of bo
 inline constexpr size_t kWebMaxRequestBytes = 68157439;          // 64 MiB + 1 MiB - 1
 inline constexpr size_t kWebMaxHeadBytes = 65536;                // request line and headers
 inline constexpr int kWebSessionSeconds = 1800;
-inline constexpr int kWebLockoutAfter = 5;                       // wrong PINs in a row
+inline constexpr int kWebLockoutAfter = 5;                       // wrong PINs in a row from one address
+inline constexpr size_t kWebLoginAddresses = 256;                // addresses whose wrong PINs are kept
+inline constexpr int kWebGlobalFailures = 20;                    // more from all addresses within
+inline constexpr int64_t kWebGlobalWindowSeconds = 600;          //   this window lock new addresses
+// Heads are read from this many accepted connections at once; one request
+// is served at a time, once its head is whole.
+inline constexpr size_t kWebMaxPending = 16;
+inline constexpr size_t kWebAnonymousBodyLimit = 4096;           // larger bodies need a session
+inline constexpr size_t kWebBodyMinBytesPerSecond = 16384;       // after the body's first seconds
 
 // ---- Requests and responses --------------------------------------------------------
 struct WebRequest {
+  uint32_t peer = 0;    // the client's IPv4 address, host order
   std::string method;   // "GET" or "POST" once dispatched
   std::string target;   // as received: path and query
   std::string path;     // target up to its first "?", never decoded
@@ -135,15 +144,36 @@ struct WebFrame {
   size_t scanned = 0;  // bytes already searched for the end of the head
 };
 WebFrameState WebFrameRequest(const std::string& buffer, WebFrame* frame);
-// Splits a buffer whose head end is known into the request; false when the
-// body is shorter than announced (the request's fields are filled anyway).
+// Fills the request's head, method, target, path and query from a buffer
+// whose head end is known.
+void WebSplitHead(const std::string& buffer, const WebFrame& frame, WebRequest* req);
+// WebSplitHead and the body; false when the body is shorter than announced
+// (the request's fields are filled anyway).
 bool WebSplitRequest(const std::string& buffer, const WebFrame& frame, WebRequest* req);
 
-// ---- Sockets and randomness (web_admin_http.cpp) ----------------------------------------
-// Reads one request from a connection. Returns the frame state the reading
-// ended in; kWebFrameNeedMore means the peer closed, went silent or the
-// server stops before the head was complete.
-WebFrameState WebReadRequest(int fd, int wake_fd, std::string* buffer, WebFrame* frame);
+// ---- Connections, sockets and randomness (web_admin_io.cpp) ------------------------------
+// One accepted connection while its request is read: first its head, among
+// the other pending connections, then (once it is served) its body.
+struct WebConnection {
+  int fd = -1;
+  uint32_t peer = 0;        // the client's IPv4 address, host order
+  int64_t accepted_ms = 0;  // monotonic
+  std::string buffer;       // every byte read so far
+  WebFrame frame;
+  WebFrameState state = kWebFrameNeedMore;
+  bool ended = false;  // the peer closed its side, or the connection failed
+  // The head is whole, or a framing answer (413, 431) or drop is due.
+  bool HeadDone() const { return frame.head_end != std::string::npos || state != kWebFrameNeedMore; }
+};
+int64_t WebMonotonicMs();
+// Reads what has arrived, without waiting, up to the end of the head: the
+// body stays in the socket until the request is served.
+void WebReadHead(WebConnection* c);
+// Reads the rest of a served request's body. kWebFrameComplete when it is
+// all here; kWebFrameNeedMore when the peer closed, went silent or the server
+// stops first; kWebFrameOverflow when the whole-request deadline passed or
+// the body, after its first seconds, fell below 16 KiB per second.
+WebFrameState WebReadBody(WebConnection* c, int wake_fd);
 // Builds and sends one whole response with the fixed security headers.
 void SendHttpResponse(int fd, const char* status, const char* content_type, const std::string& body,
                       const std::string& extra_headers, const std::string& nonce);
@@ -162,13 +192,15 @@ std::string RandomHexToken(size_t n);
 bool WebHostAllowed(const std::string& host_header);
 // Whether a POST's Origin header (empty: none sent) is this server itself.
 bool WebOriginAllowed(const std::string& origin, const std::string& host_header);
+// The login, its wrong PINs counted and locked out per client address, with
+// a ceiling over all addresses for those that never logged in this run.
 void WebHandleLogin(const WebRequest& req, WebResponse* res);
 void WebHandleLogout(const WebRequest& req, WebResponse* res);
 // Looks the request's session up, extends it and copies its CSRF token into
 // *csrf; false without a valid session.
 bool WebSessionCheck(const WebRequest& req, std::string* csrf);
 // The first PIN or a new one: under g_web_mutex the PIN changes, every
-// session ends and a running lock-out is lifted.
+// session ends and every lock-out is lifted.
 void WebDrawPin();
 void WebSessionResetForTest();
 
@@ -182,15 +214,22 @@ extern std::string g_web_pin;
 int64_t WebNowUtc();
 // Whether the server is (to be) running; readers stop when it clears.
 bool WebRunning();
-// The receive time-out of a connection and the whole-request deadline.
+// The receive time-out of a connection, the whole-request deadline, the
+// deadline of a whole head (both from the accept) and the time a body may
+// take before its pace is held to 16 KiB per second.
 int WebReceiveTimeoutMs();
 int WebRequestDeadlineMs();
-// Answers one accepted connection (the listener closes it afterwards).
-void HandleClientConnection(int fd, int wake_fd);
+int WebHeadDeadlineMs();
+int WebBodyGraceMs();
+// Answers a connection whose head is done (the listener closes it afterwards).
+void HandleClientConnection(WebConnection* c, int wake_fd);
 
 // ---- Test seams of the private parts -------------------------------------------------------
 void WebAdminSetClockForTest(int64_t (*now_utc)());
-void WebAdminSetTimeoutsForTest(int receive_ms, int deadline_ms);
+// Shortens the four times above (0 restores a default: 10 s, 180 s, 10 s, 5 s).
+void WebAdminSetTimeoutsForTest(int receive_ms, int deadline_ms, int head_ms, int body_grace_ms);
+// Connections the listener holds while their heads arrive.
+int WebAdminPendingForTest();
 void WebAdminFailRandomForTest(bool fail);
 // Host names the gate also accepts (a test's machine name stand-in).
 void WebAdminSetHostNameForTest(const char* name);

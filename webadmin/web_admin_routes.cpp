@@ -79,17 +79,15 @@ static void Dispatch(WebRequest& req, WebResponse* res) {
   handler(req, res);
 }
 
-void HandleClientConnection(int fd, int wake_fd) {
+void HandleClientConnection(WebConnection* c, int wake_fd) {
+  const int fd = c->fd;
   const int ms = WebReceiveTimeoutMs();
   timeval tv{ms / 1000, (ms % 1000) * 1000};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 
-  std::string buffer;
-  WebFrame frame;
   WebResponse res;
-  switch (WebReadRequest(fd, wake_fd, &buffer, &frame)) {
-    case kWebFrameNeedMore:  // no whole head: the peer left, went silent, or the server stops
+  switch (c->state) {
     case kWebFrameOverflow:
       return;
     case kWebFrameTooLarge:
@@ -100,17 +98,40 @@ void HandleClientConnection(int fd, int wake_fd) {
       WebError(&res, "431 Request Header Fields Too Large", "header_too_large");
       WebSendResponse(fd, res);
       return;
+    case kWebFrameNeedMore:
     case kWebFrameComplete:
       break;
   }
+  if (c->frame.head_end == std::string::npos) return;  // no whole head: never answered
   WebRequest req;
-  if (!WebSplitRequest(buffer, frame, &req)) {
+  req.peer = c->peer;
+  // A body of any size is only read for a session: anyone else gets the
+  // answer from the head alone and the body stays unread.
+  if (c->frame.body_length > kWebAnonymousBodyLimit) {
+    WebSplitHead(c->buffer, c->frame, &req);
+    std::string csrf;
+    if (!WebSessionCheck(req, &csrf)) {
+      WebError(&res, "401 Unauthorized", "unauthorized");
+      WebSendResponse(fd, res);
+      return;
+    }
+  }
+  switch (WebReadBody(c, wake_fd)) {
+    case kWebFrameOverflow:  // past the deadline, too slow, or more than the buffer holds
+      return;
+    case kWebFrameTooLarge:
+    case kWebFrameHeadTooLarge:
+    case kWebFrameNeedMore:
+    case kWebFrameComplete:
+      break;
+  }
+  if (!WebSplitRequest(c->buffer, c->frame, &req)) {
     WebError(&res, "400 Bad Request", "incomplete_request");
     WebSendResponse(fd, res);
     return;
   }
-  buffer.clear();
-  buffer.shrink_to_fit();  // an upload's bytes live on in req.body only
+  c->buffer.clear();
+  c->buffer.shrink_to_fit();  // an upload's bytes live on in req.body only
   Dispatch(req, &res);
   WebSendResponse(fd, res);
 }

@@ -1,7 +1,8 @@
-// The gate of the web administration: the PIN, the login with its lock-out,
-// the cookie sessions with their CSRF tokens, and the Host and Origin checks
-// that keep other web sites out. The state lives under g_web_mutex; the
-// listener and the menu's main thread both take it, briefly.
+// The gate of the web administration: the PIN, the login with its lock-outs
+// (per client address, and a ceiling over all of them), the cookie sessions
+// with their CSRF tokens, and the Host and Origin checks that keep other web
+// sites out. The state lives under g_web_mutex; the listener and the menu's
+// main thread both take it, briefly.
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <vector>
 
 #include "core/core_runner.h"
 #include "shell/json_mini.h"
@@ -21,11 +23,28 @@ struct WebSession {
   std::string csrf_token;
   int64_t expiry = 0;  // Unix seconds; valid while now is below it
 };
+// The wrong PINs of one client address, so that a device on the network
+// that fails locks out only itself.
+struct WebLoginAddress {
+  uint32_t address = 0;
+  int failed_login_count = 0;   // wrong PINs since its last success or lock-out
+  int lockout_rounds = 0;       // its lock-outs since its last success
+  int64_t lockout_until_utc = 0;
+  uint64_t last_use = 0;        // the oldest is dropped when the table is full
+};
 std::map<std::string, WebSession> g_sessions;  // guarded by g_web_mutex
-int g_failed_login_count = 0;                 // guarded by g_web_mutex
-int g_lockout_rounds = 0;                     // guarded by g_web_mutex
-int64_t g_lockout_until_utc = 0;              // guarded by g_web_mutex
-std::string s_host_name_for_test;             // guarded by g_web_mutex
+// Everything below is guarded by g_web_mutex.
+std::vector<WebLoginAddress> g_login_addresses;  // at most kWebLoginAddresses
+uint64_t g_login_uses = 0;
+// Addresses that logged in with the right PIN in this run; the ceiling over
+// all addresses does not lock them out. Only the PIN adds to it.
+std::vector<uint32_t> g_trusted_addresses;
+// Times of the latest wrong PINs from any address (at most
+// kWebGlobalFailures + 1), and the ceiling's own lock-out.
+std::vector<int64_t> g_recent_failures_utc;
+int g_global_lockout_rounds = 0;
+int64_t g_global_lockout_until_utc = 0;
+std::string s_host_name_for_test;
 }  // namespace
 
 // ---- The PIN --------------------------------------------------------------------------------
@@ -57,8 +76,12 @@ void WebDrawPin() {
   g_sessions.clear();
   // The owner at the TV chose a new PIN: a device on the network must not be
   // able to keep them locked out.
-  g_lockout_until_utc = 0;
-  g_failed_login_count = 0;
+  for (WebLoginAddress& a : g_login_addresses) {
+    a.lockout_until_utc = 0;
+    a.failed_login_count = 0;
+  }
+  g_recent_failures_utc.clear();
+  g_global_lockout_until_utc = 0;
 }
 
 // ---- Host and Origin ---------------------------------------------------------------------
@@ -141,12 +164,70 @@ static std::string OfferedPin(const std::string& body) {
   return "";
 }
 
+// The record of an address, or null; under g_web_mutex.
+static WebLoginAddress* FindLoginAddress(uint32_t address) {
+  for (WebLoginAddress& a : g_login_addresses) {
+    if (a.address == address) return &a;
+  }
+  return nullptr;
+}
+
+static bool Trusted(uint32_t address) {
+  return std::find(g_trusted_addresses.begin(), g_trusted_addresses.end(), address) != g_trusted_addresses.end();
+}
+
+static std::string AddressText(uint32_t address) {
+  char text[INET_ADDRSTRLEN] = "?";
+  const in_addr a{htonl(address)};
+  inet_ntop(AF_INET, &a, text, sizeof text);
+  return text;
+}
+
+// 60 s doubled for each earlier lock-out, up to 3840 s.
+static int64_t LockoutSeconds(int rounds) { return 60LL << std::min(rounds, 6); }
+
+// Counts a wrong PIN from the address; under g_web_mutex.
+static void CountWrongPin(uint32_t address, int64_t now) {
+  WebLoginAddress* a = FindLoginAddress(address);
+  if (!a) {
+    if (g_login_addresses.size() >= kWebLoginAddresses) {
+      g_login_addresses.erase(std::min_element(
+          g_login_addresses.begin(), g_login_addresses.end(),
+          [](const WebLoginAddress& x, const WebLoginAddress& y) { return x.last_use < y.last_use; }));
+    }
+    g_login_addresses.push_back(WebLoginAddress{address});
+    a = &g_login_addresses.back();
+  }
+  a->last_use = ++g_login_uses;
+  if (++a->failed_login_count >= kWebLockoutAfter) {
+    a->failed_login_count = 0;
+    a->lockout_until_utc = now + LockoutSeconds(a->lockout_rounds);
+    ++a->lockout_rounds;
+    CoreLogPrintf(2, "[WEB] PIN errado %d vezes de %s: login bloqueado para esse endereco por %lld s", kWebLockoutAfter,
+                  AddressText(address).c_str(), (long long)(a->lockout_until_utc - now));
+  }
+  // The ceiling: a guess spread over many addresses still meets a limit.
+  g_recent_failures_utc.push_back(now);
+  g_recent_failures_utc.erase(std::remove_if(g_recent_failures_utc.begin(), g_recent_failures_utc.end(),
+                                             [now](int64_t t) { return t <= now - kWebGlobalWindowSeconds; }),
+                              g_recent_failures_utc.end());
+  if (g_recent_failures_utc.size() > (size_t)kWebGlobalFailures) {
+    g_recent_failures_utc.clear();
+    g_global_lockout_until_utc = now + LockoutSeconds(g_global_lockout_rounds);
+    ++g_global_lockout_rounds;
+    CoreLogPrintf(2, "[WEB] mais de %d PINs errados em %lld s: login bloqueado por %lld s para enderecos sem login",
+                  kWebGlobalFailures, (long long)kWebGlobalWindowSeconds,
+                  (long long)(g_global_lockout_until_utc - now));
+  }
+}
+
 void WebHandleLogin(const WebRequest& req, WebResponse* res) {
   const int64_t now = WebNowUtc();
   std::string pin;
   {
     std::lock_guard<std::mutex> lock(g_web_mutex);
-    if (now < g_lockout_until_utc) {
+    const WebLoginAddress* a = FindLoginAddress(req.peer);
+    if ((a && now < a->lockout_until_utc) || (now < g_global_lockout_until_utc && !Trusted(req.peer))) {
       WebError(res, "429 Too Many Requests", "rate_limited");
       return;
     }
@@ -154,13 +235,7 @@ void WebHandleLogin(const WebRequest& req, WebResponse* res) {
   }
   if (!WebSecretEquals(OfferedPin(req.body), pin)) {
     std::lock_guard<std::mutex> lock(g_web_mutex);
-    if (++g_failed_login_count >= kWebLockoutAfter) {
-      g_failed_login_count = 0;
-      g_lockout_until_utc = now + (60LL << std::min(g_lockout_rounds, 6));
-      ++g_lockout_rounds;
-      CoreLogPrintf(2, "[WEB] PIN errado %d vezes: login bloqueado por %lld s", kWebLockoutAfter,
-                    (long long)(g_lockout_until_utc - now));
-    }
+    CountWrongPin(req.peer, now);
     WebError(res, "401 Unauthorized", "invalid_pin");
     return;
   }
@@ -173,8 +248,11 @@ void WebHandleLogin(const WebRequest& req, WebResponse* res) {
   }
   {
     std::lock_guard<std::mutex> lock(g_web_mutex);
-    g_failed_login_count = 0;
-    g_lockout_rounds = 0;
+    if (WebLoginAddress* a = FindLoginAddress(req.peer)) {
+      a->failed_login_count = 0;
+      a->lockout_rounds = 0;
+    }
+    if (!Trusted(req.peer) && g_trusted_addresses.size() < kWebLoginAddresses) g_trusted_addresses.push_back(req.peer);
     for (auto it = g_sessions.begin(); it != g_sessions.end();) {
       if (it->second.expiry <= now) it = g_sessions.erase(it);
       else ++it;
@@ -219,7 +297,10 @@ bool WebSessionCheck(const WebRequest& req, std::string* csrf) {
 void WebSessionResetForTest() {
   std::lock_guard<std::mutex> lock(g_web_mutex);
   g_sessions.clear();
-  g_failed_login_count = 0;
-  g_lockout_rounds = 0;
-  g_lockout_until_utc = 0;
+  g_login_addresses.clear();
+  g_login_uses = 0;
+  g_trusted_addresses.clear();
+  g_recent_failures_utc.clear();
+  g_global_lockout_rounds = 0;
+  g_global_lockout_until_utc = 0;
 }

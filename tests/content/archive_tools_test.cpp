@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "content/archive_helper.h"
+#include "core/core_private.h"
+#include "core/core_runner.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -48,7 +50,9 @@ if [ "$mode" = list ]; then
   case " $FAKE_FAIL " in *" $tool-list "*) exit 2 ;; esac
   case "$tool:$1" in
     7z:l) printf 'Path = the-archive\n\nPath = %s\nAttributes = A -rw-r--r--\n' "${FAKE_ENTRY:-game.nes}" ;;
-    unzip:-Z|*:-tvf) printf -- '%s 1 x x 1 Jan 1 00:00 game.nes\n' "${FAKE_MODE:--rw-r--r--}" ;;
+    unzip:-Z) printf -- 'Archive:  x\n%s  3.0 unx        1 tx        1 stor 24-Jan-01 00:00 game.nes\n1 file, 1 bytes uncompressed, 1 bytes compressed:  0.0%%\n' "${FAKE_MODE:--rw-r--r--}" ;;
+    tar:-tvf) printf -- '%s u/g 1 2024-01-01 00:00 game.nes\n' "${FAKE_MODE:--rw-r--r--}" ;;
+    bsdtar:-tvf) printf -- '%s  0 u g 1 Jan  1 00:00 game.nes\n' "${FAKE_MODE:--rw-r--r--}" ;;
     *) printf '%s\n' "${FAKE_ENTRY:-game.nes}" ;;
   esac
   exit 0
@@ -255,6 +259,30 @@ TEST_F(FakeTools, SleepingToolsAreKilledAtTheirLimitAndReaped) {
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(Reaped(pid)) << "the killed tool is still a process (zombie?)";
   }
+}
+
+TEST_F(FakeTools, AStopDuringAnUnpackingKillsTheToolAndEndsTheGameLoadAtOnce) {
+  FILE* quiet = fopen("/dev/null", "w");
+  CoreLogResetForTest();
+  CoreLogSetEchoStreamForTest(quiet);
+  TestWriteFile("roms/NES/game.zip", "archive bytes");
+  setenv("FAKE_SLEEP", "unzip-x", 1);
+  setenv("FAKE_PID", (dir_ + "/pid").c_str(), 1);
+  ASSERT_TRUE(CoreRequestLoad("roms/NES/game.zip", nullptr));
+  for (int i = 0; i < 2000 && TestReadFile(dir_ + "/pid").empty(); ++i) usleep(10000);
+  const pid_t pid = (pid_t)atoi(TestReadFile(dir_ + "/pid").c_str());
+  ASSERT_GT(pid, 0) << "the unpacking tool never started";
+  const auto start = std::chrono::steady_clock::now();
+  CoreShutdown(false);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // The stop's own bound is 8 s, after which the core thread is given up.
+  EXPECT_LT(seconds, 4.0) << "the stop waited for the tool";
+  EXPECT_FALSE(CoreWasForceKilled());
+  EXPECT_TRUE(Reaped(pid)) << "the unpacking tool outlived the stop";
+  EXPECT_FALSE(fs::exists("cache/game")) << "the stopped unpacking left its folder";
+  EXPECT_STREQ(CoreGetToast(), "") << "a stop is no fault of the archive";
+  CoreLogResetForTest();
+  fclose(quiet);
 }
 
 void OnTimer(int) {}

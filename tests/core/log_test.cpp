@@ -160,6 +160,20 @@ TEST_F(LogTest, OneLineAppendersAddLinesWithoutEcho) {
 
 // Programs the front end starts (archive tools, native ports, the browser)
 // must not inherit the log: its descriptor closes on exec.
+TEST_F(LogTest, ControlBytesOfOutsideTextsCannotSplitALine) {
+  std::remove("quindral.log");
+  CoreLogPrintf(1, "[CoreLoadGame] jogo %s", "roms/NES/a\n[ERROR] forged\x7f\t.nes");
+  // A core's own message ends with its line break, which the line already has.
+  CoreLogPrintf(2, "[core] disc %s\r\n", "x\ry");
+  CoreLogAppendLine("INFO", "PORT", "porta %s", "b\nc");
+  EXPECT_EQ(TestReadFile("quindral.log"),
+            "[INFO] [CoreLoadGame] jogo roms/NES/a?[ERROR] forged??.nes\n[WARN] [core] disc x?y\n[INFO] [PORT] porta b?c\n");
+  EXPECT_EQ(echo_counter_.lines, 2u);
+  char text[] = "a\x01\x1f b\x7f\xc3\xa9";
+  CoreLogReplaceControlBytes(text);
+  EXPECT_STREQ(text, "a?? b?\xc3\xa9") << "UTF-8 letters are kept";
+}
+
 TEST_F(LogTest, LogDescriptorClosesOnExec) {
   CoreLogPrintf(1, "[T] one line opens the log");
   const std::string log = std::filesystem::absolute("quindral.log").string();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "maintenance/crash_reporter.h"
+#include "shell/json_mini.h"
 #include "support/test_process.h"
 #include "support/test_support.h"
 
@@ -124,6 +125,45 @@ TEST(CrashDump, ATestRunOnlyLogsTheFault) {
   EXPECT_EQ(TestReadFile("quindral.log"),
             "[ERROR] [CRASH-REPORTER] Falha detectada: tipo=SIGSEGV (Segmentation Fault) codigo=0x0000000B "
             "core=Nenhum game=Nenhum (ignorado para relatorio de crash por modo de teste/selftest)\n");
+}
+
+TEST(CrashDump, LineBreaksInTheGameOrCoreNameCannotForgeFieldsOfTheReport) {
+#ifdef QUINDRAL_SANITIZED
+  GTEST_SKIP() << "the sanitizer runtime owns the fatal signals";
+#endif
+  // The stem of a game file named "a\nversion=6.6.6\nfault_type=X.nes".
+  const int status = CrashInChild(Fault::NullDereference, false, "NES\r\x7f", "a\nversion=6.6.6\nfault_type=X");
+  ASSERT_TRUE(WIFSIGNALED(status));
+  const std::string dump = TestReadFile("crash_dump.txt");
+  const std::vector<std::string> lines = Lines(dump);
+  ASSERT_GE(lines.size(), 12u) << dump;
+  EXPECT_EQ(lines[3], "core=NES??");
+  EXPECT_EQ(lines[4], "game=a?version=6.6.6?fault_type=X");
+  EXPECT_EQ(lines[5], "fault_type=SIGSEGV (Segmentation Fault)");
+
+  // What the next start reads back and would send.
+  JsonValue report;
+  std::string error;
+  ASSERT_TRUE(JsonParse(CrashReporterBuildReportFromDump(dump), report, error)) << error;
+  struct Field {
+    const char* key;
+    const char* value;
+  } const fields[] = {{"version", "0.981"},
+                      {"core", "NES??"},
+                      {"game", "a?version=6.6.6?fault_type=X"},
+                      {"fault_type", "SIGSEGV (Segmentation Fault)"},
+                      {"code", "0x0000000B"},
+                      {"module", "Quindral"}};
+  for (const Field& f : fields) {
+    const JsonValue* v = report.Find(f.key);
+    ASSERT_NE(v, nullptr) << f.key;
+    EXPECT_EQ(v->text, f.value) << f.key;
+  }
+  const JsonValue* stack = report.Find("stack_trace");
+  ASSERT_NE(stack, nullptr);
+  EXPECT_EQ(stack->text.find("fault_type="), std::string::npos) << "fault lines ended up in the stack trace";
+  EXPECT_EQ(TestReadFile("quindral.log"), "[ERROR] [CRASH-REPORTER] Falha detectada: tipo=SIGSEGV (Segmentation Fault) "
+                                          "codigo=0x0000000B core=NES?? game=a?version=6.6.6?fault_type=X\n");
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "support/test_process.h"
@@ -121,4 +123,52 @@ bool TestConfigureArrivingInterface(const char* name, const char* cidr, int time
     usleep(10000);
   }
   return RunIp({"addr", "add", cidr, "dev", name}) && RunIp({"link", "set", name, "up"});
+}
+
+// ---- A mount namespace of its own -----------------------------------------------
+
+namespace {
+bool g_mounts_tried = false;
+bool g_mounts_entered = false;
+std::string g_mounts_error;
+}  // namespace
+
+bool TestEnterPrivateMounts(std::string* why) {
+  if (!g_mounts_tried) {
+    g_mounts_tried = true;
+    // Only with the right to mount here: a user namespace would map every
+    // file of the other tests to another owner.
+    if (unshare(CLONE_NEWNS) != 0) {
+      g_mounts_error = std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+    } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      g_mounts_error = std::string("cannot make the mounts private: ") + std::strerror(errno);
+    } else {
+      g_mounts_entered = true;
+    }
+  }
+  if (!g_mounts_entered && why) *why = g_mounts_error;
+  return g_mounts_entered;
+}
+
+bool TestInPrivateMounts() { return g_mounts_entered; }
+
+std::string TestPrivateMountsError() { return g_mounts_tried ? g_mounts_error : "not requested"; }
+
+TestTmpfsMount::TestTmpfsMount(const std::string& folder, unsigned long long bytes) : folder_(folder) {
+  if (!g_mounts_entered) {
+    error_ = "no private mount namespace: " + TestPrivateMountsError();
+    return;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+  if (mount("quindral-test", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+    error_ = std::string("mount tmpfs: ") + std::strerror(errno);
+    return;
+  }
+  mounted_ = true;
+}
+
+TestTmpfsMount::~TestTmpfsMount() {
+  if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
 }

@@ -52,3 +52,31 @@ bool TestLinkToProcessNetwork(int pid, const char* local_if, const char* local_c
 // In the child: waits up to timeout_ms for the interface to arrive, then
 // gives it the address and brings it up.
 bool TestConfigureArrivingInterface(const char* name, const char* cidr, int timeout_ms);
+
+// ---- A mount namespace of its own --------------------------------------------
+// A test program that mounts file systems (a small tmpfs standing for a full
+// disk) opts in with QUINDRAL_TEST_PROGRAM_USES_PRIVATE_MOUNTS() at file
+// scope: the process then lives in a mount namespace of its own, with every
+// mount private, so nothing it mounts is seen outside or outlives it.
+bool TestEnterPrivateMounts(std::string* why);
+bool TestInPrivateMounts();
+std::string TestPrivateMountsError();
+
+#define QUINDRAL_TEST_PROGRAM_USES_PRIVATE_MOUNTS()                                  \
+  [[maybe_unused]] static const bool quindral_private_mounts_entered_ = TestEnterPrivateMounts(nullptr)
+
+// While alive, a tmpfs of the given size is mounted on folder (created when
+// missing); unmounted afterwards. Only inside the private mount namespace.
+class TestTmpfsMount {
+ public:
+  TestTmpfsMount(const std::string& folder, unsigned long long bytes);
+  ~TestTmpfsMount();
+  TestTmpfsMount(const TestTmpfsMount&) = delete;
+  TestTmpfsMount& operator=(const TestTmpfsMount&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string folder_, error_;
+  bool mounted_ = false;
+};

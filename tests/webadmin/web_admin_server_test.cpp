@@ -4,10 +4,12 @@
 // half-way or says nothing at all. The whole program lives in a private
 // network namespace, since the server listens on every interface.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -96,6 +98,54 @@ TEST_F(WebServerTest, WrongPinsLockLoginsOutUntilTheLockOutEnds) {
   EXPECT_EQ(Login(pin).status, 429);
   FakeNow() += 60;
   EXPECT_EQ(Login(pin).status, 200) << "the first lock-out after a success lasts 60 s again";
+}
+
+// Each device on the network is another loopback address here.
+TEST_F(WebServerTest, ADeviceThatGuessesLocksOutOnlyItselfUntilGuessesComeFromEverywhere) {
+  UseFakeClock();
+  const std::string pin = WebAdminGetPin();
+  const std::string wrong = pin == "1000" ? "1001" : "1000";
+  auto login_from = [&](const char* source, const std::string& offered) {
+    return WebTestExchange("127.0.0.1", port_,
+                           WebTestRequest("POST", "/api/login", host_, "", "", "{\"pin\":\"" + offered + "\"}"), source)
+        .status;
+  };
+  // A fails five times and is locked out, the right PIN included.
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(login_from("127.0.0.2", wrong), 401) << i;
+  EXPECT_EQ(login_from("127.0.0.2", pin), 429);
+  // B, which never failed, still logs in.
+  EXPECT_EQ(login_from("127.0.0.3", pin), 200) << "a device that failed locked out another";
+
+  // 21 wrong PINs spread over 21 addresses within ten minutes (the five of A
+  // lifted with a new PIN first): a new address C is locked out...
+  WebAdminRegeneratePin();
+  const std::string pin2 = WebAdminGetPin();
+  const std::string wrong2 = pin2 == "1000" ? "1001" : "1000";
+  for (int i = 0; i < 21; ++i) {
+    const std::string source = "127.0.1." + std::to_string(10 + i);
+    ASSERT_EQ(login_from(source.c_str(), wrong2), 401) << source;
+    FakeNow() += 25;  // 20 gaps of 25 s: all within the window
+  }
+  EXPECT_EQ(login_from("127.0.0.4", pin2), 429) << "the guesses spread over many addresses met no limit";
+  // ...while B, which logged in during this run, is not.
+  EXPECT_EQ(login_from("127.0.0.3", pin2), 200);
+  // The lock-out ends after 60 s; the next one lasts 120 s.
+  FakeNow() += 60;
+  EXPECT_EQ(login_from("127.0.0.4", pin2), 200);
+  for (int i = 0; i < 21; ++i) login_from(("127.0.2." + std::to_string(10 + i)).c_str(), wrong2);
+  EXPECT_EQ(login_from("127.0.0.5", pin2), 429);
+  FakeNow() += 119;
+  EXPECT_EQ(login_from("127.0.0.5", pin2), 429);
+  FakeNow() += 1;
+  EXPECT_EQ(login_from("127.0.0.5", pin2), 200);
+  // 20 wrong PINs, then one more eleven minutes later, lock nobody.
+  WebAdminRegeneratePin();
+  const std::string pin3 = WebAdminGetPin();
+  const std::string wrong3 = pin3 == "1000" ? "1001" : "1000";
+  for (int i = 0; i < 20; ++i) login_from(("127.0.3." + std::to_string(10 + i)).c_str(), wrong3);
+  FakeNow() += 660;
+  login_from("127.0.3.99", wrong3);
+  EXPECT_EQ(login_from("127.0.0.6", pin3), 200);
 }
 
 TEST_F(WebServerTest, ANewPinOnTheTvLiftsALockOutAndEndsEverySession) {
@@ -308,9 +358,11 @@ TEST_F(WebServerTest, ContentLengthEdgeCases) {
 TEST_F(WebServerTest, ABodyAtTheLimitIsReadAndOnePastIsRefusedAtOnce) {
   // 64 MiB through a sanitized server on a busy machine may pause longer than
   // the 10 s receive time-out, which is not what this test is about.
-  WebAdminSetTimeoutsForTest(120000, 0);
-  // 64 MiB exactly: read whole (the login then finds no PIN in it).
-  const std::string head = "POST /api/login HTTP/1.1\r\nHost: " + host_ + "\r\nContent-Length: 67108864\r\n\r\n";
+  WebAdminSetTimeoutsForTest(120000, 0, 0, 0);
+  // 64 MiB exactly, with a session: read whole (the login then finds no PIN in it).
+  LogIn();
+  const std::string head = "POST /api/login HTTP/1.1\r\nHost: " + host_ + "\r\nCookie: quindral_sid=" + cookie_ +
+                           "\r\nContent-Length: 67108864\r\n\r\n";
   const int fd = WebTestConnect(kAddr, port_);
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(WebTestSendAll(fd, head));
@@ -329,6 +381,82 @@ TEST_F(WebServerTest, ABodyAtTheLimitIsReadAndOnePastIsRefusedAtOnce) {
   EXPECT_EQ(Send("POST /api/login HTTP/1.1\r\nHost: " + host_ + "\r\nContent-Length: 99999999999999999999999\r\n\r\n")
                 .status,
             413);
+}
+
+TEST_F(WebServerTest, WithoutASessionOnlyASmallBodyIsRead) {
+  LogIn();
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string cookie;
+    size_t length;
+    int status;
+    const char* error;
+  } const cases[] = {
+      {"upload without a session", "/api/upload?system=NES&filename=x.nes", "", 67108864, 401, "unauthorized"},
+      {"login with a large body", "/api/login", "", 4097, 401, "unauthorized"},
+      {"unknown session", "/api/remote", std::string(64, 'a'), 67108864, 401, "unauthorized"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The body is announced and never sent: the answer comes from the head.
+    const auto t0 = Clock::now();
+    const WebTestReply r =
+        Send("POST " + c.path + " HTTP/1.1\r\nHost: " + host_ + "\r\n" +
+             (c.cookie.empty() ? "" : "Cookie: quindral_sid=" + c.cookie + "\r\n") +
+             "Content-Length: " + std::to_string(c.length) + "\r\n\r\n");
+    EXPECT_EQ(r.status, c.status) << r.raw;
+    EXPECT_EQ(r.body, std::string("{\"error\":\"") + c.error + "\"}");
+    EXPECT_LT(WebTestSecondsSince(t0), 3.0) << "the server waited for the body";
+  }
+  // The login's own small body is read as ever, and a session's large one too.
+  EXPECT_EQ(Send(WebTestRequest("POST", "/api/login", host_, "", "", "{\"pin\":\"" + std::string(WebAdminGetPin()) +
+                                    "\"," + "\"pad\":\"" + std::string(4000, 'x') + "\"}"))
+                .status,
+            200);
+  const std::string big = "{\"action\":\"reset\",\"pad\":\"" + std::string(100000, 'x') + "\"}";
+  EXPECT_EQ(Post("/api/remote", big, cookie_, csrf_).status, 200);
+  EXPECT_EQ(FakeCalls(), std::vector<std::string>{"reset"});
+}
+
+TEST_F(WebServerTest, ABodyMustKeepComingAtSixteenKiBPerSecondAfterItsFirstSeconds) {
+  WebAdminSetTimeoutsForTest(0, 0, 0, 500);  // the grace shortened from 5 s
+  LogIn();
+  const std::string body = "{\"action\":\"reset\",\"pad\":\"" + std::string(160000, 'x') + "\"}";
+  const std::string head = "POST /api/remote HTTP/1.1\r\nHost: " + host_ + "\r\nCookie: quindral_sid=" + cookie_ +
+                           "\r\nX-CSRF-Token: " + csrf_ + "\r\nContent-Length: " + std::to_string(body.size()) +
+                           "\r\n\r\n";
+  struct Case {
+    const char* name;
+    size_t piece;  // bytes sent every 100 ms
+    bool served;
+  } const cases[] = {{"1 KiB every 100 ms: 10 KiB/s", 1024, false}, {"8 KiB every 100 ms: 80 KiB/s", 8192, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeReset();
+    const int fd = WebTestConnect(kAddr, port_);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WebTestSendAll(fd, head));
+    bool closed = false;
+    for (size_t sent = 0; sent < body.size() && !closed;) {
+      const size_t n = std::min(c.piece, body.size() - sent);
+      closed = !WebTestSendAll(fd, body.substr(sent, n));
+      sent += n;
+      // Paced by the clock on purpose: the pace is what is tested.
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 100) > 0) closed = true;  // an answer or the close came early
+    }
+    const WebTestReply r = WebTestReadReply(fd, 5000);
+    close(fd);
+    if (c.served) {
+      EXPECT_EQ(r.status, 200) << r.raw;
+      EXPECT_EQ(FakeCalls(), std::vector<std::string>{"reset"});
+    } else {
+      EXPECT_TRUE(closed) << "the slow body was read to its end";
+      EXPECT_TRUE(r.raw.empty()) << "dropped without an answer: " << r.raw;
+      EXPECT_TRUE(FakeCalls().empty());
+    }
+  }
 }
 
 TEST_F(WebServerTest, AnEndlessHeadIsCutOffWithoutFillingMemory) {
@@ -372,30 +500,29 @@ TEST_F(WebServerTest, HalfClosedClientsAreAnsweredOrDroppedAtOnce) {
   }
 }
 
-TEST_F(WebServerTest, ASilentClientIsDroppedAfterTheTenSecondReceiveTimeOut) {
-  // The one real wait of these tests: the server's own 10 s.
+TEST_F(WebServerTest, ASilentClientIsDroppedAfterTenSecondsWithoutHoldingUpOthers) {
+  // The one real wait of these tests: the server's own 10 s for a head.
   const auto t0 = Clock::now();
   const int silent = WebTestConnect(kAddr, port_);
   ASSERT_GE(silent, 0);
-  // A second client waits behind the silent one and is then served.
-  WebTestReply next;
-  std::thread other([&] { next = Send("GET / HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n"); });
+  // A second client is served while the silent one still waits.
+  const WebTestReply next = Send("GET / HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n");
+  EXPECT_EQ(next.status, 200);
+  EXPECT_LT(WebTestSecondsSince(t0), 5.0) << "the second client waited for the silent one";
   const WebTestReply dropped = WebTestReadReply(silent, 20000);
   const double waited = WebTestSecondsSince(t0);
   close(silent);
-  other.join();
   EXPECT_TRUE(dropped.raw.empty()) << dropped.raw;
   EXPECT_GE(waited, 9.5);
   EXPECT_LT(waited, 14.0);
-  EXPECT_EQ(next.status, 200) << "served once the silent client was dropped";
 }
 
-TEST_F(WebServerTest, ASlowClientMeetsTheWholeRequestDeadline) {
-  WebAdminSetTimeoutsForTest(1000, 1500);
+TEST_F(WebServerTest, ASlowHeadMeetsItsDeadline) {
+  WebAdminSetTimeoutsForTest(0, 0, 1500, 0);
   const int fd = WebTestConnect(kAddr, port_);
   ASSERT_GE(fd, 0);
   const auto t0 = Clock::now();
-  // A byte every 300 ms never trips the receive time-out, only the deadline.
+  // A byte every 300 ms never leaves the connection silent, only late.
   std::string head = "GET / HTTP/1.1\r\nHost: " + host_ + "\r\nX-Slow: ";
   bool closed = false;
   for (int i = 0; i < 30 && !closed; ++i) {

@@ -9,9 +9,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "shell/json_mini.h"
 
@@ -38,10 +43,20 @@ struct WebTestReply {
   }
 };
 
-// A TCP connection to address:port (IPv4), -1 on failure.
-inline int WebTestConnect(const char* address, int port) {
+// A TCP connection to address:port (IPv4), from the source address when one
+// is given (another loopback address stands for another device); -1 on failure.
+inline int WebTestConnect(const char* address, int port, const char* source = nullptr) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (source) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    if (bind(fd, (sockaddr*)&from, sizeof from) != 0) {
+      close(fd);
+      return -1;
+    }
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons((uint16_t)port);
@@ -84,8 +99,9 @@ inline WebTestReply WebTestReadReply(int fd, int wait_ms = 15000) {
 }
 
 // Sends raw bytes on a fresh connection and reads the answer.
-inline WebTestReply WebTestExchange(const char* address, int port, const std::string& request) {
-  const int fd = WebTestConnect(address, port);
+inline WebTestReply WebTestExchange(const char* address, int port, const std::string& request,
+                                    const char* source = nullptr) {
+  const int fd = WebTestConnect(address, port, source);
   if (fd < 0) return WebTestReply();
   WebTestSendAll(fd, request);
   WebTestReply r = WebTestReadReply(fd);
@@ -110,3 +126,69 @@ inline std::string WebTestRequest(const std::string& method, const std::string& 
 inline double WebTestSecondsSince(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
+
+// Clients that keep sending a never-ending head, one byte a second each, on
+// a thread of their own; a client the server drops connects again. Paced by
+// the clock on purpose: the pace is what a slow client does.
+class WebTestTricklers {
+ public:
+  WebTestTricklers(const char* address, int port, int count) : address_(address), port_(port), fds_(count, -1) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~WebTestTricklers() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+    for (int fd : fds_)
+      if (fd >= 0) close(fd);
+  }
+  WebTestTricklers(const WebTestTricklers&) = delete;
+  WebTestTricklers& operator=(const WebTestTricklers&) = delete;
+  // The clients connected after the latest round.
+  int connected() const { return connected_.load(); }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_) {
+      int up = 0;
+      for (int& fd : fds_) {
+        if (fd >= 0 && Dropped(fd)) {
+          close(fd);
+          fd = -1;
+        }
+        if (fd < 0) {
+          fd = WebTestConnect(address_, port_);
+          if (fd >= 0 && !WebTestSendAll(fd, "GET / HTTP/1.1\r\nX-Slow: ")) {
+            close(fd);
+            fd = -1;
+          }
+        } else if (!WebTestSendAll(fd, "a")) {
+          close(fd);
+          fd = -1;
+        }
+        if (fd >= 0) ++up;
+      }
+      connected_.store(up);
+      wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stop_; });
+    }
+  }
+  // The server closed the connection (it never answers a trickled head).
+  static bool Dropped(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return false;
+    char c;
+    return recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+  }
+  const char* address_;
+  int port_;
+  std::vector<int> fds_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::atomic<int> connected_{0};
+};
