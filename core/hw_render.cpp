@@ -341,7 +341,9 @@ bool HwMakeCurrent() {
 bool HwSetRenderCallback(retro_hw_render_callback* cb) {
   if (!cb) return false;
   int type = static_cast<int>(cb->context_type);
-  if (type < RETRO_HW_CONTEXT_OPENGL || type > RETRO_HW_CONTEXT_OPENGL_CORE) {
+  // OpenGL, OpenGL ES 2, the core profile and OpenGL ES 3 all get the one
+  // compatibility context, which offers what each of them uses.
+  if (type < RETRO_HW_CONTEXT_OPENGL || type > RETRO_HW_CONTEXT_OPENGLES3) {
     HwLog("core pediu contexto tipo %d - nao suportado", type);
     return false;
   }
