@@ -262,7 +262,10 @@ void GuardHandler(int sig, siginfo_t* info, void* context) {
 void CallContextDestroyGuarded(retro_hw_context_reset_t destroy) {
   struct sigaction guard = {};
   guard.sa_sigaction = GuardHandler;
-  guard.sa_flags = SA_SIGINFO;
+  // On the thread's alternate stack: a fault that is a stack overflow has
+  // no room left on the ordinary one, and the handler must still run to jump
+  // back or to pass the fault to the crash reporter.
+  guard.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&guard.sa_mask);
   sigaction(SIGSEGV, &guard, &g_prev_segv);
   sigaction(SIGBUS, &guard, &g_prev_bus);

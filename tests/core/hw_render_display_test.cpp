@@ -430,6 +430,58 @@ TEST_F(HwProgramDisplay, HardwareRenderedGameShowsInTheWindowTopRowFirst) {
   }
 }
 
+// A stack overflow while the core's context_destroy runs under the fault
+// guard (quitting a game): on the guarded core thread itself the guard takes
+// it and the unload goes on; on a thread the guard does not cover it is the
+// crash reporter's, which writes its dump. Either way the guard's handler
+// must run on the faulting thread's alternate signal stack, as the ordinary
+// stack is used up.
+TEST_F(HwProgramDisplay, StackOverflowDuringTheGuardedDestroyIsHandledOnTheAlternateStack) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer runtime owns the fatal signals";
+#endif
+  struct Case {
+    const char* destroy;
+    bool survives;
+  };
+  const Case cases[] = {{"overflow", true}, {"overflow_thread", false}};
+  const std::string dir = TestWorkDir();
+  TestWriteFile(dir + "/roms/nes/hw.nes", std::string(1024, '\x5A'));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.destroy);
+    fs::remove(dir + "/quindral.log");
+    fs::remove(dir + "/crash_dump.txt");
+    // A game path and no option: not a test run, so a fault writes a dump.
+    Launch(TestCorePath(), "roms/nes/hw.nes", {{"QTC_HW", "gl"}, {"QTC_HW_DESTROY", c.destroy}});
+    ASSERT_GT(pid_, 0);
+    bool running = false;
+    for (int waited = 0; waited < 30000 && !running; waited += 100) {
+      running = TestReadFile(dir + "/quindral.log").find("[INFO] [HW] context_reset entregue ao core") !=
+                std::string::npos;
+      if (!running) TestSleepMs(100);
+    }
+    ASSERT_TRUE(running) << TestReadFile(dir + "/quindral.log");
+    kill(pid_, SIGTERM);
+    const int status = TestWaitProgram(&pid_, 60000);
+    TestKillProgram(&pid_);
+    const std::string log = TestReadFile(dir + "/quindral.log");
+    const std::string dump = TestReadFile(dir + "/crash_dump.txt");
+    if (c.survives) {
+      EXPECT_EQ(status, 0) << log;
+      EXPECT_NE(log.find("[INFO] [HW] excecao dentro do context_destroy do core - ignorada"), std::string::npos) << log;
+      EXPECT_NE(log.find("[CoreUnload] Concluido com sucesso."), std::string::npos) << log;
+      EXPECT_TRUE(dump.empty()) << dump;
+    } else {
+      EXPECT_EQ(status, -1) << "the program dies of the fault\n" << log;
+      EXPECT_NE(log.find("[ERROR] [CRASH-REPORTER] Falha detectada: tipo=SIGSEGV (Segmentation Fault)"),
+                std::string::npos)
+          << log;
+      EXPECT_NE(dump.find("\nfault_type=SIGSEGV (Segmentation Fault)\n"), std::string::npos) << dump;
+      EXPECT_NE(dump.find("stack_trace_end"), std::string::npos) << dump;
+    }
+  }
+}
+
 TEST_F(HwProgramDisplay, WithoutVulkanDriverProbeSaysUnavailableAndSoftwareGameRuns) {
   if (!TestHasWindowTools()) GTEST_SKIP() << "xdotool/ImageMagick missing";
   std::string why;
