@@ -1,4 +1,4 @@
-// Fuzz target: the achievements configuration lines (cut as fgets cuts them)
+// Fuzz target: the achievements configuration lines (cut as fgets cuts them),
 // the split of curl's output into an answer and the summary of a request
 // for the log, over any bytes.
 #include <cstddef>
