@@ -104,7 +104,7 @@ std::string CloudHttpHeaderConfig(const std::vector<std::string>& headers) {
 }
 
 void CloudHttpTimeouts(int timeout, int* connect_seconds, int* total_seconds) {
-  const int total = timeout > 0 ? timeout : 120;
+  const int total = timeout > 0 ? timeout : kCloudHttpDefaultSeconds;
   *total_seconds = total;
   *connect_seconds = total < 15 ? total : 15;
 }
@@ -165,8 +165,7 @@ bool CloudHttp(const std::string& method, const std::string& url, const std::vec
   // and a last-resort deadline a little past curl's own.
   std::string printed;
   bool cancelled = false;
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::seconds(total_s + (kCloudHttpLongestRequestSeconds - 120));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(total_s + kCloudHttpKillMarginSeconds);
   for (;;) {
     if ((cancel && cancel->load()) || std::chrono::steady_clock::now() > deadline) {
       cancelled = true;
@@ -217,7 +216,7 @@ void CloudHttpRemoveStaleRequestFiles() {
   std::error_code ec;
   const fs::path tmp = fs::temp_directory_path(ec);
   if (ec || tmp.empty()) return;
-  const time_t before = time(nullptr) - kCloudHttpLongestRequestSeconds;
+  const time_t before = time(nullptr) - (kCloudHttpDefaultSeconds + kCloudHttpKillMarginSeconds);
   for (fs::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (!IsRequestFileName(name)) continue;

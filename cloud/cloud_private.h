@@ -48,9 +48,11 @@ bool CloudWriteNewFile(const std::string& path, const std::string& data, mode_t 
 bool CloudReplaceFile(const std::string& path, const std::string& data, mode_t mode);
 // The connect and total time-outs curl gets for a request's time-out.
 void CloudHttpTimeouts(int timeout, int* connect_seconds, int* total_seconds);
-// The longest a request (and so its files) lives: curl's longest total
-// time-out and the margin after which the client ends curl itself.
-constexpr int kCloudHttpLongestRequestSeconds = 120 + 10;
+// curl's total time-out when the caller gives none (the longest any caller
+// asks for), and how long after it the client ends curl itself: together the
+// longest a request, and so its files, lives.
+constexpr int kCloudHttpDefaultSeconds = 120;
+constexpr int kCloudHttpKillMarginSeconds = 10;
 // Removes request files a crashed run of the program left in the temporary
 // folder ("quindral_cloud_" + 16 hexadecimal digits + ".cfg", ".in" or
 // ".out": they may hold a bearer token): only regular files of this user,

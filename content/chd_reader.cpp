@@ -241,10 +241,11 @@ void ChdLog(const char* format, ...) {
   fclose(f);
 }
 
-bool IsChdPath(const char* path) {
+// Whether path ends in ext (a dot and three letters), in any letter case.
+bool HasExtension(const char* path, const char* ext) {
   if (!path) return false;
   const size_t n = strlen(path);
-  return n >= 4 && strcasecmp(path + n - 4, ".chd") == 0;
+  return n >= 4 && strcasecmp(path + n - 4, ext) == 0;
 }
 
 uint32_t HandleMagic(void* handle) {
@@ -264,12 +265,6 @@ struct CueGapHandle {
   void* inner;
 };
 
-bool IsCuePath(const char* path) {
-  if (!path) return false;
-  const size_t n = strlen(path);
-  return n >= 4 && strcasecmp(path + n - 4, ".cue") == 0;
-}
-
 // The sheet's text (cue sheets are small; a larger file is not read).
 std::string ReadSheet(const char* path) {
   std::string text;
@@ -286,7 +281,7 @@ std::string ReadSheet(const char* path) {
 // gaps that reader does not count.
 void* OpenDefaultTrack(const char* path, uint32_t track) {
   void* inner = g_default_cdreader.open_track ? g_default_cdreader.open_track(path, track) : nullptr;
-  if (!inner || !IsCuePath(path)) return inner;
+  if (!inner || !HasExtension(path, ".cue")) return inner;
   // The library's other requests (the largest track, the second session)
   // need the files' sizes or sessions; their numbering is left as it is.
   int which = track <= 99 ? (int)track : 0;
@@ -496,7 +491,7 @@ size_t ChdReadSector(ChdTrackHandle* h, uint32_t sector, void* buffer, size_t si
 }
 
 void* DispatchOpenTrack(const char* path, uint32_t track) {
-  if (IsChdPath(path)) return ChdOpenTrack(path, track);
+  if (HasExtension(path, ".chd")) return ChdOpenTrack(path, track);
   return OpenDefaultTrack(path, track);
 }
 

@@ -62,10 +62,12 @@ uint32_t CueUncountedGapBefore(const std::string& sheet, int track) {
       t.number = (uint32_t)n;
       t.type = w[2];
       tracks.push_back(t);
-    } else if (!tracks.empty() && (strcasecmp(w[0].c_str(), "PREGAP") == 0 || strcasecmp(w[0].c_str(), "POSTGAP") == 0)) {
+    } else if (!tracks.empty()) {
+      const bool pre = strcasecmp(w[0].c_str(), "PREGAP") == 0;
+      if (!pre && strcasecmp(w[0].c_str(), "POSTGAP") != 0) continue;
       uint32_t sectors = 0;
       if (!ReadMsf(w[1].c_str(), &sectors)) return 0;
-      (strcasecmp(w[0].c_str(), "PREGAP") == 0 ? tracks.back().pregap : tracks.back().postgap) += sectors;
+      (pre ? tracks.back().pregap : tracks.back().postgap) += sectors;
     }
   }
   // The track the library opens for this request, as its cue reader picks it.

@@ -7,7 +7,6 @@
 
 #include "../core/core_host_fixture.h"
 #include "cloud_test_util.h"
-#include "shell/json_mini.h"
 
 namespace fs = std::filesystem;
 
@@ -374,9 +373,7 @@ TEST_F(CloudRunTest, AGameStartedDuringARunHasNoSaveReplaced) {
   g_.site.AddDriveFile("saves/NES/a.srm", "a-new", CloudTestSha("a-new"), std::to_string(kT0 - 10));
   g_.site.AddDriveFile("saves/NES/b.srm", "b-new", CloudTestSha("b-new"), std::to_string(kT0 - 10));
   g_.site.AddDriveFile("saves/GBA/c.sav", "c-new", CloudTestSha("c-new"), std::to_string(kT0 - 10));
-  const std::string hold = TestWorkDir() + "/hold";
-  ASSERT_TRUE(TestWriteFile(hold, ""));
-  g_.site.SetFakeGoogleOption("hold_transfers_while", JsonQuote(hold));
+  const std::string hold = g_.HoldTransfers();
   CloudSyncReport report;
   std::string error;
   bool ok = false;

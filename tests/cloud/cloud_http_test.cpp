@@ -340,7 +340,8 @@ TEST_F(CloudHttpTest, StartUpRemovesOnlyOldRequestFilesOfThisUser) {
   fs::create_symlink(tmp_ + "/target", tmp_ + "/quindral_cloud_1111111111111111.cfg");
   fs::create_directories(tmp_ + "/quindral_cloud_2222222222222222.out");
   std::vector<std::string> expected = kept;
-  expected.insert(expected.end(), {"quindral_cloud_1111111111111111.cfg", "quindral_cloud_2222222222222222.out", "target"});
+  expected.insert(expected.end(),
+                  {"quindral_cloud_1111111111111111.cfg", "quindral_cloud_2222222222222222.out", "target"});
   if (geteuid() == 0) {
     put("quindral_cloud_3333333333333333.in", 200);
     ASSERT_EQ(chown((tmp_ + "/quindral_cloud_3333333333333333.in").c_str(), 65534, 65534), 0);

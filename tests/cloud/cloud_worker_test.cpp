@@ -7,7 +7,6 @@
 
 #include "../core/core_host_fixture.h"
 #include "cloud_test_util.h"
-#include "shell/json_mini.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -168,9 +167,7 @@ TEST_F(CloudWorkerTest, RequestsMadeAtOnceMakeOneRun) {
   const size_t tokens_before = TokenRequests();
   // The worker is held inside a run while the requests arrive.
   CloudTestWriteSave("saves/NES/first.srm", "first", kT0 - 100);
-  const std::string hold = TestWorkDir() + "/hold";
-  ASSERT_TRUE(TestWriteFile(hold, ""));
-  g_.site.SetFakeGoogleOption("hold_transfers_while", JsonQuote(hold));
+  const std::string hold = g_.HoldTransfers();
   CloudSyncTriggerAsync();
   ASSERT_TRUE(WaitFor([&] { return g_.Count("POST", "/upload/") >= 1; }, 20000));
   std::vector<std::thread> callers;
@@ -194,9 +191,7 @@ TEST_F(CloudWorkerTest, RequestsMadeAtOnceMakeOneRun) {
 TEST_F(CloudWorkerTest, ARequestDuringARunMarksOneMoreRun) {
   LoadCloudConfigAndTokens();
   CloudTestWriteSave("saves/NES/first.srm", "first", kT0 - 100);
-  const std::string hold = TestWorkDir() + "/hold";
-  ASSERT_TRUE(TestWriteFile(hold, ""));
-  g_.site.SetFakeGoogleOption("hold_transfers_while", JsonQuote(hold));
+  const std::string hold = g_.HoldTransfers();
   CloudSyncTriggerAsync();
   // The run has scanned the saves and sends the first one.
   ASSERT_TRUE(WaitFor([&] { return g_.Count("POST", "/upload/") >= 1; }, 20000));

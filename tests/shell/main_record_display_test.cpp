@@ -41,8 +41,8 @@ class RecordDisplay : public ::testing::Test {
               const std::string& rom = "") {
     std::vector<std::pair<std::string, std::string>> all = {{"SDL_AUDIO_DRIVER", "dummy"}};
     all.insert(all.end(), env.begin(), env.end());
-    pid_ = TestLaunchProgram(dir_ + "/Quindral", {rom.empty() ? rom_ : rom, "--record", output, std::to_string(seconds)},
-                             dir_, dir_ + "/home", all, dir_ + "/out.log");
+    const std::vector<std::string> args = {rom.empty() ? rom_ : rom, "--record", output, std::to_string(seconds)};
+    pid_ = TestLaunchProgram(dir_ + "/Quindral", args, dir_, dir_ + "/home", all, dir_ + "/out.log");
     ASSERT_GT(pid_, 0);
   }
   // The program ends by itself once the recording is written or failed.
