@@ -30,7 +30,10 @@ const char kMaxSeconds[] = "30";
 // Game data of the largest sets is a few MiB; anything past this is no answer.
 const size_t kMaxResponse = 64u << 20;
 
-std::atomic<int> s_shutdown_wait_ms{31000};
+// At shut-down the worker gets this long to finish what it holds; then the
+// request in flight is ended. The user is quitting: an award not sent by
+// then is lost, as it would be with the machine switched off.
+std::atomic<int> s_shutdown_wait_ms{kRaHttpShutdownWaitMs};
 // Set when shut-down gave up waiting: the worker starts no further request.
 std::atomic<bool> s_http_abort{false};
 // The curl the worker is waiting for, 0 when none.
@@ -46,6 +49,13 @@ bool HttpLoopbackAllowed() {
 void DeleteQueue(std::deque<HttpJob*>* queue) {
   for (HttpJob* job : *queue) delete job;
   queue->clear();
+}
+
+// A request the service never got, told in the log (kind and achievement
+// only: the body carries the token).
+void LogLostRequest(const HttpJob& job) {
+  const std::string line = "pedido ao servico perdido no encerramento: " + RaRequestSummary(job.post_data);
+  RaLogLine("INFO", "RA", line.c_str());
 }
 
 }  // namespace
@@ -123,6 +133,7 @@ void HttpThreadProc() {
       g_http_pending.pop_front();
       lock.unlock();
       HttpPerform(job);
+      if (s_http_abort.load() && job->http_status == 0) LogLostRequest(*job);
       lock.lock();
       g_http_done.push_back(job);
     }
@@ -191,6 +202,7 @@ void RaHttpStop() {
 
 void RaHttpDiscardJobs() {
   std::lock_guard<std::mutex> lock(g_http_lock);
+  for (const HttpJob* job : g_http_pending) LogLostRequest(*job);
   DeleteQueue(&g_http_pending);
   DeleteQueue(&g_http_done);
 }

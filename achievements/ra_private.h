@@ -96,13 +96,18 @@ void RaServerCall(const rc_api_request_t* request, rc_client_server_callback_t c
 void HttpThreadProc();
 void HttpPerform(HttpJob* job);
 void RaPumpHttp();
+// How long shut-down waits for a busy worker before it ends the request in
+// flight (milliseconds).
+constexpr int kRaHttpShutdownWaitMs = 2000;
 // Starts the worker thread (the running mark already set).
 bool RaHttpStart();
 // Stops the worker within the bound: asks it to stop, waits for it, and
 // kills the request it is still performing when the bound runs out; then
-// deletes every job left in either queue without its callback.
+// deletes every job left in either queue without its callback. Every request
+// that never reached the service is named in the log.
 void RaHttpStop();
-// Deletes every job of both queues without its callback.
+// Deletes every job of both queues without its callback (the requests not
+// yet performed are named in the log).
 void RaHttpDiscardJobs();
 // The curl arguments for one request (without the program's own path).
 std::vector<std::string> RaCurlArgs(const HttpJob& job, const std::string& user_agent);
@@ -115,7 +120,8 @@ void RaSplitCurlOutput(const std::string& output, HttpJob* job);
 void RaResetForTest();
 // A list that RaGetAchievements returns instead of the library's (active).
 void RaSetListForTest(bool active, const std::vector<RaAchievementInfo>& list);
-// How long shut-down waits for a busy worker (31 s unless a test shortens it).
+// How long shut-down waits for a busy worker (kRaHttpShutdownWaitMs unless a
+// test changes it).
 void RaSetShutdownWaitForTest(int ms);
 // The thread that last delivered an answer to the library.
 std::thread::id RaLastDeliveryThreadForTest();

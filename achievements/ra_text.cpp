@@ -1,6 +1,7 @@
 // Reading of the achievements configuration lines and of curl's output.
 #include "achievements/ra_text.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -35,4 +36,23 @@ void RaSplitCurlOutputText(const std::string& output, std::string* body, int* st
   }
   *status = atoi(output.c_str() + cut + 1);
   *body = output.substr(0, cut);
+}
+
+std::string RaRequestSummary(const std::string& form_body) {
+  std::string summary;
+  size_t pos = 0;
+  while (pos < form_body.size()) {
+    size_t end = form_body.find('&', pos);
+    if (end == std::string::npos) end = form_body.size();
+    const std::string field = form_body.substr(pos, end - pos);
+    if (field.compare(0, 2, "r=") == 0 || field.compare(0, 2, "a=") == 0) {
+      if (!summary.empty()) summary += ' ';
+      // The library builds these values; anything but a plain word is cut
+      // so that a line of the log stays one line.
+      for (char c : field)
+        if (isalnum((unsigned char)c) || c == '=' || c == '_' || c == '-') summary += c;
+    }
+    pos = end + 1;
+  }
+  return summary;
 }

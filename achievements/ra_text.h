@@ -23,3 +23,8 @@ void RaParseConfigLine(const char* line, RaConfigValues* values);
 // last line feed when text follows it; otherwise the whole output is the
 // body and the status 0.
 void RaSplitCurlOutputText(const std::string& output, std::string* body, int* status);
+
+// What a request is, for the log: its form fields "r" (the kind) and "a"
+// (the achievement) as "r=awardachievement a=101"; the other fields (the
+// token, the password) never appear. Empty when the body has neither.
+std::string RaRequestSummary(const std::string& form_body);

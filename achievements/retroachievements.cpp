@@ -379,7 +379,7 @@ void RaResetForTest() {
   g_login_retries = 0;
   SyncUsernameMirror();
   SetStatus(kInitialStatus);
-  RaSetShutdownWaitForTest(31000);
+  RaSetShutdownWaitForTest(kRaHttpShutdownWaitMs);
   RaSetListForTest(false, {});
 }
 

@@ -246,7 +246,7 @@ void CloudSyncGetLocalClient(std::string& client_id, std::string& client_secret)
 // Posts a form to the token endpoint: true for a 2xx answer whose body is a
 // JSON object, parsed into root; *status gets the status (0 without one).
 static bool PostTokenForm(const std::string& form_body, JsonValue& root, int* status,
-                          const std::atomic<bool>* cancel) {
+                          const std::atomic<bool>* cancel, std::string* service_error = nullptr) {
   CloudHttpResponse r;
   if (!CloudHttp("POST", CloudTokenUrl(), {"Content-Type: application/x-www-form-urlencoded"}, form_body, r, 0,
                  cancel)) {
@@ -254,15 +254,18 @@ static bool PostTokenForm(const std::string& form_body, JsonValue& root, int* st
     return false;
   }
   if (status) *status = r.status;
-  if (r.status < 200 || r.status > 299) return false;
+  if (r.status < 200 || r.status > 299) {
+    if (service_error) *service_error = CloudServiceError(r.body);
+    return false;
+  }
   std::string error;
   return JsonParse(r.body, root, error) && root.kind == kJsonObject;
 }
 
 bool CloudTokenRequest(const std::string& form_body, std::string& access, std::string& refresh, int* status,
-                       const std::atomic<bool>* cancel) {
+                       const std::atomic<bool>* cancel, std::string* service_error) {
   JsonValue root;
-  if (!PostTokenForm(form_body, root, status, cancel)) return false;
+  if (!PostTokenForm(form_body, root, status, cancel, service_error)) return false;
   const std::string a = JsonStr(root, "access_token");
   if (a.empty()) return false;
   access = a;
@@ -289,7 +292,7 @@ bool CloudExchangeLoginCode(const std::string& code, const std::string& verifier
 }
 
 bool CloudRefreshAccessToken(std::string& access, std::string& used_refresh, std::string& reason,
-                             const std::atomic<bool>* cancel) {
+                             const std::atomic<bool>* cancel, std::string* detail) {
   {
     std::lock_guard<std::mutex> lock(g_cloud_mutex);
     used_refresh = g_refresh_token;
@@ -309,7 +312,7 @@ bool CloudRefreshAccessToken(std::string& access, std::string& used_refresh, std
   if (!secret.empty()) form += "&client_secret=" + CloudSyncUrlEncode(secret);
   std::string new_refresh;
   int status = 0;
-  if (!CloudTokenRequest(form, access, new_refresh, &status, cancel)) {
+  if (!CloudTokenRequest(form, access, new_refresh, &status, cancel, detail)) {
     if (status == 400 || status == 401) reason = "login expirado";
     else if (status != 0) reason = "token HTTP " + std::to_string(status);
     else reason = "sem conexao";

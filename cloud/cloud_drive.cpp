@@ -105,7 +105,7 @@ std::vector<std::string> DriveAuth(const std::string& access_token) {
 
 bool DriveUpload(const std::string& access_token, const std::string& local_path, const CloudSaveEntry& entry,
                  const std::string& file_id, std::string& error, std::string* uploaded_sha256,
-                 const std::atomic<bool>* cancel) {
+                 const std::atomic<bool>* cancel, std::string* detail) {
   std::string data;
   int64_t mtime = 0;
   if (!ReadLocalFile(local_path, &data, &mtime, kMaxSyncedFileBytes)) {
@@ -150,6 +150,7 @@ bool DriveUpload(const std::string& access_token, const std::string& local_path,
   }
   if (r.status < 200 || r.status > 299) {
     error = "envio HTTP " + std::to_string(r.status);
+    if (detail) *detail = CloudServiceError(r.body);
     return false;
   }
   if (uploaded_sha256) *uploaded_sha256 = sha256;
@@ -157,7 +158,7 @@ bool DriveUpload(const std::string& access_token, const std::string& local_path,
 }
 
 bool DriveDownload(const std::string& access_token, const DriveFile& drive_file, const std::string& target_path,
-                   std::string& error, const std::atomic<bool>* cancel) {
+                   std::string& error, const std::atomic<bool>* cancel, bool* put_off, std::string* detail) {
   if (!CloudDriveFileIdValid(drive_file.id)) {
     error = "resposta invalida";
     return false;
@@ -170,6 +171,7 @@ bool DriveDownload(const std::string& access_token, const DriveFile& drive_file,
   }
   if (r.status != 200) {
     error = "download HTTP " + std::to_string(r.status);
+    if (detail) *detail = CloudServiceError(r.body);
     return false;
   }
   if (!drive_file.entry.sha256.empty() &&
@@ -186,6 +188,13 @@ bool DriveDownload(const std::string& access_token, const DriveFile& drive_file,
   if (!CloudWriteNewFile(tmp, r.body, 0644, true)) {
     unlink(tmp.c_str());
     error = "escrita local";
+    return false;
+  }
+  // A game started while the bytes came may hold this save in memory and
+  // write it back at its unload, over what was downloaded.
+  if (put_off && CoreIsRunning()) {
+    unlink(tmp.c_str());
+    *put_off = true;
     return false;
   }
   KeepBackup(target_path);
@@ -206,13 +215,14 @@ struct RunContext {
   std::string access;
   CloudSyncReport report;
   std::string error;
+  std::string detail;  // the service's error, for the log
 };
 
 bool ShouldStop(const RunContext& ctx) {
   return g_cloud_shutdown.load() || (ctx.cancel && ctx.cancel->load());
 }
 
-bool ListRemote(RunContext& ctx, std::map<std::string, DriveFile>& remote) {
+bool ListRemote(RunContext& ctx, std::map<std::string, DriveFile>& remote, std::set<std::string>& unreadable) {
   const std::string base = CloudApiBase() +
                            "/drive/v3/files?spaces=appDataFolder&pageSize=1000"
                            "&fields=nextPageToken,files(id,name,appProperties)";
@@ -231,9 +241,10 @@ bool ListRemote(RunContext& ctx, std::map<std::string, DriveFile>& remote) {
     }
     if (r.status != 200) {
       ctx.error = "lista HTTP " + std::to_string(r.status);
+      ctx.detail = CloudServiceError(r.body);
       return false;
     }
-    if (!CloudParseDriveListing(r.body, remote, token, ctx.error)) return false;
+    if (!CloudParseDriveListing(r.body, remote, token, ctx.error, &unreadable)) return false;
     if (token.empty()) return true;
     if (!seen_tokens.insert(token).second) {
       ctx.error = "resposta invalida";
@@ -245,39 +256,55 @@ bool ListRemote(RunContext& ctx, std::map<std::string, DriveFile>& remote) {
 }  // namespace
 
 bool CloudSyncRunNow(const std::string& root, CloudSyncReport* report, std::string* error,
-                     const std::atomic<bool>* cancel) {
+                     const std::atomic<bool>* cancel, std::string* detail) {
   RunContext ctx;
   ctx.cancel = cancel;
+  std::string used_refresh;
   auto finish = [&](bool ok) {
     if (report) *report = ctx.report;
     if (!ok && error) *error = ctx.error;
+    if (!ok && detail) {
+      // The service may quote what it was sent; no token reaches the log.
+      *detail = ctx.detail;
+      for (const std::string* secret : {&ctx.access, &used_refresh}) {
+        if (secret->empty()) continue;
+        for (size_t at; (at = detail->find(*secret)) != std::string::npos;) detail->replace(at, secret->size(), "***");
+      }
+    }
     return ok;
   };
-  std::string used_refresh;
-  if (!CloudRefreshAccessToken(ctx.access, used_refresh, ctx.error, cancel)) {
+  if (!CloudRefreshAccessToken(ctx.access, used_refresh, ctx.error, cancel, &ctx.detail)) {
     if (ShouldStop(ctx)) ctx.error = "encerrando";
     return finish(false);
   }
   std::map<std::string, DriveFile> remote;
-  if (!ListRemote(ctx, remote)) return finish(false);
+  std::set<std::string> unreadable;
+  if (!ListRemote(ctx, remote, unreadable)) return finish(false);
+  for (const std::string& name : unreadable)
+    CoreLogAppendLine("INFO", "CLOUD", "lista: entrada com id de arquivo invalido ignorada: %s",
+                      CloudLogText(name, 240).c_str());
   std::vector<CloudSaveEntry> local;
   CloudSyncScanLocalFiles(root, local);
   const std::string base = BaseOf(root);
-  const bool game_running = CoreIsRunning();
   const int64_t last_sync = CloudLastSyncUtc();
   std::set<std::string> seen;
-  auto fail_with = [&](const std::string& reason) {
+  auto fail_with = [&](const std::string& reason, const std::string& service_error) {
     ctx.error = ShouldStop(ctx) ? std::string("encerrando") : reason;
+    ctx.detail = service_error;
     return finish(false);
   };
   for (const CloudSaveEntry& entry : local) {
-    if (ShouldStop(ctx)) return fail_with("encerrando");
+    if (ShouldStop(ctx)) return fail_with("encerrando", "");
     seen.insert(entry.rel_path);
+    // Beside an entry whose id could not be read, an upload would make a
+    // second copy: the save waits for a listing that can be read.
+    if (unreadable.count(entry.rel_path)) continue;
     const std::string path = base + "/" + entry.rel_path;
-    std::string reason;
+    std::string reason, service_error;
     auto it = remote.find(entry.rel_path);
     if (it == remote.end()) {
-      if (!DriveUpload(ctx.access, path, entry, "", reason, nullptr, cancel)) return fail_with(reason);
+      if (!DriveUpload(ctx.access, path, entry, "", reason, nullptr, cancel, &service_error))
+        return fail_with(reason, service_error);
       ctx.report.uploaded++;
       CloudForgetPendingConflict(entry.rel_path);
       continue;
@@ -290,23 +317,31 @@ bool CloudSyncRunNow(const std::string& root, CloudSyncReport* report, std::stri
       continue;
     }
     if (decision == 1) {
-      if (!DriveUpload(ctx.access, path, entry, it->second.id, reason, nullptr, cancel)) return fail_with(reason);
+      if (!DriveUpload(ctx.access, path, entry, it->second.id, reason, nullptr, cancel, &service_error))
+        return fail_with(reason, service_error);
       ctx.report.uploaded++;
       CloudForgetPendingConflict(entry.rel_path);
       continue;
     }
-    if (game_running) {
-      // The core may be writing this very file: remote versions wait.
+    // The core may be writing this very file: remote versions wait. Asked
+    // before every download and again before the file is replaced, since a
+    // game may start at any moment of a run.
+    bool put_off = CoreIsRunning();
+    if (!put_off) {
+      const std::string target = decision == 2 ? path : path + ".conflito";
+      if (!DriveDownload(ctx.access, it->second, target, reason, cancel, &put_off, &service_error) && !put_off)
+        return fail_with(reason, service_error);
+    }
+    if (put_off) {
       ctx.report.skipped++;
       CloudRememberPendingConflict(entry.rel_path, conflict_base);
       continue;
     }
     if (decision == 2) {
-      if (!DriveDownload(ctx.access, it->second, path, reason, cancel)) return fail_with(reason);
       ctx.report.downloaded++;
     } else {
-      if (!DriveDownload(ctx.access, it->second, path + ".conflito", reason, cancel)) return fail_with(reason);
-      if (!DriveUpload(ctx.access, path, entry, it->second.id, reason, nullptr, cancel)) return fail_with(reason);
+      if (!DriveUpload(ctx.access, path, entry, it->second.id, reason, nullptr, cancel, &service_error))
+        return fail_with(reason, service_error);
       ctx.report.conflicts++;
     }
     CloudForgetPendingConflict(entry.rel_path);
@@ -314,13 +349,17 @@ bool CloudSyncRunNow(const std::string& root, CloudSyncReport* report, std::stri
   int new_files = 0;
   for (const auto& [name, file] : remote) {
     if (seen.count(name) || !CloudSyncIsAllowedSyncPath(name) || name.compare(0, 6, "saves/") != 0) continue;
-    if (game_running) {
+    bool put_off = CoreIsRunning();
+    if (!put_off) {
+      if (ShouldStop(ctx)) return fail_with("encerrando", "");
+      std::string reason, service_error;
+      if (!DriveDownload(ctx.access, file, base + "/" + name, reason, cancel, &put_off, &service_error) && !put_off)
+        return fail_with(reason, service_error);
+    }
+    if (put_off) {
       ctx.report.skipped++;
       continue;
     }
-    if (ShouldStop(ctx)) return fail_with("encerrando");
-    std::string reason;
-    if (!DriveDownload(ctx.access, file, base + "/" + name, reason, cancel)) return fail_with(reason);
     ctx.report.downloaded++;
     new_files++;
   }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 
 #include "cloud/cloud_private.h"
@@ -103,7 +104,7 @@ std::string CloudHttpHeaderConfig(const std::vector<std::string>& headers) {
 }
 
 void CloudHttpTimeouts(int timeout, int* connect_seconds, int* total_seconds) {
-  const int total = timeout > 0 ? timeout : 120;
+  const int total = timeout > 0 ? timeout : kCloudHttpDefaultSeconds;
   *total_seconds = total;
   *connect_seconds = total < 15 ? total : 15;
 }
@@ -164,7 +165,7 @@ bool CloudHttp(const std::string& method, const std::string& url, const std::vec
   // and a last-resort deadline a little past curl's own.
   std::string printed;
   bool cancelled = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(total_s + 10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(total_s + kCloudHttpKillMarginSeconds);
   for (;;) {
     if ((cancel && cancel->load()) || std::chrono::steady_clock::now() > deadline) {
       cancelled = true;
@@ -194,6 +195,37 @@ bool CloudHttp(const std::string& method, const std::string& url, const std::vec
   response.status = status;
   response.body.swap(answer);
   return exit_status == 0 && status > 0 && fits;
+}
+
+namespace {
+
+// "quindral_cloud_" + 16 lower-case hexadecimal digits + ".cfg", ".in" or ".out".
+bool IsRequestFileName(const std::string& name) {
+  static const char kPrefix[] = "quindral_cloud_";
+  const size_t prefix = sizeof kPrefix - 1;
+  if (name.compare(0, prefix, kPrefix) != 0 || name.size() < prefix + 16) return false;
+  for (size_t i = prefix; i < prefix + 16; ++i)
+    if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f'))) return false;
+  const std::string suffix = name.substr(prefix + 16);
+  return suffix == ".cfg" || suffix == ".in" || suffix == ".out";
+}
+
+}  // namespace
+
+void CloudHttpRemoveStaleRequestFiles() {
+  std::error_code ec;
+  const fs::path tmp = fs::temp_directory_path(ec);
+  if (ec || tmp.empty()) return;
+  const time_t before = time(nullptr) - (kCloudHttpDefaultSeconds + kCloudHttpKillMarginSeconds);
+  for (fs::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!IsRequestFileName(name)) continue;
+    struct stat st;
+    const std::string path = it->path().string();
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
+    if (st.st_mtime >= before) continue;
+    unlink(path.c_str());
+  }
 }
 
 bool CloudSyncHttpRequest(const std::string& method, const std::string& url, const std::vector<std::string>& headers,

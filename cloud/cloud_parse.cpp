@@ -54,7 +54,7 @@ bool CloudDriveFileIdValid(const std::string& id) {
 }
 
 bool CloudParseDriveListing(const std::string& body, std::map<std::string, DriveFile>& files,
-                            std::string& next_page_token, std::string& error) {
+                            std::string& next_page_token, std::string& error, std::set<std::string>* unreadable) {
   next_page_token.clear();
   JsonValue root;
   std::string parse_error;
@@ -69,11 +69,16 @@ bool CloudParseDriveListing(const std::string& body, std::map<std::string, Drive
       f.id = JsonStr(item, "id");
       f.entry.rel_path = JsonStr(item, "name");
       if (f.id.empty() || f.entry.rel_path.empty()) continue;
-      // An id goes into a request path: one that could steer it is refused.
+      // An id goes into a request path: one that could steer it is never
+      // used. Its name is noted, so that the run leaves that save alone
+      // rather than make a second copy beside the entry it could not read.
       if (!CloudDriveFileIdValid(f.id)) {
-        error = "resposta invalida";
-        return false;
+        files.erase(f.entry.rel_path);
+        if (unreadable) unreadable->insert(f.entry.rel_path);
+        continue;
       }
+      // Which of the entries of that name is the current one is not known.
+      if (unreadable && unreadable->count(f.entry.rel_path)) continue;
       if (const JsonValue* props = item.Find("appProperties"); props && props->kind == kJsonObject) {
         f.entry.sha256 = JsonStr(*props, "sha256");
         const std::string mtime = JsonStr(*props, "mtime");
@@ -84,6 +89,34 @@ bool CloudParseDriveListing(const std::string& body, std::map<std::string, Drive
   }
   next_page_token = JsonStr(root, "nextPageToken");
   return true;
+}
+
+std::string CloudLogText(const std::string& text, size_t limit) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (out.size() >= limit) break;
+    out += (c < 0x20 || c == 0x7f) ? '?' : (char)c;
+  }
+  return out;
+}
+
+std::string CloudServiceError(const std::string& body) {
+  JsonValue root;
+  std::string parse_error;
+  if (!JsonParse(body, root, parse_error) || root.kind != kJsonObject) return std::string();
+  std::string code, message;
+  if (const JsonValue* e = root.Find("error")) {
+    if (e->kind == kJsonString) {
+      code = e->text;  // OAuth: "error" and "error_description"
+      message = JsonStr(root, "error_description");
+    } else if (e->kind == kJsonObject) {
+      code = JsonStr(*e, "status");  // Drive: "error": {"status", "message"}
+      message = JsonStr(*e, "message");
+    }
+  }
+  std::string text = code;
+  if (!message.empty()) text += (text.empty() ? "" : ": ") + message;
+  return CloudLogText(text, 200);
 }
 
 // The value of one parameter of the request line's query, percent-decoded;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +48,16 @@ bool CloudWriteNewFile(const std::string& path, const std::string& data, mode_t 
 bool CloudReplaceFile(const std::string& path, const std::string& data, mode_t mode);
 // The connect and total time-outs curl gets for a request's time-out.
 void CloudHttpTimeouts(int timeout, int* connect_seconds, int* total_seconds);
+// curl's total time-out when the caller gives none (the longest any caller
+// asks for), and how long after it the client ends curl itself: together the
+// longest a request, and so its files, lives.
+constexpr int kCloudHttpDefaultSeconds = 120;
+constexpr int kCloudHttpKillMarginSeconds = 10;
+// Removes request files a crashed run of the program left in the temporary
+// folder ("quindral_cloud_" + 16 hexadecimal digits + ".cfg", ".in" or
+// ".out": they may hold a bearer token): only regular files of this user,
+// older than the longest request, so another running copy's are left alone.
+void CloudHttpRemoveStaleRequestFiles();
 
 // ---- Encoding helpers (cloud_encoding.cpp) ----------------------------------
 // n bytes of "/dev/urandom" as 2n lower-case hexadecimal digits; empty when the
@@ -107,16 +118,17 @@ void SaveCloudConfig();
 // Stores the refresh token in "Config/cloud_token.bin"; empty deletes it.
 void SaveRefreshToken(const std::string& token);
 // One token endpoint request; true for a 2xx JSON object with an access token.
-// *status gets the HTTP status (0 without an answer).
+// *status gets the HTTP status (0 without an answer), *service_error what an
+// answer outside 2xx says (CloudServiceError).
 bool CloudTokenRequest(const std::string& form_body, std::string& access, std::string& refresh, int* status,
-                       const std::atomic<bool>* cancel);
+                       const std::atomic<bool>* cancel, std::string* service_error = nullptr);
 bool CloudExchangeLoginCode(const std::string& code, const std::string& verifier, const std::string& redirect_uri,
                             std::string& access, std::string& refresh);
 // The first step of a run: a fresh access token from the stored refresh token;
 // used_refresh gets the token sent. reason on failure: "sem login", "sem
 // conexao", "login expirado", "token HTTP " + status.
 bool CloudRefreshAccessToken(std::string& access, std::string& used_refresh, std::string& reason,
-                             const std::atomic<bool>* cancel);
+                             const std::atomic<bool>* cancel, std::string* detail = nullptr);
 // Raises the sign-in's cancel flag (the browser wait ends within 100 ms).
 void CloudCancelSignIn();
 // Cancels and ends the sign-in thread, waiting at most wait_ms.
@@ -173,16 +185,31 @@ int CloudSyncEvaluateConflict(const CloudSaveEntry& local, const CloudSaveEntry&
 bool CloudDriveFileIdValid(const std::string& id);
 std::vector<std::string> DriveAuth(const std::string& access_token);
 // One listing page into files (keyed by name, later wins); false with
-// "resposta invalida" for a body that is not an object or an unsafe id.
+// "resposta invalida" for a body that is not an object. An entry whose id is
+// unsafe is left out and its name goes to *unreadable; every entry of a name
+// in *unreadable (from this page or an earlier one) is then left out.
 bool CloudParseDriveListing(const std::string& body, std::map<std::string, DriveFile>& files,
-                            std::string& next_page_token, std::string& error);
+                            std::string& next_page_token, std::string& error,
+                            std::set<std::string>* unreadable = nullptr);
+// What a failed request's answer says, for the log: Drive's "error" status
+// and message or OAuth's "error" and description (CloudLogText, at most 200
+// characters); empty when the body says nothing readable.
+std::string CloudServiceError(const std::string& body);
+// Outside text made fit for one log line: control characters become "?",
+// cut after limit characters.
+std::string CloudLogText(const std::string& text, size_t limit);
+// *detail, when given, gets the service's error of an answer outside 2xx.
 bool DriveUpload(const std::string& access_token, const std::string& local_path, const CloudSaveEntry& entry,
                  const std::string& file_id, std::string& error, std::string* uploaded_sha256,
-                 const std::atomic<bool>* cancel);
+                 const std::atomic<bool>* cancel, std::string* detail = nullptr);
+// With put_off given, the local file is not replaced once a game runs (looked
+// at right before the replacement): *put_off is set and false returned.
 bool DriveDownload(const std::string& access_token, const DriveFile& drive_file, const std::string& target_path,
-                   std::string& error, const std::atomic<bool>* cancel);
+                   std::string& error, const std::atomic<bool>* cancel, bool* put_off = nullptr,
+                   std::string* detail = nullptr);
+// *detail gets the service's error of a failed run, for the log (never a token).
 bool CloudSyncRunNow(const std::string& root, CloudSyncReport* report, std::string* error,
-                     const std::atomic<bool>* cancel = nullptr);
+                     const std::atomic<bool>* cancel = nullptr, std::string* detail = nullptr);
 
 // ---- Worker, hooks and manifest (cloud_worker.cpp) ------------------------------
 struct CloudProfileManifest {

@@ -111,13 +111,19 @@ void WorkerMain() {
   s_worker_done.notify_all();
 }
 
-// Asks for one run; false when none was queued (one is going on or queued,
-// a sign-in waits, or the program is ending). Never waits for a run.
+// Asks for one run. A request while a run goes on marks one more run, which
+// starts when that one ends: the save of a game that just stopped may have
+// come after the run's scan. Requests made before the marked run starts are
+// that same run. False when nothing was asked for (a sign-in waits, or the
+// program is ending). Never waits for a run.
 bool RequestRun(bool after_game) {
   std::lock_guard<std::mutex> lock(s_worker_mutex);
-  const int state = g_cloud_state.load();
   if (g_cloud_shutdown.load() || s_worker_exit) return false;
-  if (state == kCloudSyncing || state == kCloudWaitingBrowser || s_request || s_run_active) return false;
+  if (g_cloud_state.load() == kCloudWaitingBrowser) return false;
+  if (s_request) {
+    s_request_after_game = s_request_after_game || after_game;
+    return true;
+  }
   s_request = true;
   s_request_after_game = after_game;
   if (!s_worker_running) {
@@ -223,12 +229,16 @@ void CloudSyncPerformSyncInternal() {
   }
   SetCloudStatus(kCloudSyncing, Tr("Sincronizando saves...", "Syncing saves..."));
   CloudSyncReport report;
-  std::string error;
-  const bool ok = CloudSyncRunNow("", &report, &error, &s_cancel);
+  std::string error, detail;
+  const bool ok = CloudSyncRunNow("", &report, &error, &s_cancel, &detail);
   SavePendingConflicts();
   // A disconnect or the shut-down during the run: the user moved on, and
   // what they were shown stays.
   if (s_cancel.load() || g_cloud_shutdown.load()) return;
+  // The toast and the menu say that it failed; the log keeps why.
+  if (!ok)
+    CoreLogAppendLine("ERROR", "CLOUD", "sincronizacao falhou: %s%s", error.c_str(),
+                      detail.empty() ? "" : (" (" + detail + ")").c_str());
   if (ok) {
     g_cloud_synced_count.store(report.synced_files);
     const int64_t now = (int64_t)time(nullptr);
@@ -315,6 +325,7 @@ void CloudSyncInit() {
     std::lock_guard<std::mutex> lock(s_worker_mutex);
     s_worker_exit = false;
   }
+  CloudHttpRemoveStaleRequestFiles();
   LoadCloudConfigAndTokens();
   LoadPendingConflicts();
   const int64_t last = CloudLastSyncUtc();

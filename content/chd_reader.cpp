@@ -1,8 +1,12 @@
 // CHD reader for achievement hashing: wraps rcheevos' default CD reader so
-// that ".chd" paths are read through libchdr. Installed once at start-up;
+// that ".chd" paths are read through libchdr, and so that a cue sheet's data
+// track stored without sector addresses keeps its disc address when the
+// sheet's PREGAP or POSTGAP lines put gaps before it (the default reader
+// counts only what the files hold). Installed once at start-up;
 // afterwards the hooks run on the thread that hashes a disc, each handle used
 // by the one hashing operation that opened it.
 #include "content/chd_reader.h"
+#include "content/content_private.h"
 
 #include <condition_variable>
 #include <cstdarg>
@@ -14,6 +18,7 @@
 #include <mutex>
 #include <new>
 #include <strings.h>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,6 +30,7 @@ extern "C" {
 namespace {
 
 constexpr uint32_t kChdMagic = 0x43484452;  // tells our handles from the default reader's
+constexpr uint32_t kGapMagic = 0x43554547;  // a default reader's cue track moved to its disc address
 constexpr uint32_t kFrameBytes = 2448;      // 2352 bytes of sector data + 96 of subcode
 constexpr uint32_t kMaxTracks = 99;
 
@@ -240,16 +246,64 @@ void ChdLog(const char* format, ...) {
   fclose(f);
 }
 
-bool IsChdPath(const char* path) {
+// Whether path ends in ext (a dot and three letters), in any letter case.
+bool HasExtension(const char* path, const char* ext) {
   if (!path) return false;
   const size_t n = strlen(path);
-  return n >= 4 && strcasecmp(path + n - 4, ".chd") == 0;
+  return n >= 4 && strcasecmp(path + n - 4, ext) == 0;
 }
 
-bool IsChdHandle(void* handle) {
+uint32_t HandleMagic(void* handle) {
   uint32_t magic = 0;
   if (handle) memcpy(&magic, handle, sizeof magic);
-  return magic == kChdMagic;
+  return magic;
+}
+
+bool IsChdHandle(void* handle) { return HandleMagic(handle) == kChdMagic; }
+
+// A track the default reader opened from a cue sheet, whose sectors it
+// numbers gap sectors before their place on the disc (see
+// CueUncountedGapBefore): every sector number is moved by the gap.
+struct CueGapHandle {
+  uint32_t magic;
+  uint32_t gap;
+  void* inner;
+};
+
+// The sheet's text (cue sheets are small; a larger file is not read).
+std::string ReadSheet(const char* path) {
+  std::string text;
+  FILE* f = fopen(path, "rbe");
+  if (!f) return text;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0 && text.size() < (1u << 20)) text.append(buf, n);
+  fclose(f);
+  return text;
+}
+
+// The default reader's track, moved to its disc address when the sheet has
+// gaps that reader does not count.
+void* OpenDefaultTrack(const char* path, uint32_t track) {
+  void* inner = g_default_cdreader.open_track ? g_default_cdreader.open_track(path, track) : nullptr;
+  if (!inner || !HasExtension(path, ".cue")) return inner;
+  // The library's other requests (the largest track, the second session)
+  // need the files' sizes or sessions; their numbering is left as it is.
+  int which = track <= 99 ? (int)track : 0;
+  if (track == RC_HASH_CDTRACK_FIRST_DATA) which = kCueFirstDataTrack;
+  if (track == RC_HASH_CDTRACK_LAST) which = kCueLastTrack;
+  const uint32_t gap = which == 0 ? 0 : CueUncountedGapBefore(ReadSheet(path), which);
+  if (gap == 0) return inner;
+  CueGapHandle* h = (CueGapHandle*)calloc(1, sizeof(CueGapHandle));
+  if (!h) {
+    if (g_default_cdreader.close_track) g_default_cdreader.close_track(inner);
+    return nullptr;
+  }
+  h->magic = kGapMagic;
+  h->gap = gap;
+  h->inner = inner;
+  ChdLog("%s: faixa de dados sem enderecos de setor; %u setores de pregap/postgap da folha contados", path, gap);
+  return h;
 }
 
 void UserDataFor(const char* type, uint32_t* size, uint32_t* offset) {
@@ -442,12 +496,18 @@ size_t ChdReadSector(ChdTrackHandle* h, uint32_t sector, void* buffer, size_t si
 }
 
 void* DispatchOpenTrack(const char* path, uint32_t track) {
-  if (IsChdPath(path)) return ChdOpenTrack(path, track);
-  return g_default_cdreader.open_track ? g_default_cdreader.open_track(path, track) : nullptr;
+  if (HasExtension(path, ".chd")) return ChdOpenTrack(path, track);
+  return OpenDefaultTrack(path, track);
 }
 
 size_t DispatchReadSector(void* handle, uint32_t sector, void* buffer, size_t size) {
   if (IsChdHandle(handle)) return ChdReadSector((ChdTrackHandle*)handle, sector, buffer, size);
+  if (HandleMagic(handle) == kGapMagic) {
+    const CueGapHandle* h = (const CueGapHandle*)handle;
+    if (sector < h->gap) return 0;
+    handle = h->inner;
+    sector -= h->gap;
+  }
   return g_default_cdreader.read_sector ? g_default_cdreader.read_sector(handle, sector, buffer, size) : 0;
 }
 
@@ -455,6 +515,11 @@ void DispatchCloseTrack(void* handle) {
   if (IsChdHandle(handle)) {
     FreeHandle((ChdTrackHandle*)handle);
     return;
+  }
+  if (HandleMagic(handle) == kGapMagic) {
+    void* inner = ((CueGapHandle*)handle)->inner;
+    free(handle);
+    handle = inner;
   }
   if (g_default_cdreader.close_track) g_default_cdreader.close_track(handle);
 }
@@ -464,7 +529,12 @@ uint32_t DispatchFirstTrackSector(void* handle) {
     const ChdTrackHandle* h = (const ChdTrackHandle*)handle;
     return h->rows[h->selected].start_sector;
   }
-  return g_default_cdreader.first_track_sector ? g_default_cdreader.first_track_sector(handle) : 0;
+  uint32_t gap = 0;
+  if (HandleMagic(handle) == kGapMagic) {
+    gap = ((const CueGapHandle*)handle)->gap;
+    handle = ((const CueGapHandle*)handle)->inner;
+  }
+  return (g_default_cdreader.first_track_sector ? g_default_cdreader.first_track_sector(handle) : 0) + gap;
 }
 
 }  // namespace

@@ -102,3 +102,13 @@ std::string ContentLowerAscii(std::string text);
 // Lines split at line feeds (none after a final one), one trailing carriage
 // return removed from each.
 std::vector<std::string> ContentSplitLines(const std::string& text);
+
+// The sectors that PREGAP and POSTGAP lines put on the disc before the data
+// of a track (a track number, or the first data track or the last track as
+// the achievements library picks them), when that track is data stored
+// without sector addresses: the library's own cue reader counts only what
+// the files hold. 0 when nothing is to be added (also for a sheet this cannot
+// read).
+constexpr int kCueFirstDataTrack = -1;
+constexpr int kCueLastTrack = -2;
+uint32_t CueUncountedGapBefore(const std::string& sheet, int track);

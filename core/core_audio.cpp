@@ -570,12 +570,15 @@ void InitAudio(int sample_rate) {
 
 // ---- Recording ------------------------------------------------------------------------
 
-void CoreStartAudioRecording(const char* path) {
+bool CoreStartAudioRecording(const char* path) {
   CoreStopAudioRecording();
-  if (path == nullptr || path[0] == '\0') return;
+  if (path == nullptr || path[0] == '\0') return false;
   FILE* fp = fopen(path, "wbe");
-  std::lock_guard<std::mutex> lock(s_record_lock);
-  s_record_audio_fp.store(fp);
+  {
+    std::lock_guard<std::mutex> lock(s_record_lock);
+    s_record_audio_fp.store(fp);
+  }
+  return fp != nullptr && AudioHasStream();
 }
 
 void CoreStopAudioRecording() {

@@ -97,8 +97,10 @@ int CoreGetAudioSampleRate();
 // adjusted to the display's pacing (48000 before any game). Any thread.
 double CoreGetGameAudioRate();
 // Raw 16-bit stereo 48 kHz copy of everything queued for output (the
-// recorder's sound track); null or "" only closes the current file.
-void CoreStartAudioRecording(const char* path);
+// recorder's sound track); null or "" only closes the current file. False
+// when no capture starts: the file cannot be created, or no sound output is
+// open to take the sound from (nothing would ever be written).
+bool CoreStartAudioRecording(const char* path);
 void CoreStopAudioRecording();
 // Optional listener called by the audio thread with each 512-frame block.
 void CoreSetAudioCallback(void (*callback)(const int16_t* block, size_t frames));

@@ -262,7 +262,10 @@ void GuardHandler(int sig, siginfo_t* info, void* context) {
 void CallContextDestroyGuarded(retro_hw_context_reset_t destroy) {
   struct sigaction guard = {};
   guard.sa_sigaction = GuardHandler;
-  guard.sa_flags = SA_SIGINFO;
+  // On the thread's alternate stack: a fault that is a stack overflow has
+  // no room left on the ordinary one, and the handler must still run to jump
+  // back or to pass the fault to the crash reporter.
+  guard.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&guard.sa_mask);
   sigaction(SIGSEGV, &guard, &g_prev_segv);
   sigaction(SIGBUS, &guard, &g_prev_bus);
@@ -341,7 +344,9 @@ bool HwMakeCurrent() {
 bool HwSetRenderCallback(retro_hw_render_callback* cb) {
   if (!cb) return false;
   int type = static_cast<int>(cb->context_type);
-  if (type < RETRO_HW_CONTEXT_OPENGL || type > RETRO_HW_CONTEXT_OPENGL_CORE) {
+  // OpenGL, OpenGL ES 2, the core profile and OpenGL ES 3 all get the one
+  // compatibility context, which offers what each of them uses.
+  if (type < RETRO_HW_CONTEXT_OPENGL || type > RETRO_HW_CONTEXT_OPENGLES3) {
     HwLog("core pediu contexto tipo %d - nao suportado", type);
     return false;
   }

@@ -16,7 +16,8 @@
 
 extern char** environ;
 
-pid_t MaintSpawn(const std::vector<std::string>& args, const std::string* stdin_text, int* out_fd) {
+pid_t MaintSpawn(const std::vector<std::string>& args, const std::string* stdin_text, int* out_fd,
+                 bool share_streams) {
   if (args.empty()) return -1;
   int in_pipe[2] = {-1, -1};
   int out_pipe[2] = {-1, -1};
@@ -34,8 +35,8 @@ pid_t MaintSpawn(const std::vector<std::string>& args, const std::string* stdin_
   if (stdin_text) ok = ok && posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0) == 0;
   else ok = ok && posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0;
   if (out_fd) ok = ok && posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1) == 0;
-  else ok = ok && posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0;
-  ok = ok && posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) == 0;
+  else if (!share_streams) ok = ok && posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0;
+  if (!share_streams) ok = ok && posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) == 0;
   // Libraries may open descriptors without close-on-exec; none is inherited.
   ok = ok && posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
   std::vector<char*> argv;

@@ -12,8 +12,10 @@
 // shell: standard input from stdin_text (or "/dev/null"), standard output
 // into a pipe whose read end goes to *out_fd (or "/dev/null" when out_fd is
 // null), standard error to "/dev/null", every descriptor above 2 closed.
-// The child's id, or -1 when it cannot be started.
-pid_t MaintSpawn(const std::vector<std::string>& args, const std::string* stdin_text, int* out_fd);
+// With share_streams, standard error and an uncaptured standard output are
+// the program's own instead. The child's id, or -1 when it cannot be started.
+pid_t MaintSpawn(const std::vector<std::string>& args, const std::string* stdin_text, int* out_fd,
+                 bool share_streams = false);
 // Waits for the child; its exit status, or -1 when it did not exit normally.
 int MaintWait(pid_t pid);
 // Reads fd to its end into out, at most limit bytes; false when more came.

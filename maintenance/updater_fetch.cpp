@@ -167,8 +167,10 @@ bool CurlToFile(const std::string& url, const std::string& path, uint64_t expect
   unlink(path.c_str());
   if (path.empty() || !MaintUrlAllowed(url)) return false;
   std::vector<std::string> args = MaintCurlBaseArgs(kDownloadMaxSeconds);
-  args.insert(args.end(), {"-o", path, "--", url});
-  const pid_t pid = MaintSpawn(args, nullptr, nullptr);
+  // curl says why a download failed on the program's own error stream
+  // ("--update" shows it on the console).
+  args.insert(args.end(), {"-S", "-o", path, "--", url});
+  const pid_t pid = MaintSpawn(args, nullptr, nullptr, true);
   if (pid <= 0) return false;
   int status = 0;
   bool waited = false;

@@ -174,6 +174,11 @@ bool Finish(MainRunState* state) {
   const int encoder = StopEncoder();
   if (encoder != 0)
     return Fail(state, "o codificador ffmpeg terminou com erro (%s status=%d)", kVideoTemp, encoder);
+  // A silent game still fills the sound file with zeros; an empty one means
+  // the sound never reached the capture.
+  struct stat sound;
+  if (stat(kAudioTemp, &sound) != 0 || sound.st_size == 0)
+    return Fail(state, "nenhum som foi capturado durante a gravacao (%s vazio)", kAudioTemp);
   MainRecordFinishAudio(kAudioTemp, s_rec.cuts, s_rec.frames);
 
   int error = 0;
@@ -198,7 +203,12 @@ bool Start(MainRunState* state) {
     return Fail(state, "nao foi possivel iniciar o codificador ffmpeg (%s, erro %d)",
                 error == ENOENT ? "ffmpeg nao encontrado no PATH" : strerror(error), error);
   }
-  CoreStartAudioRecording(kAudioTemp);
+  if (!CoreStartAudioRecording(kAudioTemp)) {
+    CoreStopAudioRecording();
+    (void)StopEncoder();
+    return Fail(state, "o som do jogo nao pode ser capturado (nenhuma saida de audio aberta ou %s sem escrita)",
+                kAudioTemp);
+  }
   s_rec.start = Clock::now();
   s_rec.started = true;
   s_rec.total = MainRecordTotalFrames(state->record_seconds);

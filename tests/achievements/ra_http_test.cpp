@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "achievements/ra_text.h"
+
 namespace {
 
 using RaHttpTest = RaTest;
@@ -69,6 +71,21 @@ TEST_F(RaHttpTest, OutputIsSplitAtItsLastLineFeed) {
     EXPECT_EQ(job.response_body, c.body) << c.output;
     EXPECT_EQ(job.http_status, c.status) << c.output;
   }
+}
+
+TEST_F(RaHttpTest, ALostRequestIsNamedByItsKindAndAchievementOnly) {
+  struct Case {
+    const char* body;
+    const char* summary;
+  };
+  const Case cases[] = {
+      {"r=awardachievement&u=ana&t=tok-1&a=101&h=0", "r=awardachievement a=101"},
+      {"r=login2&u=ana&p=pw-secret", "r=login2"},
+      {"u=ana&t=tok&ra=9&r=ping", "r=ping"},
+      {"r=x%0Ainjected&a=1 2", "r=x0Ainjected a=12"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RaRequestSummary(c.body), c.summary) << c.body;
 }
 
 struct Delivery {
@@ -176,6 +193,30 @@ TEST_F(RaHttpTest, ShutdownEndsAHungRequestWithinItsBound) {
   EXPECT_EQ(site.Requests().size(), 1u) << "no queued request starts after shut-down gave up";
   RaPumpHttp();
   EXPECT_EQ(Deliveries(), 0u) << "jobs left at shut-down are deleted without their callbacks";
+  EXPECT_EQ(CountInLog("[INFO] [RA] pedido ao servico perdido no encerramento: "), 2)
+      << "the request in flight and the one behind it are both lost\n" << ReadLog();
+}
+
+TEST_F(RaHttpTest, AnAwardQueuedJustBeforeQuittingStillReachesAFastService) {
+  FakeHttpsServer site;
+  ASSERT_TRUE(site.ok());
+  site.PointRemoteServicesHere();
+  site.Route("*", "/dorequest.php", 200, "{\"Success\":true}");
+  site.RouteDelay("*", "/dorequest.php", 300);
+  g_deliveries.clear();
+
+  g_http_running.store(true);
+  ASSERT_TRUE(RaHttpStart());
+  // The worker is busy with one request when the award is queued and the
+  // program quits at once, with the default bound.
+  Queue(site.Url("/dorequest.php"), "r=ping&u=ana&t=tok-ana-7731");
+  ASSERT_TRUE(site.WaitForRequests(1, 20000));
+  Queue(site.Url("/dorequest.php"), "r=awardachievement&u=ana&t=tok-ana-7731&a=101&h=0");
+  RaHttpStop();
+  std::vector<std::string> kinds;
+  for (const FakeHttpsRequest& r : site.Requests()) kinds.push_back(FakeFormValue(r.body, "r"));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"ping", "awardachievement"})) << "the award left before the exit";
+  EXPECT_FALSE(LogHas("perdido no encerramento")) << ReadLog();
 }
 
 TEST_F(RaHttpTest, AnIdleWorkerStopsAtOnce) {

@@ -7,7 +7,6 @@
 
 #include "../core/core_host_fixture.h"
 #include "cloud_test_util.h"
-#include "shell/json_mini.h"
 
 namespace fs = std::filesystem;
 
@@ -146,7 +145,7 @@ TEST(CloudConflictRule, DigestsThenTimesSinceTheLastSync) {
   }
 }
 
-TEST(CloudListing, FilesByNameLaterWinsAndUnsafeIdsAreRefused) {
+TEST(CloudListing, FilesByNameLaterWinsAndUnsafeIdsAreLeftOutByName) {
   std::map<std::string, DriveFile> files;
   std::string next, error;
   ASSERT_TRUE(CloudParseDriveListing(
@@ -161,16 +160,45 @@ TEST(CloudListing, FilesByNameLaterWinsAndUnsafeIdsAreRefused) {
   EXPECT_EQ(files["saves/NES/a.srm"].id, "B2");
   EXPECT_EQ(files["saves/NES/a.srm"].entry.sha256, "");
   EXPECT_EQ(files["saves/GBA/b.sav"].entry.modified_utc, 456);
+  // An id that could steer a request path is never used; its name is left
+  // out whichever entry of that name comes first, and the rest is read.
   for (const char* id : {"a/b", "x?y", "..", "a b", "a%2Fb", "id#frag"}) {
     files.clear();
-    EXPECT_FALSE(CloudParseDriveListing(
-        std::string("{\"files\":[{\"id\":") + JsonQuote(id) + ",\"name\":\"saves/NES/a.srm\"}]}", files, next, error))
+    std::set<std::string> unreadable;
+    const std::string bad = std::string("{\"id\":") + JsonQuote(id) + ",\"name\":\"saves/NES/a.srm\"}";
+    EXPECT_TRUE(CloudParseDriveListing("{\"files\":[{\"id\":\"OK1\",\"name\":\"saves/NES/a.srm\"}," + bad +
+                                           ",{\"id\":\"OK2\",\"name\":\"saves/NES/a.srm\"},"
+                                           "{\"id\":\"B1\",\"name\":\"saves/NES/b.srm\"}]}",
+                                       files, next, error, &unreadable))
         << id;
-    EXPECT_EQ(error, "resposta invalida");
+    EXPECT_EQ(unreadable, (std::set<std::string>{"saves/NES/a.srm"})) << id;
+    ASSERT_EQ(files.size(), 1u) << id;
+    EXPECT_EQ(files.begin()->second.id, "B1");
   }
   EXPECT_FALSE(CloudParseDriveListing("[1,2]", files, next, error));
+  EXPECT_EQ(error, "resposta invalida");
   EXPECT_FALSE(CloudParseDriveListing("not json", files, next, error));
   EXPECT_TRUE(CloudParseDriveListing("{}", files, next, error));
+}
+
+TEST(CloudServiceErrorText, TheServicesOwnWordsOnOneLine) {
+  struct Case {
+    const char* body;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"{\"error\":{\"code\":403,\"status\":\"PERMISSION_DENIED\",\"message\":\"Rate limit\"}}",
+       "PERMISSION_DENIED: Rate limit"},
+      {"{\"error\":\"invalid_grant\",\"error_description\":\"Token has been expired or revoked.\"}",
+       "invalid_grant: Token has been expired or revoked."},
+      {"{\"error\":\"invalid_client\"}", "invalid_client"},
+      {"{\"error\":{\"code\":404}}", ""},
+      {"{\"error\":{\"message\":\"two\\nlines\\u0000\"}}", "two?lines?"},
+      {"<html>Bad Gateway</html>", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CloudServiceError(c.body), c.said) << c.body;
+  EXPECT_EQ(CloudServiceError("{\"error\":\"" + std::string(500, 'x') + "\"}").size(), 200u);
 }
 
 // ---- Whole runs against the fake Drive ------------------------------------------------
@@ -301,8 +329,6 @@ TEST_F(CloudRunTest, FailuresEndTheRunWithTheirReason) {
   } cases[] = {
       {"GET", "/drive/v3/files", 500, "{}", "lista HTTP 500"},
       {"GET", "/drive/v3/files", 200, "[]", "resposta invalida"},
-      {"GET", "/drive/v3/files", 200, "{\"files\":[{\"id\":\"a/../b\",\"name\":\"saves/NES/a.srm\"}]}",
-       "resposta invalida"},
       {"GET", "/drive/v3/files", 200, "{\"files\":[],\"nextPageToken\":\"same\"}", "resposta invalida"},
       {"POST", "/upload/drive/v3/files", 403, "{}", "envio HTTP 403"},
       {"POST", "/token", 401, "{}", "login expirado"},
@@ -315,6 +341,69 @@ TEST_F(CloudRunTest, FailuresEndTheRunWithTheirReason) {
     EXPECT_EQ(error, c.reason);
     g_.site.RemoveRoute(c.method, c.path);  // back to the fake Drive
   }
+}
+
+TEST_F(CloudRunTest, AnUnreadableIdLeavesThatSaveOutAndTheRunGoesOn) {
+  CloudTestWriteSave("saves/NES/a.srm", "a-local", kT0 - 10);
+  CloudTestWriteSave("saves/NES/b.srm", "b-local", kT0 - 10);
+  const std::string rid = g_.site.AddDriveFile("saves/NES/r.srm", "r-remote", CloudTestSha("r-remote"), "10");
+  // A listing with one entry whose id cannot be used, named like a local save.
+  g_.site.Route("GET", "/drive/v3/files", 200,
+                "{\"files\":[{\"id\":\"a/../b\",\"name\":\"saves/NES/a.srm\"},"
+                "{\"id\":\"" + rid + "\",\"name\":\"saves/NES/r.srm\",\"appProperties\":{\"sha256\":\"" +
+                    CloudTestSha("r-remote") + "\",\"mtime\":\"10\"}}]}");
+  const CloudSyncReport r = SyncRun();
+  EXPECT_EQ(r.uploaded, 1) << "b went up";
+  EXPECT_EQ(r.downloaded, 1) << "r came down";
+  EXPECT_EQ(TestReadFile("saves/NES/r.srm"), "r-remote");
+  EXPECT_EQ(g_.site.DriveFileNamed("saves/NES/b.srm").content, "b-local");
+  EXPECT_TRUE(g_.site.DriveFileNamed("saves/NES/a.srm").id.empty()) << "no second copy beside the unreadable entry";
+  EXPECT_EQ(TestReadFile("saves/NES/a.srm"), "a-local");
+  EXPECT_NE(ReadLog().find("[INFO] [CLOUD] lista: entrada com id de arquivo invalido ignorada: saves/NES/a.srm\n"),
+            std::string::npos)
+      << ReadLog();
+}
+
+// A game started while a run goes on: the save whose download was under way
+// is not replaced, and no later remote version is fetched while it runs; the
+// next run after the game brings both.
+TEST_F(CloudRunTest, AGameStartedDuringARunHasNoSaveReplaced) {
+  CloudTestWriteSave("saves/NES/a.srm", "a-old", kT0 - 100);
+  CloudTestWriteSave("saves/NES/b.srm", "b-old", kT0 - 100);
+  g_.site.AddDriveFile("saves/NES/a.srm", "a-new", CloudTestSha("a-new"), std::to_string(kT0 - 10));
+  g_.site.AddDriveFile("saves/NES/b.srm", "b-new", CloudTestSha("b-new"), std::to_string(kT0 - 10));
+  g_.site.AddDriveFile("saves/GBA/c.sav", "c-new", CloudTestSha("c-new"), std::to_string(kT0 - 10));
+  const std::string hold = g_.HoldTransfers();
+  CloudSyncReport report;
+  std::string error;
+  bool ok = false;
+  std::thread run([&] { ok = CloudSyncRunNow("", &report, &error); });
+  // The first download (a) is under way when the game starts.
+  const bool asked = WaitUntil([&] { return g_.Count("GET", "/drive/v3/files/") >= 1; }, 20000);
+  if (asked) {
+    CloudSyncSetAutoSync(false);  // the game's unload starts no run of its own
+    EXPECT_TRUE(InstallTestCore());
+    EXPECT_TRUE(CoreRequestLoad(WriteTestRom().c_str(), kTestCoreId));
+    EXPECT_TRUE(WaitForGameRunning());
+  }
+  fs::remove(hold);
+  run.join();
+  ASSERT_TRUE(asked);
+  EXPECT_TRUE(ok) << error;
+  EXPECT_EQ(report.downloaded, 0);
+  EXPECT_EQ(report.skipped, 3) << "a at its replacement, b and c before their downloads";
+  EXPECT_EQ(TestReadFile("saves/NES/a.srm"), "a-old");
+  EXPECT_EQ(TestReadFile("saves/NES/b.srm"), "b-old");
+  EXPECT_FALSE(fs::exists("saves/GBA/c.sav"));
+  EXPECT_FALSE(fs::exists("saves/NES/a.srm.tmp"));
+  EXPECT_EQ(g_.Count("GET", "/drive/v3/files/"), 1u) << "nothing more is fetched while the game runs";
+  CoreShutdown(false);
+
+  const CloudSyncReport after = SyncRun();
+  EXPECT_EQ(after.downloaded, 3);
+  EXPECT_EQ(TestReadFile("saves/NES/a.srm"), "a-new");
+  EXPECT_EQ(TestReadFile("saves/NES/b.srm"), "b-new");
+  EXPECT_EQ(TestReadFile("saves/GBA/c.sav"), "c-new");
 }
 
 TEST_F(CloudRunTest, ABadDownloadLeavesTheLocalSaveUntouched) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -318,6 +319,44 @@ TEST_F(CloudHttpTest, AFailedRandomSourceFailsTheRequest) {
 }
 
 // ---- Secret store ------------------------------------------------------------------
+
+// Request files left by a crash hold a bearer token: the next start removes
+// its own kind only, and only those no running copy can still be using.
+TEST_F(CloudHttpTest, StartUpRemovesOnlyOldRequestFilesOfThisUser) {
+  const int64_t now = (int64_t)time(nullptr);
+  auto put = [&](const std::string& name, int64_t age) {
+    ASSERT_TRUE(TestWriteFile(tmp_ + "/" + name, "header = \"Authorization: Bearer at-1\"\n"));
+    struct timeval tv[2] = {{(time_t)(now - age), 0}, {(time_t)(now - age), 0}};
+    utimes((tmp_ + "/" + name).c_str(), tv);
+  };
+  for (const char* ext : {".cfg", ".in", ".out"}) put(std::string("quindral_cloud_0123456789abcdef") + ext, 200);
+  const std::vector<std::string> kept = {
+      "quindral_cloud_fedcba9876543210.cfg",  // a request of another running copy
+      "quindral_cloud_0123456789ABCDEF.cfg",  // not a name the client makes
+      "quindral_cloud_0123456789abcde.cfg",
+      "quindral_cloud_0123456789abcdef.tmp",
+      "other_0123456789abcdef.cfg",
+  };
+  put(kept[0], 60);
+  for (size_t i = 1; i < kept.size(); ++i) put(kept[i], 200);
+  // A link and a folder of that name are not request files.
+  put("target", 200);
+  fs::create_symlink(tmp_ + "/target", tmp_ + "/quindral_cloud_1111111111111111.cfg");
+  fs::create_directories(tmp_ + "/quindral_cloud_2222222222222222.out");
+  std::vector<std::string> expected = kept;
+  expected.insert(expected.end(),
+                  {"quindral_cloud_1111111111111111.cfg", "quindral_cloud_2222222222222222.out", "target"});
+  if (geteuid() == 0) {
+    put("quindral_cloud_3333333333333333.in", 200);
+    ASSERT_EQ(chown((tmp_ + "/quindral_cloud_3333333333333333.in").c_str(), 65534, 65534), 0);
+    expected.push_back("quindral_cloud_3333333333333333.in");
+  }
+  std::sort(expected.begin(), expected.end());
+
+  CloudSyncInit();
+  CloudSyncResetForTest();
+  EXPECT_EQ(TempFiles(), expected);
+}
 
 TEST(CloudSecretStore, SecretIsStoredOwnerOnlyExactly) {
   CloudSyncSaveSecret("Config/cloud_token.bin", "rt-1\n");

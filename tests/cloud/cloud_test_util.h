@@ -15,6 +15,7 @@
 #include "cloud/cloud_private.h"
 #include "core/core_runner.h"
 #include "menu/menu_private.h"
+#include "shell/json_mini.h"
 #include "support/fake_https.h"
 #include "support/test_support.h"
 
@@ -60,6 +61,14 @@ struct CloudTestSite {
     refresh = site.IssueFakeRefreshToken();
     CloudSyncSetEndpointsForTest("", "", refresh, last_sync_utc);
     return true;
+  }
+  // From now on the fake's uploads and downloads wait until the returned
+  // file is removed: a run is held in the middle.
+  std::string HoldTransfers() {
+    const std::string hold = TestWorkDir() + "/hold";
+    EXPECT_TRUE(TestWriteFile(hold, ""));
+    site.SetFakeGoogleOption("hold_transfers_while", JsonQuote(hold));
+    return hold;
   }
   // Requests whose path begins with prefix (query included in the path).
   size_t Count(const std::string& method, const std::string& prefix) const {

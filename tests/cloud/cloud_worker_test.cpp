@@ -165,7 +165,11 @@ TEST_F(CloudWorkerTest, RequestsMadeAtOnceMakeOneRun) {
   ASSERT_TRUE(CloudSyncWaitIdleForTest(20000));
   const int runs_before = CloudSyncCallsForTest(3);
   const size_t tokens_before = TokenRequests();
-  g_.site.SetFakeGoogleOption("delay_ms", "300");
+  // The worker is held inside a run while the requests arrive.
+  CloudTestWriteSave("saves/NES/first.srm", "first", kT0 - 100);
+  const std::string hold = g_.HoldTransfers();
+  CloudSyncTriggerAsync();
+  ASSERT_TRUE(WaitFor([&] { return g_.Count("POST", "/upload/") >= 1; }, 20000));
   std::vector<std::thread> callers;
   std::atomic<bool> go{false};
   for (int i = 0; i < 6; ++i)
@@ -176,16 +180,57 @@ TEST_F(CloudWorkerTest, RequestsMadeAtOnceMakeOneRun) {
     });
   go = true;
   for (auto& t : callers) t.join();
+  fs::remove(hold);
   ASSERT_TRUE(CloudSyncWaitIdleForTest(20000));
-  EXPECT_EQ(CloudSyncCallsForTest(3) - runs_before, 1);
-  EXPECT_EQ(TokenRequests() - tokens_before, 1u);
-  // A request during a run is not queued behind it.
+  EXPECT_EQ(CloudSyncCallsForTest(3) - runs_before, 2) << "the run in flight, then one more for all six";
+  EXPECT_EQ(TokenRequests() - tokens_before, 2u);
+}
+
+// The save a game wrote after a run's scan, with the post-game request met
+// while that run goes on, goes up in one more run right after it.
+TEST_F(CloudWorkerTest, ARequestDuringARunMarksOneMoreRun) {
+  LoadCloudConfigAndTokens();
+  CloudTestWriteSave("saves/NES/first.srm", "first", kT0 - 100);
+  const std::string hold = g_.HoldTransfers();
   CloudSyncTriggerAsync();
-  ASSERT_TRUE(WaitFor([] { return CloudSyncGetState() == 3; }, 5000));
-  CloudSyncTriggerAsync();
-  CloudSyncOnGameUnload("NES", "game", 1);
+  // The run has scanned the saves and sends the first one.
+  ASSERT_TRUE(WaitFor([&] { return g_.Count("POST", "/upload/") >= 1; }, 20000));
+  CloudTestWriteSave("saves/NES/later.srm", "written after the scan", kT0 - 50);
+  CloudSyncOnGameUnload("NES", "later", 60);
+  fs::remove(hold);
   ASSERT_TRUE(CloudSyncWaitIdleForTest(20000));
-  EXPECT_EQ(CloudSyncCallsForTest(3) - runs_before, 2);
+  EXPECT_EQ(CloudSyncCallsForTest(3), 2);
+  EXPECT_EQ(g_.site.DriveFileNamed("saves/NES/later.srm").content, "written after the scan");
+  EXPECT_EQ(CloudSyncGetState(), 2);
+}
+
+// A failed run says why in the log too: the reason shown in the menu, with
+// the service's own error; no token, even one the service quotes.
+TEST_F(CloudWorkerTest, AFailedRunLogsItsReasonWithoutTokens) {
+  LoadCloudConfigAndTokens();
+  g_.site.Route("GET", "/drive/v3/files", 403,
+                "{\"error\":{\"code\":403,\"status\":\"PERMISSION_DENIED\",\"message\":\"quota of " + g_.refresh +
+                    " exceeded\"}}");
+  CloudSyncTriggerAsync();
+  ASSERT_TRUE(CloudSyncWaitIdleForTest(20000));
+  EXPECT_STREQ(CloudSyncGetStatusString(), "Falha: lista HTTP 403");
+  EXPECT_NE(ReadLog().find("[ERROR] [CLOUD] sincronizacao falhou: lista HTTP 403 (PERMISSION_DENIED: quota of *** "
+                           "exceeded)\n"),
+            std::string::npos)
+      << ReadLog();
+
+  g_.site.Route("POST", "/token", 400,
+                "{\"error\":\"invalid_grant\",\"error_description\":\"Token has been expired or revoked.\"}");
+  CloudSyncTriggerAsync();
+  ASSERT_TRUE(CloudSyncWaitIdleForTest(20000));
+  EXPECT_EQ(CloudSyncGetState(), 0);
+  EXPECT_NE(ReadLog().find("[ERROR] [CLOUD] sincronizacao falhou: login expirado (invalid_grant: Token has been "
+                           "expired or revoked.)\n"),
+            std::string::npos)
+      << ReadLog();
+  const std::string log = ReadLog();
+  EXPECT_EQ(log.find(g_.refresh), std::string::npos) << log;
+  EXPECT_EQ(log.find("at-"), std::string::npos) << log;
 }
 
 TEST_F(CloudWorkerTest, UnloadOfAGameNeverWaitsForASync) {

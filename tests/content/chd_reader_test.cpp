@@ -13,6 +13,7 @@
 #include <rc_hash.h>
 
 #include "content/chd_reader.h"
+#include "content/content_private.h"
 #include "support/cd_images.h"
 #include "support/test_support.h"
 
@@ -143,6 +144,71 @@ TEST_F(ChdDiscs, HashThroughTheReaderEqualsTheBinCueHash) {
   EXPECT_NE(TestReadFile("quindral.log").find("[INFO] [CHD] " + dir_ + "index00.chd: 3 faixas, usando faixa 2 (setor 2048 bytes, offset 16)"),
             std::string::npos)
       << TestReadFile("quindral.log");
+}
+
+// A PC Engine CD found by its ISO 9660 volume, which names sectors by their
+// disc address: audio track 1, then data track 2 after a 3-second pregap. As
+// commonly dumped (raw sectors that carry their address, the pregap kept in
+// the track's file) the library's own bin/cue reader hashes BOOT.BIN. The
+// same disc with the data track stored cooked and the pregap as a PREGAP line
+// hashes the same through its CHD, whose track metadata keeps the pregap;
+// through the sheet the library alone would number the track 225 sectors
+// early (it counts the files only) and miss the volume.
+TEST_F(ChdDiscs, ACookedDataTrackAfterAPregapLineHashesAsTheDiscAsCommonlyDumped) {
+  const uint32_t audio = 300, pregap = 225;
+  std::string hashed;
+  const std::string raw = CdPceIsoDataTrack(audio + pregap, 60, false, &hashed);
+  const std::string expected = CdMd5Hex(hashed);
+  std::string gap;
+  for (uint32_t i = 0; i < pregap; ++i) gap += CdMode1Sector(audio + i, std::string(2048, '\0'));
+  Disc common;
+  common.files = {{"common1.bin", CdAudioSectors(audio, 1)}, {"common2.bin", gap + raw}};
+  common.cue = "FILE \"common1.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+               "FILE \"common2.bin\" BINARY\n  TRACK 02 MODE1/2352\n    INDEX 00 00:00:00\n    INDEX 01 00:03:00\n";
+  Disc cooked;
+  cooked.files = {{"cooked1.bin", CdAudioSectors(audio, 1)},
+                  {"cooked2.iso", CdPceIsoDataTrack(audio + pregap, 60, true, &hashed)}};
+  cooked.cue = "FILE \"cooked1.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+               "FILE \"cooked2.iso\" BINARY\n  TRACK 02 MODE1/2048\n    PREGAP 00:03:00\n    INDEX 01 00:00:00\n";
+  const std::string common_chd = Make("common", common), cooked_chd = Make("cooked", cooked);
+  EXPECT_EQ(Hash(RC_CONSOLE_PC_ENGINE_CD, dir_ + "common.cue"), expected) << "the disc as commonly dumped";
+  EXPECT_EQ(Hash(RC_CONSOLE_PC_ENGINE_CD, common_chd), expected);
+  EXPECT_EQ(Hash(RC_CONSOLE_PC_ENGINE_CD, cooked_chd), expected) << "the CHD keeps the pregap in its metadata";
+  EXPECT_EQ(Hash(RC_CONSOLE_PC_ENGINE_CD, dir_ + "cooked.cue"), expected) << "the sheet's PREGAP line counts";
+  EXPECT_NE(TestReadFile("quindral.log").find("[INFO] [CHD] " + dir_ +
+                                              "cooked.cue: faixa de dados sem enderecos de setor; 225 setores"),
+            std::string::npos)
+      << TestReadFile("quindral.log");
+}
+
+TEST(CueGaps, OnlyGapsTheFilesDoNotHoldBeforeACookedDataTrack) {
+  const std::string pce =
+      "FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+      "FILE \"b.iso\" BINARY\n  track 02 MODE1/2048\n    pregap 00:03:00\n    INDEX 01 00:00:00\n"
+      "FILE \"c.bin\" BINARY\n  TRACK 03 AUDIO\n    PREGAP 00:02:00\n    INDEX 01 00:00:00\n    POSTGAP 00:00:10\n"
+      "FILE \"d.iso\" BINARY\n  TRACK 04 MODE2/2336\n    INDEX 01 00:00:00\n";
+  struct Case {
+    std::string sheet;
+    int track;
+    uint32_t gap;
+  };
+  const Case cases[] = {
+      {pce, kCueFirstDataTrack, 225},
+      {pce, 2, 225},
+      {pce, 1, 0},                    // audio
+      {pce, 3, 0},
+      {pce, 4, 225 + 150 + 10},       // every gap before it
+      {pce, kCueLastTrack, 385},
+      {pce, 5, 0},                    // no such track
+      {"  TRACK 01 MODE1/2352\r\n    PREGAP 00:02:00\r\n    INDEX 01 00:00:00\r\n", 1, 0},  // raw: addressed
+      {"  TRACK 01 MODE1/2048\r\n    INDEX 01 00:00:00\r\n", kCueFirstDataTrack, 0},
+      {"  TRACK 01 MODE1/2048\n    PREGAP 00:61:00\n", 1, 0},  // not a time
+      {"  TRACK 01 MODE1/2048\n    PREGAP -1:00:00\n", 1, 0},
+      {"  TRACK x MODE1/2048\n    PREGAP 00:02:00\n", 1, 0},
+      {"PREGAP 00:02:00\n  TRACK 01 MODE1/2048\n", 1, 0},  // a gap before any track belongs to none
+      {"", kCueFirstDataTrack, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CueUncountedGapBefore(c.sheet, c.track), c.gap) << c.track << "\n" << c.sheet;
 }
 
 // A Dreamcast GD-ROM as a .gdi: the high-density area starts at sector 45000

@@ -341,8 +341,13 @@ TEST_F(AudioTest, OverfullQueueIsCutByTheConsumer) {
 }
 
 TEST_F(AudioTest, RecordingFileHoldsEveryQueuedBlock) {
+  CoreAudioSetTestStream(nullptr);
+  EXPECT_FALSE(CoreStartAudioRecording("rec_audio_temp.raw")) << "no sound output is open: nothing would be captured";
+  static const CoreAudioTestStream stream = {FakeQueued, FakePut, nullptr};
+  CoreAudioSetTestStream(&stream);
   Start(48000);
-  CoreStartAudioRecording("rec_audio_temp.raw");
+  EXPECT_FALSE(CoreStartAudioRecording("no-such-folder/rec_audio_temp.raw"));
+  ASSERT_TRUE(CoreStartAudioRecording("rec_audio_temp.raw"));
   Send(1234, 7200 + 1024);
   g_fake.out.clear();
   PassBlocks(3);
@@ -350,7 +355,7 @@ TEST_F(AudioTest, RecordingFileHoldsEveryQueuedBlock) {
   std::string raw = TestReadFile("rec_audio_temp.raw");
   ASSERT_EQ(raw.size(), 3u * 2048u);
   EXPECT_EQ(0, memcmp(raw.data(), g_fake.out.data(), raw.size()));
-  CoreStartAudioRecording("");  // only closes; nothing is opened
+  EXPECT_FALSE(CoreStartAudioRecording(""));  // only closes; nothing is opened
   EXPECT_EQ(TestReadFile("rec_audio_temp.raw").size(), 3u * 2048u);
 }
 

@@ -100,6 +100,10 @@ TEST_F(HwRenderDisplay, TestCorePictureReadBackTopRowFirst) {
       {"gl core profile with depth",
        {{"QTC_HW", "gl"}, {"QTC_HW_CONTEXT", "3"}, {"QTC_HW_DEPTH", "1"}},
        "(tipo=3, depth=1, stencil=1, origem=bottom-left)"},
+      {"gles2", {{"QTC_HW", "gl"}, {"QTC_HW_CONTEXT", "2"}}, "(tipo=2, depth=0, stencil=0, origem=bottom-left)"},
+      {"gles3 with depth",
+       {{"QTC_HW", "gl"}, {"QTC_HW_CONTEXT", "4"}, {"QTC_HW_DEPTH", "1"}},
+       "(tipo=4, depth=1, stencil=1, origem=bottom-left)"},
       {"vulkan bottom-left rgba", {{"QTC_HW", "vulkan"}}, "[INFO] [HW-VK] dispositivo Vulkan criado: "},
       {"vulkan top-left rgba", {{"QTC_HW", "vulkan"}, {"QTC_HW_ORIGIN", "top"}}, "[INFO] [HW-VK] context_reset entregue ao core"},
       {"vulkan bgra", {{"QTC_HW", "vulkan"}, {"QTC_VK_FORMAT", "bgra"}}, ""},
@@ -436,6 +440,58 @@ TEST_F(HwProgramDisplay, HardwareRenderedGameShowsInTheWindowTopRowFirst) {
     const std::string log = TestReadFile(TestWorkDir() + "/quindral.log");
     EXPECT_NE(log.find(c.logged), std::string::npos) << log;
     TestKillProgram(&pid_);
+  }
+}
+
+// A stack overflow while the core's context_destroy runs under the fault
+// guard (quitting a game): on the guarded core thread itself the guard takes
+// it and the unload goes on; on a thread the guard does not cover it is the
+// crash reporter's, which writes its dump. Either way the guard's handler
+// must run on the faulting thread's alternate signal stack, as the ordinary
+// stack is used up.
+TEST_F(HwProgramDisplay, StackOverflowDuringTheGuardedDestroyIsHandledOnTheAlternateStack) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer runtime owns the fatal signals";
+#endif
+  struct Case {
+    const char* destroy;
+    bool survives;
+  };
+  const Case cases[] = {{"overflow", true}, {"overflow_thread", false}};
+  const std::string dir = TestWorkDir();
+  TestWriteFile(dir + "/roms/nes/hw.nes", std::string(1024, '\x5A'));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.destroy);
+    fs::remove(dir + "/quindral.log");
+    fs::remove(dir + "/crash_dump.txt");
+    // A game path and no option: not a test run, so a fault writes a dump.
+    Launch(TestCorePath(), "roms/nes/hw.nes", {{"QTC_HW", "gl"}, {"QTC_HW_DESTROY", c.destroy}});
+    ASSERT_GT(pid_, 0);
+    bool running = false;
+    for (int waited = 0; waited < 30000 && !running; waited += 100) {
+      running = TestReadFile(dir + "/quindral.log").find("[INFO] [HW] context_reset entregue ao core") !=
+                std::string::npos;
+      if (!running) TestSleepMs(100);
+    }
+    ASSERT_TRUE(running) << TestReadFile(dir + "/quindral.log");
+    kill(pid_, SIGTERM);
+    const int status = TestWaitProgram(&pid_, 60000);
+    TestKillProgram(&pid_);
+    const std::string log = TestReadFile(dir + "/quindral.log");
+    const std::string dump = TestReadFile(dir + "/crash_dump.txt");
+    if (c.survives) {
+      EXPECT_EQ(status, 0) << log;
+      EXPECT_NE(log.find("[INFO] [HW] excecao dentro do context_destroy do core - ignorada"), std::string::npos) << log;
+      EXPECT_NE(log.find("[CoreUnload] Concluido com sucesso."), std::string::npos) << log;
+      EXPECT_TRUE(dump.empty()) << dump;
+    } else {
+      EXPECT_EQ(status, -1) << "the program dies of the fault\n" << log;
+      EXPECT_NE(log.find("[ERROR] [CRASH-REPORTER] Falha detectada: tipo=SIGSEGV (Segmentation Fault)"),
+                std::string::npos)
+          << log;
+      EXPECT_NE(dump.find("\nfault_type=SIGSEGV (Segmentation Fault)\n"), std::string::npos) << dump;
+      EXPECT_NE(dump.find("stack_trace_end"), std::string::npos) << dump;
+    }
   }
 }
 

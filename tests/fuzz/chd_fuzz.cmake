@@ -15,10 +15,12 @@ add_custom_command(
   OUTPUT "${_chd_fuzz}"
   COMMAND "${CLANGXX_EXE}" ${_chd_fuzz_flags} -I "${CMAKE_SOURCE_DIR}" -I "${RCHEEVOS_PREFIX}/include/rcheevos"
           -I "${LIBCHDR_PREFIX}/include"
-          "${CMAKE_SOURCE_DIR}/content/chd_reader.cpp" "${_chd_fuzz_dir}/chd_fuzz.cpp"
+          "${CMAKE_SOURCE_DIR}/content/chd_reader.cpp" "${CMAKE_SOURCE_DIR}/content/cue_gaps.cpp"
+          "${_chd_fuzz_dir}/chd_fuzz.cpp"
           "${RCHEEVOS_PREFIX}/lib/librcheevos.a" ${_chd_chdr_libs} -lzstd -lz
           -o "${_chd_fuzz}"
   DEPENDS "${CMAKE_SOURCE_DIR}/content/chd_reader.cpp" "${CMAKE_SOURCE_DIR}/content/chd_reader.h"
+          "${CMAKE_SOURCE_DIR}/content/cue_gaps.cpp" "${CMAKE_SOURCE_DIR}/content/content_private.h"
           "${_chd_fuzz_dir}/chd_fuzz.cpp"
   COMMENT "Building the CHD fuzzer with clang"
   VERBATIM)

@@ -1,8 +1,10 @@
-// Fuzz target: the achievements configuration lines (cut as fgets cuts them)
-// and the split of curl's output into an answer, over any bytes.
+// Fuzz target: the achievements configuration lines (cut as fgets cuts them),
+// the split of curl's output into an answer and the summary of a request
+// for the log, over any bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <cstdlib>
 #include <string>
 
 #include "achievements/ra_text.h"
@@ -22,5 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string body;
   int status = 0;
   RaSplitCurlOutputText(text, &body, &status);
+  // A request named in the log stays on one line.
+  for (char c : RaRequestSummary(text))
+    if (c == '\n' || c == '\r') abort();
   return 0;
 }

@@ -79,6 +79,21 @@ TEST(UpdateTool, InstallsOnlyAVerifiedNewVersion) {
   EXPECT_EQ(requests[0].path, "/downloads/version.json");
 }
 
+TEST(UpdateTool, AFailedDownloadShowsCurlsReason) {
+  FakeHttpsServer site;
+  ASSERT_TRUE(site.ok());
+  site.PointRemoteServicesHere();
+  const std::string exe = TestWorkDir() + "/Quindral";
+  fs::copy_file(TestExePath(), exe);
+  site.Route("GET", "/releases/Quindral", 404, "no such release");
+  site.Route("GET", "/downloads/version.json", 200, Manifest(site.Url("/releases/Quindral"), std::string(64, 'a')));
+  std::string out;
+  EXPECT_EQ(TestRunCommand("'" + exe + "' --update", &out), 1) << out;
+  EXPECT_NE(out.find("[UPDATE] FALHA: Erro ao baixar arquivo executavel.\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("curl: (22) "), std::string::npos) << "curl's error reaches the console\n" << out;
+  EXPECT_NE(out.find("404"), std::string::npos) << out;
+}
+
 TEST(UpdateTool, UnreachableSiteIsAConnectionFailure) {
   const std::string exe = TestWorkDir() + "/Quindral";
   fs::copy_file(TestExePath(), exe);

@@ -37,11 +37,12 @@ class RecordDisplay : public ::testing::Test {
   }
   void TearDown() override { TestKillProgram(&pid_); }
 
-  void Launch(const std::string& output, int seconds, const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  void Launch(const std::string& output, int seconds, const std::vector<std::pair<std::string, std::string>>& env = {},
+              const std::string& rom = "") {
     std::vector<std::pair<std::string, std::string>> all = {{"SDL_AUDIO_DRIVER", "dummy"}};
     all.insert(all.end(), env.begin(), env.end());
-    pid_ = TestLaunchProgram(dir_ + "/Quindral", {rom_, "--record", output, std::to_string(seconds)}, dir_,
-                             dir_ + "/home", all, dir_ + "/out.log");
+    const std::vector<std::string> args = {rom.empty() ? rom_ : rom, "--record", output, std::to_string(seconds)};
+    pid_ = TestLaunchProgram(dir_ + "/Quindral", args, dir_, dir_ + "/home", all, dir_ + "/out.log");
     ASSERT_GT(pid_, 0);
   }
   // Waits until the recording has begun and a few of its frames are in:
@@ -190,6 +191,31 @@ TEST_F(RecordDisplay, MissingOrFailingFfmpegEndsWithAnError) {
     TestKillProgram(&pid_);
     if (c.setup_dir) fs::remove_all(dir_ + "/" + c.setup_dir, ec);
   }
+}
+
+// Without a sound device the game's sound never reaches the capture: that
+// recording fails like the others. A game that is merely silent is captured
+// (as zeros) and succeeds.
+TEST_F(RecordDisplay, NoSoundCaptureFailsButASilentGameSucceeds) {
+  // ALSA with no device defined: the output cannot be opened.
+  Launch("nosound.mp4", 1, {{"SDL_AUDIO_DRIVER", "alsa"}, {"ALSA_CONFIG_PATH", "/dev/null"}});
+  EXPECT_EQ(WaitForEnd(), 1) << Log();
+  EXPECT_NE(Log().find("[RECORD] FALHA: o som do jogo nao pode ser capturado"), std::string::npos) << Log();
+  EXPECT_EQ(Log().find(kSuccess), std::string::npos) << Log();
+  EXPECT_FALSE(fs::exists(dir_ + "/nosound.mp4"));
+  TestKillProgram(&pid_);
+
+  std::string why;
+  const std::string silent = InstallNesGame("counter", &why);
+  ASSERT_FALSE(silent.empty()) << why;
+  Launch("silent.mp4", 1, {}, silent);
+  EXPECT_EQ(WaitForEnd(), 0) << Log();
+  EXPECT_NE(Log().find(std::string(kSuccess) + "silent.mp4 (status=0)"), std::string::npos) << Log();
+  double video = 0, audio = 0;
+  long frames = 0;
+  Probe("silent.mp4", &video, &audio, &frames);
+  EXPECT_GT(audio, 0) << "a silent sound track is still written";
+  EXPECT_EQ(LoudShare(), 0) << "the counter program makes no sound";
 }
 
 TEST_F(RecordDisplay, ClosingTheProgramEarlyIsAFailureAndTheEncoderIsWaitedFor) {

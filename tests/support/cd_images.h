@@ -92,6 +92,37 @@ inline std::string CdPcfxDataTrack(uint32_t lba, uint32_t count, uint32_t progra
   return out;
 }
 
+// A PC Engine CD data track of the Game Express kind: no boot header, but an
+// ISO 9660 volume whose BOOT.BIN (5000 bytes) the library hashes, found
+// through the directory by the disc's own sector numbers: the track's data
+// starts at lba on the disc. Raw MODE1/2352 sectors carrying their address,
+// or with cooked the 2048 user bytes alone. hashed receives BOOT.BIN.
+inline std::string CdPceIsoDataTrack(uint32_t lba, uint32_t count, bool cooked, std::string* hashed) {
+  auto le = [](std::string& s, size_t at, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) s[at + i] = (char)((v >> (8 * i)) & 0xFF);
+  };
+  std::string pvd(2048, '\0');
+  memcpy(&pvd[0], "\x01" "CD001", 6);
+  le(pvd, 128, 2048, 2);  // logical block size
+  le(pvd, 156 + 2, lba + 20, 3);
+  le(pvd, 156 + 10, 2048, 4);
+  std::string dir(2048, '\0');
+  dir[0] = 48;
+  le(dir, 2, lba + 30, 3);
+  le(dir, 10, 5000, 4);
+  dir[32] = 10;
+  memcpy(&dir[33], "BOOT.BIN;1", 10);
+  *hashed = CdPayload(77, 5000);
+  std::string out;
+  for (uint32_t i = 0; i < count; ++i) {
+    std::string user = i == 16 ? pvd : i == 20 ? dir : (i >= 30 && i < 33) ? hashed->substr((i - 30) * 2048, 2048)
+                                                                            : CdPayload(300 + i, 2048);
+    user.resize(2048, '\0');
+    out += cooked ? user : CdMode1Sector(lba + i, user);
+  }
+  return out;
+}
+
 inline std::string CdMd5Hex(const std::string& bytes) {
   md5_state_t md5;
   md5_init(&md5);

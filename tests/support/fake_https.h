@@ -116,7 +116,8 @@ class FakeHttpsServer {
   void EnableFakeGoogle();
   // Sets one setting of the fake (a JSON value): "page_size", "delay_ms",
   // "never_answer", "stall_download_after", "declared_length",
-  // "rotate_refresh", "auth_deny".
+  // "rotate_refresh", "auth_deny", "hold_transfers_while" (a path: downloads
+  // and uploads are answered only once that file is gone).
   void SetFakeGoogleOption(const std::string& key, const std::string& json_value);
   // A refresh token the token endpoint accepts, as if from an earlier sign-in.
   std::string IssueFakeRefreshToken();

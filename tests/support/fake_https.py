@@ -299,6 +299,7 @@ def chat_service_answer(handler, path, raw):
 #   stall_download_after  a download sends its full Content-Length, then only
 #                  this many bytes, then hangs
 #   declared_length  a download claims this Content-Length
+#   hold_transfers_while  a path: downloads and uploads wait while it exists
 #   rotate_refresh a refresh answer carries a new refresh token (the old one dies)
 #   auth_deny      the authorization answers the redirect with an error, no code
 # state.json: codes (code -> challenge, client, redirect), refresh and access
@@ -395,6 +396,9 @@ def google_handle(handler, body):
     query = urllib.parse.parse_qs(url.query, keep_blank_values=True)
     q = lambda k: (query.get(k) or [""])[0]
     cmd, path = handler.command, url.path
+    transfer = q("alt") == "media" or path.startswith("/upload/")
+    while transfer and cfg.get("hold_transfers_while") and os.path.exists(cfg["hold_transfers_while"]):
+        time.sleep(0.02)
     with google_lock:
         st = google_load_state()
         if cmd == "GET" and path == "/o/oauth2/v2/auth":

@@ -8,7 +8,9 @@
 //   QTC_HW_CONTEXT  context type asked for (default 1 for gl, 6 for vulkan)
 //   QTC_HW_ORIGIN   bottom (default) | top: the origin declared to the frontend
 //   QTC_HW_DEPTH=1  ask for depth and stencil
-//   QTC_HW_DESTROY  crash (null dereference) | sleep: misbehaving context_destroy
+//   QTC_HW_DESTROY  crash (null dereference) | sleep | overflow (its stack
+//                   runs out) | overflow_thread (a thread of the core with an
+//                   alternate signal stack overflows): misbehaving context_destroy
 //   QTC_HW_DESTROY_MS  how long the sleeping context_destroy sleeps (default 5000)
 //   QTC_HW_THROW=reset  context_reset throws
 //   QTC_VK_NEGOTIATE  none (default) | v1 | v2 | v2refuse (v2, refusing the GPU offered)
@@ -22,6 +24,8 @@
 
 #include <libretro.h>
 #include <libretro_vulkan.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -43,6 +47,8 @@ struct HwConfig {
   bool depth = false;
   bool destroy_crash = false;
   bool destroy_sleep = false;
+  bool destroy_overflow = false;
+  bool destroy_overflow_thread = false;
   unsigned destroy_ms = 5000;
   bool throw_reset = false;
   int negotiate = 0;  // 0 none, 1 v1, 2 v2, 3 v2 refusing the offered GPU
@@ -458,11 +464,36 @@ void ContextReset() {
   else VkContextReset(s_reset_w, s_reset_h);
 }
 
+// Deeper and deeper until the stack runs out (the end never comes).
+int Recurse(int depth) {
+  volatile char pad[512];
+  pad[0] = (char)depth;
+  if (depth < 0) return pad[0];
+  return Recurse(depth + 1) + pad[0];
+}
+
+// A thread that, like the frontend's own threads, has an alternate signal
+// stack for its fault handlers, and overflows its ordinary one.
+void* OverflowWithAltStack(void*) {
+  static char alt[64 * 1024];
+  stack_t ss = {};
+  ss.ss_sp = alt;
+  ss.ss_size = sizeof alt;
+  sigaltstack(&ss, nullptr);
+  Recurse(0);
+  return nullptr;
+}
+
 void ContextDestroy() {
   s_context_ready = false;
   if (s_hw.destroy_crash) {
     volatile int* volatile nowhere = nullptr;
     *nowhere = 42;
+  }
+  if (s_hw.destroy_overflow) Recurse(0);
+  if (s_hw.destroy_overflow_thread) {
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, OverflowWithAltStack, nullptr) == 0) pthread_join(thread, nullptr);
   }
   if (s_hw.destroy_sleep) {
     // A core that does not come back in time; it touches nothing afterwards,
@@ -495,6 +526,8 @@ bool QtcHwStart(retro_environment_t env, unsigned w, unsigned h) {
   const char* destroy = QtcEnv("QTC_HW_DESTROY");
   s_hw.destroy_crash = destroy && !strcmp(destroy, "crash");
   s_hw.destroy_sleep = destroy && !strcmp(destroy, "sleep");
+  s_hw.destroy_overflow = destroy && !strcmp(destroy, "overflow");
+  s_hw.destroy_overflow_thread = destroy && !strcmp(destroy, "overflow_thread");
   if (const char* ms = QtcEnv("QTC_HW_DESTROY_MS")) s_hw.destroy_ms = static_cast<unsigned>(strtoul(ms, nullptr, 0));
   const char* thr = QtcEnv("QTC_HW_THROW");
   s_hw.throw_reset = thr && !strcmp(thr, "reset");
