@@ -307,10 +307,13 @@ static void EndForStreamFault() {
   LoseConnection();
 }
 
-// Time one call may spend reading; what arrives faster waits in the socket
-// (and holds the peer back) until the next call, so a flooding peer cannot
-// keep the lock, and with it the game, for longer.
-constexpr auto kPumpBudget = std::chrono::milliseconds(2);
+// Time one call may spend reading packets; what arrives faster waits in the
+// socket (and holds the peer back) until the next call, so a flooding peer
+// cannot keep the lock, and with it the game, for longer. The blob whose
+// payload is in progress when the time is up is read on to its end (its size
+// is bounded by its kind), so a large state still arrives at the speed of
+// the link.
+constexpr auto kPumpBudget = std::chrono::milliseconds(1);
 
 void PumpNetwork() {
   NetLockGuard lock;
@@ -318,6 +321,7 @@ void PumpNetwork() {
   static thread_local std::vector<uint8_t> rx(256u << 10);
   const uint64_t session = net_session;
   const auto until = std::chrono::steady_clock::now() + kPumpBudget;
+  bool overtime = false;  // the time is up; only the blob in progress is finished
   NetPacket p;
   std::vector<uint8_t> payload;
   for (;;) {
@@ -328,13 +332,21 @@ void PumpNetwork() {
       net_stream.Feed(rx.data(), (size_t)n);
       const int64_t own = net_local_state_limit.load();
       net_stream.own_state_size = own > 0 ? (uint64_t)own : 0;
-      while (net_state == 3 && net_session == session && net_stream.Next(p, payload)) Dispatch(p, payload);
+      size_t taken = 0;
+      while (net_state == 3 && net_session == session && net_stream.Next(p, payload)) {
+        Dispatch(p, payload);
+        ++taken;
+      }
       if (net_state != 3 || net_session != session) return;
       if (net_stream.fault != kNetStreamFine) {
         EndForStreamFault();
         return;
       }
-      if (std::chrono::steady_clock::now() >= until) return;
+      if (overtime && taken > 0) return;
+      if (!overtime && std::chrono::steady_clock::now() >= until) {
+        if (net_stream.awaited == 0) return;
+        overtime = true;
+      }
       continue;
     }
     if (n == 0) {

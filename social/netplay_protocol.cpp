@@ -104,6 +104,7 @@ static bool SkipOne(NetStream& s) {
 }
 
 bool NetStream::Next(NetPacket& out, std::vector<uint8_t>& payload) {
+  awaited = 0;
   while (fault == kNetStreamFine) {
     const size_t left = buffer.size() - read_pos;
     const uint8_t* at = buffer.data() + read_pos;
@@ -147,6 +148,7 @@ bool NetStream::Next(NetPacket& out, std::vector<uint8_t>& payload) {
       // Room for the whole payload at once, so a large state is not copied
       // again at every doubling of the buffer (the length is already bounded).
       buffer.reserve(read_pos + kNetPacketSize + length);
+      awaited = length - (avail - kNetPacketSize);
       return false;
     }
     const uint8_t* start = buffer.data() + read_pos + kNetPacketSize;

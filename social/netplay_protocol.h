@@ -77,6 +77,7 @@ struct NetStream {
   // session sets it before each read.
   uint64_t own_state_size = kNetMaxBlob;
   size_t skipped = 0;  // bytes skipped since the last whole packet
+  size_t awaited = 0;  // payload bytes still missing of the blob in progress
   NetStreamFault fault = kNetStreamFine;
   uint32_t fault_kind = 0;  // the kind of a blob refused for its size
 
@@ -90,6 +91,7 @@ struct NetStream {
     buffer.clear();
     read_pos = 0;
     skipped = 0;
+    awaited = 0;
     fault = kNetStreamFine;
     fault_kind = 0;
   }
