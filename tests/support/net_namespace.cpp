@@ -3,14 +3,19 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -131,4 +136,31 @@ bool TestConfigureArrivingInterface(const char* name, const char* cidr, int time
     usleep(10000);
   }
   return RunIp({"addr", "add", cidr, "dev", name}) && RunIp({"link", "set", name, "up"});
+}
+
+bool TestSetLinkUp(const char* name, bool up) { return RunIp({"link", "set", name, up ? "up" : "down"}); }
+
+pid_t TestStartPeerProcess(const std::string& gtest_filter, const std::string& env_name,
+                           const std::string& env_value, const std::string& out_path) {
+  std::vector<std::string> env_text;
+  const std::string prefix = env_name + "=";
+  for (char** e = environ; *e; ++e)
+    if (strncmp(*e, prefix.c_str(), prefix.size()) != 0) env_text.push_back(*e);
+  env_text.push_back(prefix + env_value);
+  std::vector<char*> envp;
+  for (std::string& s : env_text) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string filter = "--gtest_filter=" + gtest_filter;
+  char* argv[] = {const_cast<char*>("peer"), filter.data(), nullptr};
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(123);  // the parent is already gone
+    FILE* out = freopen(out_path.c_str(), "w", stdout);
+    if (!out || dup2(fileno(stdout), 2) < 0) _exit(121);
+    execve("/proc/self/exe", argv, envp.data());
+    _exit(122);
+  }
+  return pid;
 }
