@@ -299,7 +299,9 @@ static void EndForStreamFault() {
   snprintf(line, sizeof(line), "the peer announced a blob of kind %u larger than allowed; the session ends",
            (unsigned)kind);
   NetLog(line);
-  if (kind == kBlobState && net_role == 2) {
+  // The host's state (and its mask, sent first) larger than this machine's
+  // own: a copy of the program whose game or core differs.
+  if (net_role == 2 && (kind == kBlobState || kind == kBlobMask)) {
     NetFail("NETPLAY: O ESTADO DO OUTRO JOGO NAO SERVE NESTE CORE",
             "NETPLAY: THE OTHER GAME'S STATE DOES NOT FIT THIS CORE", 400, nullptr);
     return;

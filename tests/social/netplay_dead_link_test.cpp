@@ -68,13 +68,15 @@ TEST_F(NetplayDeadLink, HostGameRunsAgainWithin15sOfAPulledCable) {
     kill(child, SIGKILL);
     TestReapChild(child);
   };
-  if (!WaitUntil([&] { return FileExists(dir + "/child_ready"); }, 20000)) {
+  // Its answer, once written whole (the file exists a moment before).
+  if (!WaitUntil([&] { return !TestReadFile(dir + "/child_ready").empty(); }, 20000)) {
     stop_child();
     FAIL() << "the client process did not start: " << TestReadFile(child_out);
   }
-  if (TestReadFile(dir + "/child_ready") != "ok") {
+  const std::string ready = TestReadFile(dir + "/child_ready");
+  if (ready != "ok") {
     stop_child();
-    GTEST_SKIP() << "the client process got no namespace of its own";
+    GTEST_SKIP() << "the client process got no namespace of its own: " << ready;
   }
   std::string why;
   if (!TestLinkToProcessNetwork(child, HostSide(child).c_str(), "10.79.0.1/24", ClientSide(child).c_str(), &why)) {
@@ -115,7 +117,7 @@ TEST_F(NetplayDeadLinkPeer, ClientSide) {
   const char* dir_env = getenv(kPeerDirEnv);
   if (!dir_env) GTEST_SKIP() << "runs only as the other process of a two-process test";
   const std::string dir = dir_env;
-  TestWriteFile(dir + "/child_ready", TestInPrivateNetwork() ? "ok" : "no");
+  TestWriteFile(dir + "/child_ready", TestInPrivateNetwork() ? "ok" : "no: " + TestPrivateNetworkError());
   ASSERT_TRUE(TestInPrivateNetwork());
   ASSERT_TRUE(WaitUntil([&] { return FileExists(dir + "/link_ready"); }, 20000));
   const std::string link = ClientSide(getpid());

@@ -224,6 +224,7 @@ TEST_F(NetplaySession, UnreachableBridgeIsReported) {
 // waited for or kept.
 TEST_F(NetplaySession, BlobsOverTheirLimitAndEndlessJunkEndTheSession) {
   const std::string kLost = "NETPLAY: CONEXAO PERDIDA";
+  const std::string kDoesNotFit = "NETPLAY: O ESTADO DO OUTRO JOGO NAO SERVE NESTE CORE";
   struct Case {
     const char* what;
     bool as_host;  // this process hosts; the test is the client
@@ -232,8 +233,8 @@ TEST_F(NetplaySession, BlobsOverTheirLimitAndEndlessJunkEndTheSession) {
     const char* toast;
     const char* log;
   } cases[] = {
-      {"state", false, kBlobState, 1001, "NETPLAY: O ESTADO DO OUTRO JOGO NAO SERVE NESTE CORE", "blob of kind 2 larger"},
-      {"mask", false, kBlobMask, 1001, kLost.c_str(), "blob of kind 3 larger"},
+      {"state", false, kBlobState, 1001, kDoesNotFit.c_str(), "blob of kind 2 larger"},
+      {"mask", false, kBlobMask, 1001, kDoesNotFit.c_str(), "blob of kind 3 larger"},
       {"announcement", false, kBlobAnnounce, kNetMaxAnnounce + 1, kLost.c_str(), "blob of kind 1 larger"},
       {"unknown kind", false, 9, kNetMaxAnnounce + 1, kLost.c_str(), "blob of kind 9 larger"},
       {"desync report", true, kBlobDesyncReport, 1001, kLost.c_str(), "blob of kind 4 larger"},
