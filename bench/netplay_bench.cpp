@@ -25,15 +25,22 @@
 
 namespace {
 
-void SocketPair(int* a, int* b) {
+// A listening socket on a free port of 127.0.0.1, whose address goes to *addr.
+int ListenLoopback(sockaddr_in* addr) {
   const int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  bind(l, (sockaddr*)&addr, sizeof(addr));
+  *addr = {};
+  addr->sin_family = AF_INET;
+  addr->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(*addr);
+  bind(l, (sockaddr*)addr, sizeof(*addr));
   listen(l, 1);
-  getsockname(l, (sockaddr*)&addr, &len);
+  getsockname(l, (sockaddr*)addr, &len);
+  return l;
+}
+
+void SocketPair(int* a, int* b) {
+  sockaddr_in addr;
+  const int l = ListenLoopback(&addr);
   *a = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   connect(*a, (sockaddr*)&addr, sizeof(addr));
   *b = accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
@@ -159,14 +166,8 @@ void StateTransfer(size_t size) {
 // The host's side is a plain socket; the client is this process's netplay
 // session, read only by the main loop's NetplayUpdate once per 60 Hz frame.
 void SessionStateTransfer(size_t size) {
-  const int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  bind(l, (sockaddr*)&addr, sizeof(addr));
-  listen(l, 1);
-  getsockname(l, (sockaddr*)&addr, &len);
+  sockaddr_in addr;
+  const int l = ListenLoopback(&addr);
   NetplayStartClient("127.0.0.1", ntohs(addr.sin_port));
   const int host = accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
   close(l);

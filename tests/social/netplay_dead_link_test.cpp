@@ -14,6 +14,7 @@
 #include "social/netplay.h"
 #include "support/net_namespace.h"
 #include "tests/core/core_host_fixture.h"
+#include "tests/social/netplay_test_util.h"
 
 // The host listens on every interface.
 QUINDRAL_TEST_PROGRAM_USES_PRIVATE_NETWORK();
@@ -26,22 +27,7 @@ constexpr const char* kPeerDirEnv = "QUINDRAL_NETPLAY_PEER_DIR";
 constexpr const char* kHostAddress = "10.79.0.1";
 constexpr uint32_t kFramesInLockstep = 120;
 
-double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
 bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
-
-// The main loop's part of netplay, every few milliseconds, until the
-// condition holds or the seconds pass.
-template <class Pred>
-bool MainLoopUntil(Pred pred, double seconds) {
-  const auto start = Clock::now();
-  while (SecondsSince(start) < seconds) {
-    NetplayUpdate();
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(4));
-  }
-  return pred();
-}
 
 // The veth pair's names, after the child's pid (a pair whose child has gone
 // lingers a moment while the kernel takes its namespace down).
@@ -85,21 +71,21 @@ TEST_F(NetplayDeadLink, HostGameRunsAgainWithin15sOfAPulledCable) {
   }
   TestWriteFile(dir + "/link_ready", "1");
 
-  const bool in_lockstep = MainLoopUntil([] { return NetplayGetStats().frames >= kFramesInLockstep; }, 60);
+  const bool in_lockstep = NetplayMainLoopUntil([] { return NetplayGetStats().frames >= kFramesInLockstep; }, 60);
   if (!in_lockstep) stop_child();
   ASSERT_TRUE(in_lockstep) << ReadLog() << "\n--- client ---\n" << TestReadFile(child_out);
 
   TestWriteFile(dir + "/cut", "1");
-  const bool cut = MainLoopUntil([&] { return FileExists(dir + "/link_down"); }, 20);
+  const bool cut = NetplayMainLoopUntil([&] { return FileExists(dir + "/link_down"); }, 20);
   if (!cut) stop_child();
   ASSERT_TRUE(cut) << TestReadFile(child_out);
   const auto down = Clock::now();
   // The game waits for the client's input now; the system gives up on the
   // silent peer, the session ends and the game goes on with local input.
-  const bool ended = MainLoopUntil([] { return NetplayGetState() == 0; }, 20);
+  const bool ended = NetplayMainLoopUntil([] { return NetplayGetState() == 0; }, 20);
   uint64_t frames = CoreGetVideoFrameCount();
-  const bool runs = ended && MainLoopUntil([&] { return CoreGetVideoFrameCount() >= frames + 10; }, 20);
-  const double seconds = SecondsSince(down);
+  const bool runs = ended && NetplayMainLoopUntil([&] { return CoreGetVideoFrameCount() >= frames + 10; }, 20);
+  const double seconds = NetplayTestSecondsSince(down);
   printf("the game ran again %.1f s after the link went down\n", seconds);
   TestWriteFile(dir + "/done", "1");
   EXPECT_TRUE(ended) << "still in the session " << seconds << " s after the cable was pulled";
@@ -124,18 +110,18 @@ TEST_F(NetplayDeadLinkPeer, ClientSide) {
   ASSERT_TRUE(TestConfigureArrivingInterface(link.c_str(), "10.79.0.2/24", 5000));
   StartGame();
   // The link has just come up: a refused first dial is tried again.
-  const bool connected = MainLoopUntil(
+  const bool connected = NetplayMainLoopUntil(
       [] {
         if (NetplayGetState() == 0) NetplayStartClient(kHostAddress, kNetplayPort);
         return NetplayGetState() == 3;
       },
       20);
   ASSERT_TRUE(connected) << ReadLog();
-  ASSERT_TRUE(MainLoopUntil([&] { return FileExists(dir + "/cut"); }, 90)) << ReadLog();
+  ASSERT_TRUE(NetplayMainLoopUntil([&] { return FileExists(dir + "/cut"); }, 90)) << ReadLog();
   ASSERT_TRUE(TestSetLinkUp(link.c_str(), false));
   TestWriteFile(dir + "/link_down", "1");
   // This side's game goes on as well; the host says when it has seen enough.
-  EXPECT_TRUE(MainLoopUntil([&] { return FileExists(dir + "/done"); }, 60));
+  EXPECT_TRUE(NetplayMainLoopUntil([&] { return FileExists(dir + "/done"); }, 60));
 }
 
 }  // namespace

@@ -22,12 +22,11 @@
 #include "social/netplay.h"
 #include "social/netplay_private.h"
 #include "tests/core/core_host_fixture.h"
+#include "tests/social/netplay_test_util.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 // The resident memory of this process, in bytes.
 long ResidentBytes() {
@@ -43,19 +42,6 @@ long ResidentBytes() {
 }
 
 std::vector<uint8_t> Bytes(const NetPacket& p) { return std::vector<uint8_t>(p.bytes, p.bytes + kNetPacketSize); }
-
-// The main loop's part of netplay, one round every few milliseconds, until
-// the condition holds or the seconds pass.
-template <class Pred>
-bool MainLoopUntil(Pred pred, double seconds) {
-  const auto start = Clock::now();
-  while (SecondsSince(start) < seconds) {
-    NetplayUpdate();
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(4));
-  }
-  return pred();
-}
 
 class NetplayHostilePeer : public CoreHostTest {
  protected:
@@ -118,7 +104,7 @@ class Flooder {
       // host leaves over, so what the host's game loses is the host's doing.
       setpriority(PRIO_PROCESS, (id_t)gettid(), 19);
       const auto start = Clock::now();
-      while (!stop_.load() && SecondsSince(start) < seconds) {
+      while (!stop_.load() && NetplayTestSecondsSince(start) < seconds) {
         const ssize_t n = send(fd_, pattern_.data(), pattern_.size(), MSG_NOSIGNAL);
         if (n < 0 && errno != EINTR) break;
         if (n > 0) sent_.fetch_add((uint64_t)n);
@@ -153,12 +139,12 @@ Window Measure(double seconds) {
   Window w;
   const uint64_t first = CoreGetVideoFrameCount();
   const auto start = Clock::now();
-  while (SecondsSince(start) < seconds) {
+  while (NetplayTestSecondsSince(start) < seconds) {
     NetplayUpdate();
     w.peak_rss = std::max(w.peak_rss, ResidentBytes());
     std::this_thread::sleep_for(std::chrono::milliseconds(16));
   }
-  w.seconds = SecondsSince(start);
+  w.seconds = NetplayTestSecondsSince(start);
   w.frames = CoreGetVideoFrameCount() - first;
   w.end_rss = ResidentBytes();
   return w;
@@ -190,7 +176,7 @@ TEST_F(NetplayHostilePeer, FloodingClientCostsTheHostNeitherMemoryNorFrames) {
     ASSERT_TRUE(NetplayStartHost(port)) << c.what;
     const int fd = TestConnectLoopback(port);
     ASSERT_GE(fd, 0) << c.what;
-    ASSERT_TRUE(MainLoopUntil([] { return NetplayGetState() == 3; }, 10)) << c.what;
+    ASSERT_TRUE(NetplayMainLoopUntil([] { return NetplayGetState() == 3; }, 10)) << c.what;
     Flooder flooder(fd, c.pattern());
     const Window before = Measure(2.5);
     flooder.Start(5);
@@ -325,7 +311,7 @@ TEST_F(NetplayHostilePeer, HostileFramesAndDelaysEndTheSessionInBoundedTime) {
       const int listener = TestListenLoopback(&port);
       ASSERT_GE(listener, 0);
       ASSERT_TRUE(NetplayStartClient("127.0.0.1", port));
-      ASSERT_TRUE(MainLoopUntil([] { return NetplayGetState() == 3; }, 10));
+      ASSERT_TRUE(NetplayMainLoopUntil([] { return NetplayGetState() == 3; }, 10));
       fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
       close(listener);
     }
@@ -333,14 +319,14 @@ TEST_F(NetplayHostilePeer, HostileFramesAndDelaysEndTheSessionInBoundedTime) {
     ScriptedHost host(fd);
     const std::string announcement = "Test\ngame.bin\n0\n";
     host.SendBlob(kBlobAnnounce, 0, 0, std::vector<uint8_t>(announcement.begin(), announcement.end()));
-    ASSERT_TRUE(MainLoopUntil([&] { return host.Count(kNetReady) == 1; }, 20)) << "the client never said Ready";
+    ASSERT_TRUE(NetplayMainLoopUntil([&] { return host.Count(kNetReady) == 1; }, 20)) << "the client never said Ready";
     host.SendBlob(kBlobMask, 0, 0, {});
     if (c.stage != kFirstState) {
       host.SendBlob(kBlobState, 2, 0, TestCoreState());
-      ASSERT_TRUE(MainLoopUntil([&] { return host.Count(kNetStateLoaded) == 1; }, 20));
+      ASSERT_TRUE(NetplayMainLoopUntil([&] { return host.Count(kNetStateLoaded) == 1; }, 20));
       // Inputs up to the frame before kAt: the client runs to kAt and waits there.
       host.SendInputs(2, kAt - 1);
-      ASSERT_TRUE(MainLoopUntil([] { return NetplayGetStats().frames == kAt; }, 20));
+      ASSERT_TRUE(NetplayMainLoopUntil([] { return NetplayGetStats().frames == kAt; }, 20));
     }
     const Clock::time_point sent = Clock::now();
     if (c.stage == kInput)
@@ -349,18 +335,18 @@ TEST_F(NetplayHostilePeer, HostileFramesAndDelaysEndTheSessionInBoundedTime) {
       host.SendBlob(kBlobState, c.delay, c.frame, TestCoreState());
 
     if (c.taken) {
-      EXPECT_TRUE(MainLoopUntil([&] { return host.Count(kNetStateLoaded) == 2; }, 20));
+      EXPECT_TRUE(NetplayMainLoopUntil([&] { return host.Count(kNetStateLoaded) == 2; }, 20));
       EXPECT_EQ(NetplayGetState(), 3);
       EXPECT_EQ(NetplayGetStats().resyncs, 1u);
       NetplayDisconnect();
       continue;
     }
-    EXPECT_TRUE(MainLoopUntil([] { return NetplayGetState() == 0; }, 10)) << "still in the session after 10 s";
-    EXPECT_LT(SecondsSince(sent), 10.0);
+    EXPECT_TRUE(NetplayMainLoopUntil([] { return NetplayGetState() == 0; }, 10)) << "still in the session after 10 s";
+    EXPECT_LT(NetplayTestSecondsSince(sent), 10.0);
     EXPECT_STREQ(CoreGetToast(), "NETPLAY: ESTE CORE NAO MANTEM OS DOIS JOGOS IGUAIS");
     EXPECT_NE(ReadLog().find(kLog), std::string::npos) << ReadLog();
     const uint64_t frames = CoreGetVideoFrameCount();
-    EXPECT_TRUE(MainLoopUntil([&] { return CoreGetVideoFrameCount() >= frames + 10; }, 10))
+    EXPECT_TRUE(NetplayMainLoopUntil([&] { return CoreGetVideoFrameCount() >= frames + 10; }, 10))
         << "the game did not go on alone";
   }
 }
