@@ -268,8 +268,9 @@ TEST_F(NetplaySession, BlobsOverTheirLimitAndEndlessJunkEndTheSession) {
     EXPECT_STREQ(CoreGetToast(), c.toast) << c.what;
     EXPECT_NE(TestReadFile("quindral.log").find(c.log), std::string::npos) << c.what << "\n"
                                                                            << TestReadFile("quindral.log");
-    close(peer);  // ends a send still blocked on the closed session
+    shutdown(peer, SHUT_RDWR);  // ends a send still blocked on the closed session
     sender.join();
+    close(peer);
   }
 }
 
