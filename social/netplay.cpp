@@ -309,12 +309,12 @@ static void EndForStreamFault() {
   LoseConnection();
 }
 
-// Time one call may spend reading packets; what arrives faster waits in the
-// socket (and holds the peer back) until the next call, so a flooding peer
-// cannot keep the lock, and with it the game, for longer. The blob whose
-// payload is in progress when the time is up is read on to its end (its size
-// is bounded by its kind), so a large state still arrives at the speed of
-// the link.
+// Time one call may spend on packets; what arrives faster waits (in the
+// socket, holding the peer back, or for a moment in the stream) until the
+// next call, so a flooding peer cannot keep the lock, and with it the game,
+// for longer. The blob whose payload is in progress when the time is up is
+// read on to its end (its size is bounded by its kind), so a large state
+// still arrives at the speed of the link.
 constexpr auto kPumpBudget = std::chrono::milliseconds(1);
 
 void PumpNetwork() {
@@ -327,28 +327,29 @@ void PumpNetwork() {
   NetPacket p;
   std::vector<uint8_t> payload;
   for (;;) {
+    // Every read is taken apart before the next (what the time left over
+    // first), so the buffer holds one read and the packet in progress, never
+    // a backlog.
+    const int64_t own = net_local_state_limit.load();
+    net_stream.own_state_size = own > 0 ? (uint64_t)own : 0;
+    size_t taken = 0;
+    while (net_state == 3 && net_session == session && net_stream.Next(p, payload)) {
+      Dispatch(p, payload);
+      if (++taken % 64 == 0 && !overtime && std::chrono::steady_clock::now() >= until) return;
+    }
+    if (net_state != 3 || net_session != session) return;
+    if (net_stream.fault != kNetStreamFine) {
+      EndForStreamFault();
+      return;
+    }
+    if (overtime && taken > 0) return;
+    if (!overtime && std::chrono::steady_clock::now() >= until) {
+      if (net_stream.awaited == 0) return;
+      overtime = true;
+    }
     const ssize_t n = recv(peer_sock, rx.data(), rx.size(), MSG_DONTWAIT);
     if (n > 0) {
-      // Every read is taken apart at once, so the buffer holds one read and
-      // the packet in progress, never a backlog.
       net_stream.Feed(rx.data(), (size_t)n);
-      const int64_t own = net_local_state_limit.load();
-      net_stream.own_state_size = own > 0 ? (uint64_t)own : 0;
-      size_t taken = 0;
-      while (net_state == 3 && net_session == session && net_stream.Next(p, payload)) {
-        Dispatch(p, payload);
-        ++taken;
-      }
-      if (net_state != 3 || net_session != session) return;
-      if (net_stream.fault != kNetStreamFine) {
-        EndForStreamFault();
-        return;
-      }
-      if (overtime && taken > 0) return;
-      if (!overtime && std::chrono::steady_clock::now() >= until) {
-        if (net_stream.awaited == 0) return;
-        overtime = true;
-      }
       continue;
     }
     if (n == 0) {

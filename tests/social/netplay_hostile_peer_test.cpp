@@ -171,7 +171,7 @@ TEST_F(NetplayHostilePeer, FloodingClientCostsTheHostNeitherMemoryNorFrames) {
   };
   StartGame();
   for (const Case& c : cases) {
-    FreshLog();
+    const size_t log_mark = ReadLog().size();  // the log stays open while the game runs
     const int port = TestFreeLoopbackPort();
     ASSERT_TRUE(NetplayStartHost(port)) << c.what;
     const int fd = TestConnectLoopback(port);
@@ -199,7 +199,7 @@ TEST_F(NetplayHostilePeer, FloodingClientCostsTheHostNeitherMemoryNorFrames) {
     EXPECT_GE(flood.Rate(), 0.5 * quiet_rate) << "the game lost frames to the flood";
     // Random bytes soon hold something no copy of the program sends (a blob
     // over its limit, a frame far off, too much junk): the session ends.
-    EXPECT_EQ(connected, c.session_stays) << ReadLog();
+    EXPECT_EQ(connected, c.session_stays) << ReadLog().substr(log_mark);
     NetplayDisconnect();
   }
 }
@@ -304,7 +304,7 @@ TEST_F(NetplayHostilePeer, HostileFramesAndDelaysEndTheSessionInBoundedTime) {
   StartGame();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    FreshLog();
+    const size_t log_mark = ReadLog().size();  // the log stays open while the game runs
     int fd = -1;
     {
       int port = 0;
@@ -344,7 +344,7 @@ TEST_F(NetplayHostilePeer, HostileFramesAndDelaysEndTheSessionInBoundedTime) {
     EXPECT_TRUE(NetplayMainLoopUntil([] { return NetplayGetState() == 0; }, 10)) << "still in the session after 10 s";
     EXPECT_LT(NetplayTestSecondsSince(sent), 10.0);
     EXPECT_STREQ(CoreGetToast(), "NETPLAY: ESTE CORE NAO MANTEM OS DOIS JOGOS IGUAIS");
-    EXPECT_NE(ReadLog().find(kLog), std::string::npos) << ReadLog();
+    EXPECT_NE(ReadLog().find(kLog, log_mark), std::string::npos) << ReadLog().substr(log_mark);
     const uint64_t frames = CoreGetVideoFrameCount();
     EXPECT_TRUE(NetplayMainLoopUntil([&] { return CoreGetVideoFrameCount() >= frames + 10; }, 10))
         << "the game did not go on alone";

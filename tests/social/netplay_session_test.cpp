@@ -274,14 +274,14 @@ TEST_F(NetplaySession, BlobsOverTheirLimitAndEndlessJunkEndTheSession) {
   }
 }
 
-// A peer that reads slowly and sends nothing, for longer than the system's
-// dead-peer limit (10 s), is alive: its system acknowledges what arrives, so
-// a long transfer to it goes through and the session stays.
+// A peer that takes a long transfer slowly and sends nothing, for longer than
+// the system's dead-peer limit (10 s), is alive: its system acknowledges what
+// arrives, so the transfer goes through and the session stays.
 TEST_F(NetplaySession, ASlowButLivingPeerIsNeverDropped) {
   Listener l;
   const int host = ConnectToTestHost(l);
   ASSERT_GE(host, 0);
-  const std::vector<uint8_t> blob(16u << 20, 'p');
+  const std::vector<uint8_t> blob(64u << 20, 'p');
   std::atomic<bool> sent{false}, send_ok{false};
   std::thread sender([&] {
     send_ok.store(SendBlob(kBlobState, 2, blob.data(), blob.size()));
@@ -299,13 +299,14 @@ TEST_F(NetplaySession, ASlowButLivingPeerIsNeverDropped) {
     }
     return false;
   };
-  // 12 s of 64 KiB every 200 ms, while the main loop's frames go on.
+  // 12 s of 64 KiB every 20 ms (at most 38 MiB), while the main loop's
+  // frames go on.
   const auto slow_until = std::chrono::steady_clock::now() + std::chrono::seconds(12);
   bool closed = false;
   while (!closed && std::chrono::steady_clock::now() < slow_until) {
     closed = drain(64u << 10);
     NetplayUpdate();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_FALSE(closed);
   EXPECT_EQ(NetplayGetState(), 3) << CoreGetToast();
