@@ -32,7 +32,7 @@ uint32_t pending_tick = 0;
 uint32_t last_peer_tick = 0;
 uint64_t net_session = 0;
 std::vector<std::pair<uint32_t, uint32_t>>* g_selftest_video = nullptr;
-std::atomic<uint64_t> net_local_state_limit{0};
+std::atomic<int64_t> net_local_state_limit{-1};
 
 static int listen_sock = -1;
 static int peer_sock = -1;
@@ -115,6 +115,7 @@ void NetplayDisconnect() {
   last_peer_tick = 0;
   pending_tick = 0;
   ping_ms = 0;
+  net_local_state_limit.store(-1);  // learned again for this session's game
   s_streaming = false;
   s_out_pending.clear();
   ++net_session;
@@ -227,25 +228,11 @@ bool SendBlob(uint32_t kind, uint32_t value, const void* data, size_t length) {
 
 // ---- Receiving ----------------------------------------------------------------
 
-// A state blob bigger than this machine's core can hold is refused as soon as
-// its header is seen, before its payload is buffered.
-static bool OversizedStateAhead() {
-  if (net_role != 2) return false;
-  const uint64_t limit = net_local_state_limit.load();
-  if (limit == 0) return false;
-  const std::vector<uint8_t>& b = net_stream.buffer;
-  size_t pos = net_stream.read_pos;
-  while (pos < b.size() && b[pos] != kNetSyncByte) ++pos;
-  if (b.size() - pos < kNetPacketSize) return false;
-  NetPacket p;
-  memcpy(p.bytes, b.data() + pos, kNetPacketSize);
-  return p.Type() == kNetBlob && p.U32(2) == kBlobState && p.U32(6) <= kNetMaxBlob && p.U32(6) > limit;
-}
-
 static void Dispatch(const NetPacket& p, std::vector<uint8_t>& payload) {
   SyncState& s = *sync_state;
   switch (p.Type()) {
     case kNetInput: {
+      if (!NetAcceptPeerFrame("input", p.U32(2))) break;
       s.lockstep.SetRemote(p.U32(2), NetInputFromPacket(p));
       last_peer_tick = p.U32(6);
       const uint32_t echo = p.U32(10);
@@ -271,7 +258,7 @@ static void Dispatch(const NetPacket& p, std::vector<uint8_t>& payload) {
                       ((uint32_t)payload[4 * i + 2] << 16) | ((uint32_t)payload[4 * i + 3] << 24);
         }
       } else if (kind == kBlobDesyncReport && net_role == 1) {
-        NetHandleDesyncReport(p.U32(10), payload);
+        if (NetAcceptPeerFrame("desync report", p.U32(10))) NetHandleDesyncReport(p.U32(10), payload);
       }
       break;
     }
@@ -282,6 +269,7 @@ static void Dispatch(const NetPacket& p, std::vector<uint8_t>& payload) {
       s.state_loaded = true;
       break;
     case kNetHash:
+      if (!NetAcceptPeerFrame("hash", p.U32(2))) break;
       s.remote_hashes.emplace_back(p.U32(2), p.U32(6));
       CompareHashes();
       break;
@@ -298,19 +286,70 @@ static void Dispatch(const NetPacket& p, std::vector<uint8_t>& payload) {
   }
 }
 
+// The peer sent what no copy of this program sends; the session ends.
+static void EndForStreamFault() {
+  const NetStreamFault fault = net_stream.fault;
+  const uint32_t kind = net_stream.fault_kind;
+  if (fault == kNetStreamJunk) {
+    NetLog("the peer sent more than 1 MiB that is not a packet; the session ends");
+    LoseConnection();
+    return;
+  }
+  char line[96];
+  snprintf(line, sizeof(line), "the peer announced a blob of kind %u larger than allowed; the session ends",
+           (unsigned)kind);
+  NetLog(line);
+  // The host's state (and its mask, sent first) larger than this machine's
+  // own: a copy of the program whose game or core differs.
+  if (net_role == 2 && (kind == kBlobState || kind == kBlobMask)) {
+    NetFail("NETPLAY: O ESTADO DO OUTRO JOGO NAO SERVE NESTE CORE",
+            "NETPLAY: THE OTHER GAME'S STATE DOES NOT FIT THIS CORE", 400, nullptr);
+    return;
+  }
+  LoseConnection();
+}
+
+// Time one call may spend on packets; what arrives faster waits (in the
+// socket, holding the peer back, or for a moment in the stream) until the
+// next call, so a flooding peer cannot keep the lock, and with it the game,
+// for longer. The blob whose payload is in progress when the time is up is
+// read on to its end (its size is bounded by its kind), so a large state
+// still arrives at the speed of the link.
+constexpr auto kPumpBudget = std::chrono::milliseconds(1);
+
 void PumpNetwork() {
   NetLockGuard lock;
   if (net_state != 3 || peer_sock < 0) return;
   static thread_local std::vector<uint8_t> rx(256u << 10);
+  const uint64_t session = net_session;
+  const auto until = std::chrono::steady_clock::now() + kPumpBudget;
+  bool overtime = false;  // the time is up; only the blob in progress is finished
+  NetPacket p;
+  std::vector<uint8_t> payload;
   for (;;) {
+    // Every read is taken apart before the next (what the time left over
+    // first), so the buffer holds one read and the packet in progress, never
+    // a backlog.
+    const int64_t own = net_local_state_limit.load();
+    net_stream.own_state_size = own > 0 ? (uint64_t)own : 0;
+    size_t taken = 0;
+    while (net_state == 3 && net_session == session && net_stream.Next(p, payload)) {
+      Dispatch(p, payload);
+      if (++taken % 64 == 0 && !overtime && std::chrono::steady_clock::now() >= until) return;
+    }
+    if (net_state != 3 || net_session != session) return;
+    if (net_stream.fault != kNetStreamFine) {
+      EndForStreamFault();
+      return;
+    }
+    if (overtime && taken > 0) return;
+    if (!overtime && std::chrono::steady_clock::now() >= until) {
+      if (net_stream.awaited == 0) return;
+      overtime = true;
+    }
     const ssize_t n = recv(peer_sock, rx.data(), rx.size(), MSG_DONTWAIT);
     if (n > 0) {
       net_stream.Feed(rx.data(), (size_t)n);
-      if (OversizedStateAhead()) {
-        NetFail("NETPLAY: O ESTADO DO OUTRO JOGO NAO SERVE NESTE CORE",
-                "NETPLAY: THE OTHER GAME'S STATE DOES NOT FIT THIS CORE", 400, nullptr);
-        return;
-      }
       continue;
     }
     if (n == 0) {
@@ -318,14 +357,11 @@ void PumpNetwork() {
       return;
     }
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+    // Also the system's verdict on a peer that stopped answering (see WatchPeer).
     LoseConnection();
     return;
   }
-  NetPacket p;
-  std::vector<uint8_t> payload;
-  const uint64_t session = net_session;
-  while (net_state == 3 && net_session == session && net_stream.Next(p, payload)) Dispatch(p, payload);
 }
 
 // ---- Starting and advancing a session ----------------------------------------------
@@ -333,6 +369,21 @@ void PumpNetwork() {
 static void SetNoDelay(int fd) {
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+}
+
+// Once a link is up the system watches the peer for us, with nothing new on
+// the wire: keep-alive probes after 2 s of silence, and a peer that
+// acknowledges nothing, probes or data, for 10 s is reported dead (the next
+// receive fails), so a pulled cable ends the session instead of freezing the
+// game. A slow peer whose system still acknowledges is never dropped.
+static void WatchPeer(int fd) {
+  const int on = 1, idle_s = 2, interval_s = 1, probes = 5;
+  const unsigned silence_ms = 10000;
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on));
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle_s, sizeof(idle_s));
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval_s, sizeof(interval_s));
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof(probes));
+  setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &silence_ms, sizeof(silence_ms));
 }
 
 bool NetplayStartHost(int port) {
@@ -390,16 +441,24 @@ bool NetplayStartClient(const char* ip, int port) {
 }
 
 bool NetplayStartRelay(bool as_host, const char* host, int port, const char* ticket) {
+  // The name is looked up before the lock is taken: a slow resolver must hold
+  // up neither the menu nor the core thread's lockstep frame.
+  bool resolved = false;
+  sockaddr_in a = {};
+  if (host && ticket) {
+    addrinfo hints = {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &res) == 0 && res) {
+      a = *(const sockaddr_in*)res->ai_addr;
+      resolved = true;
+    }
+    if (res) freeaddrinfo(res);
+  }
   NetLockGuard lock;
   NetplayDisconnect();
-  if (!host || !ticket) return false;
-  addrinfo hints = {};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  if (getaddrinfo(host, nullptr, &hints, &res) != 0 || !res) return false;
-  sockaddr_in a = *(const sockaddr_in*)res->ai_addr;
-  freeaddrinfo(res);
+  if (!resolved) return false;
   a.sin_port = htons((uint16_t)port);
   const int fd = ConnectSocket(a);
   if (fd < 0) return false;
@@ -426,6 +485,7 @@ static void AcceptClient() {
   const int fd = accept4(listen_sock, (sockaddr*)&a, &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) return;
   SetNoDelay(fd);
+  WatchPeer(fd);
   net_stream.Clear();
   CloseSock(listen_sock);  // no second client can come
   peer_sock = fd;
@@ -448,6 +508,7 @@ static void AdvanceBridge() {
       return;
     }
     if (r > 0 && (p.revents & POLLOUT)) {
+      WatchPeer(peer_sock);
       const std::string line = "QDLB1 " + relay_ticket + "\n";
       (void)!send(peer_sock, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       relay_stage = 2;
@@ -483,6 +544,7 @@ static void AdvanceDirectConnect() {
     NetFail("NETPLAY: CONEXAO RECUSADA", "NETPLAY: CONNECTION REFUSED", 180, "Connection refused");
     return;
   }
+  WatchPeer(peer_sock);
   net_state = 3;
   status_str = "Connected to Host as Player 2!";
   NetToast("CONECTADO AO HOST VIA NETPLAY!", "CONNECTED TO HOST VIA NETPLAY!", 180);

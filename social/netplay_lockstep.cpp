@@ -40,6 +40,7 @@ static void HostTransferState(bool first) {
   SyncState& s = *sync_state;
   const uint64_t session = net_session;
   const size_t size = CoreNetStateSize();
+  net_local_state_limit.store((int64_t)size);
   if (size == 0 || size > kNetMaxBlob) {
     if (!s.unsupported_warned) {
       s.unsupported_warned = true;
@@ -65,7 +66,7 @@ static void HostTransferState(bool first) {
   }
   if (!SendMask(s.mask) || net_session != session) return;
   if (first) {
-    const uint32_t delay = std::min<uint32_t>(10, (ping_ms / 2) / 17 + 2);
+    const uint32_t delay = std::min<uint32_t>(kNetMaxDelay, (ping_ms / 2) / 17 + kNetMinDelay);
     s.lockstep.Start(delay);
     s.stats.delay = delay;
   }
@@ -92,13 +93,41 @@ static void HostTransferState(bool first) {
   }
 }
 
+// The peer named a frame or a delay that no copy of the program sends: the
+// two games cannot be brought together again, so the session ends.
+static void EndAsUnrepairableDesync(const char* line) {
+  NetLog(line);
+  NetFail("NETPLAY: ESTE CORE NAO MANTEM OS DOIS JOGOS IGUAIS", "NETPLAY: THIS CORE DOES NOT KEEP BOTH GAMES EQUAL",
+          400, nullptr);
+}
+
+bool NetAcceptPeerFrame(const char* what, uint32_t frame) {
+  const SyncState& s = *sync_state;
+  if (!s.lockstep_active || NetFrameInWindow(frame, s.lockstep.frame)) return true;
+  char line[160];
+  snprintf(line, sizeof(line), "%s for frame %u from the peer, outside the window of frame %u; the session ends", what,
+           (unsigned)frame, (unsigned)s.lockstep.frame);
+  EndAsUnrepairableDesync(line);
+  return false;
+}
+
 // Client: loads the host's state; a state this core cannot take ends the
-// session rather than running two different games.
+// session rather than running two different games, and so does a delay or a
+// frame no host chooses (a frame far from this one would have the next frame
+// queue every input in between).
 static void ClientLoadState() {
   SyncState& s = *sync_state;
   s.incoming_state_ready = false;
+  if (s.incoming_delay < kNetMinDelay || s.incoming_delay > kNetMaxDelay) {
+    char line[96];
+    snprintf(line, sizeof(line), "state with an input delay of %u frames from the peer; the session ends",
+             (unsigned)s.incoming_delay);
+    EndAsUnrepairableDesync(line);
+    return;
+  }
+  if (s.lockstep_active && !NetAcceptPeerFrame("state", s.incoming_frame)) return;
   const size_t limit = CoreNetStateSize();
-  net_local_state_limit.store(limit);
+  net_local_state_limit.store((int64_t)limit);
   const size_t size = s.incoming_state.size();
   if (size == 0 || size > limit || !CoreNetStateLoad(s.incoming_state.data(), size)) {
     NetFail("NETPLAY: O ESTADO DO OUTRO JOGO NAO SERVE NESTE CORE",
@@ -213,6 +242,7 @@ static FrameResult RunLockstepFrame(const NetInput& local, NetInput& first, NetI
   if (f % kHashInterval == 0) {
     if (g_selftest_video) g_selftest_video->emplace_back(f, CoreNetVideoHash());
     const size_t size = CoreNetStateSize();
+    net_local_state_limit.store((int64_t)size);
     if (size >= 1 && size <= kMaxHashedState) {
       s.state_buf.resize(size);
       if (CoreNetStateSave(s.state_buf.data(), size)) {
@@ -261,7 +291,7 @@ bool NetplayLockstepFrame(const NetInput& local, NetInput& first, NetInput& seco
       }
       if (net_state != 3 || !sync_state->lockstep_active) return false;
     } else {
-      if (!s.lockstep_active && !s.incoming_state_ready) net_local_state_limit.store(CoreNetStateSize());
+      if (!s.lockstep_active && !s.incoming_state_ready) net_local_state_limit.store((int64_t)CoreNetStateSize());
       if (s.incoming_state_ready) ClientLoadState();
       if (net_state != 3 || !sync_state->lockstep_active) return false;
     }

@@ -167,7 +167,9 @@ void NetClientGameHandshake() {
     }
     return;
   }
-  if (s.ready_sent || CoreGetVideoFrameCount() <= 0) return;
+  // Ready also waits for the core thread to have measured this game's state
+  // size: the state that Ready calls for is judged against it as it arrives.
+  if (s.ready_sent || CoreGetVideoFrameCount() <= 0 || net_local_state_limit.load() < 0) return;
   std::error_code ec;
   const uint64_t size = fs::file_size(running, ec);
   if (ec || size == s.remote_rom_size || s.remote_rom_size == 0) {
@@ -192,6 +194,6 @@ void NetLaunchChosenGame() {
   }
   if (path.empty()) return;
   // The new game's state size is learned again before any state is judged.
-  net_local_state_limit.store(0);
+  net_local_state_limit.store(-1);
   if (MenuLaunchGamePath(path)) OsdDisable();
 }

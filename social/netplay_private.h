@@ -59,9 +59,11 @@ extern uint32_t pending_tick;
 extern uint32_t last_peer_tick;
 extern uint64_t net_session;        // bumps with every session, so a released lock can tell
 extern std::vector<std::pair<uint32_t, uint32_t>>* g_selftest_video;
-// The largest state this machine's core writes, learned on the core thread;
-// 0 until known. A client refuses any state above it.
-extern std::atomic<uint64_t> net_local_state_limit;
+// The size of the state this machine's core writes, learned on the core
+// thread; -1 until known for the running game and session. No blob holding a
+// state (State, Mask, DesyncReport) may be larger, and an unknown size allows
+// none: the client says Ready only once its size is known.
+extern std::atomic<int64_t> net_local_state_limit;
 
 uint32_t NetNowMs();
 void NetLog(const char* text);
@@ -74,6 +76,11 @@ bool SendBlob(uint32_t kind, uint32_t value, const void* data, size_t length);
 void PumpNetwork();
 // Ends the session with an error toast and, when given, a status text.
 void NetFail(const char* pt, const char* en, int frames, const char* status);
+// A frame number the peer sent, judged against the running lockstep (any
+// frame passes while none runs): true when it may be used; otherwise the
+// session ends as a desync that cannot be repaired, with a log line naming
+// what carried it.
+bool NetAcceptPeerFrame(const char* what, uint32_t frame);
 
 // Game matching (netplay_match.cpp), main thread, lock held.
 void NetHostGameHandshake();

@@ -66,10 +66,25 @@ NetPacket NetMakeHashPacket(uint32_t frame, uint32_t hash) {
 
 static bool ValidType(uint8_t type) { return type >= 1 && type <= 9; }
 
+uint64_t NetBlobLimit(uint32_t kind, uint64_t own_state_size) {
+  switch (kind) {
+    case kBlobState:
+    case kBlobMask:
+    case kBlobDesyncReport:
+      return own_state_size;
+    default:
+      return kNetMaxAnnounce;
+  }
+}
+
+// Room kept after a large blob is taken; anything above is given back.
+constexpr size_t kNetKeptCapacity = 1u << 20;
+
 void NetStream::Feed(const void* data, size_t length) {
-  // Dropping consumed bytes only once they are half the buffer keeps the
-  // number of moves per byte bounded.
-  if (read_pos > 0 && read_pos >= buffer.size() - read_pos) {
+  // What was consumed goes at once: junk never piles up, and the one packet
+  // still in progress moves at most once (a blob in progress stays at the
+  // front while its payload arrives).
+  if (read_pos > 0) {
     buffer.erase(buffer.begin(), buffer.begin() + (ptrdiff_t)read_pos);
     read_pos = 0;
   }
@@ -79,40 +94,76 @@ void NetStream::Feed(const void* data, size_t length) {
   }
 }
 
+// Skips one byte that cannot start a packet; false once the peer has sent too
+// much of that.
+static bool SkipOne(NetStream& s) {
+  ++s.read_pos;
+  if (++s.skipped <= kNetMaxSkipped) return true;
+  s.fault = kNetStreamJunk;
+  return false;
+}
+
 bool NetStream::Next(NetPacket& out, std::vector<uint8_t>& payload) {
-  for (;;) {
-    while (read_pos < buffer.size() && buffer[read_pos] != kNetSyncByte) ++read_pos;
-    if (read_pos >= buffer.size()) return false;
+  awaited = 0;
+  while (fault == kNetStreamFine) {
+    const size_t left = buffer.size() - read_pos;
+    const uint8_t* at = buffer.data() + read_pos;
+    const void* sync = left ? memchr(at, kNetSyncByte, left) : nullptr;
+    const size_t junk = sync ? (size_t)(static_cast<const uint8_t*>(sync) - at) : left;
+    read_pos += junk;
+    skipped += junk;
+    if (skipped > kNetMaxSkipped) {
+      fault = kNetStreamJunk;
+      return false;
+    }
+    if (!sync) return false;
     const size_t avail = buffer.size() - read_pos;
     if (avail < kNetPacketSize) return false;
-    NetPacket p;
-    std::memcpy(p.bytes, buffer.data() + read_pos, kNetPacketSize);
-    if (!ValidType(p.Type())) {
-      ++read_pos;
+    const uint8_t* head = buffer.data() + read_pos;
+    const uint8_t type = head[1];
+    if (!ValidType(type)) {
+      if (!SkipOne(*this)) return false;
       continue;
     }
-    if (p.Type() != kNetBlob) {
+    if (type != kNetBlob) {
+      std::memcpy(out.bytes, head, kNetPacketSize);
       read_pos += kNetPacketSize;
-      out = p;
+      skipped = 0;
       return true;
     }
+    NetPacket p;
+    std::memcpy(p.bytes, head, kNetPacketSize);
     const uint32_t length = p.U32(6);
     if (length > kNetMaxBlob) {
-      ++read_pos;
+      if (!SkipOne(*this)) return false;
       continue;
+    }
+    // Judged from the header, before any of the payload is kept.
+    if (length > NetBlobLimit(p.U32(2), own_state_size)) {
+      fault = kNetStreamBlobTooLarge;
+      fault_kind = p.U32(2);
+      return false;
     }
     if (avail - kNetPacketSize < length) {
       // Room for the whole payload at once, so a large state is not copied
       // again at every doubling of the buffer (the length is already bounded).
       buffer.reserve(read_pos + kNetPacketSize + length);
+      awaited = length - (avail - kNetPacketSize);
       return false;
     }
     const uint8_t* start = buffer.data() + read_pos + kNetPacketSize;
     payload.assign(start, start + length);
     read_pos += kNetPacketSize + length;
+    skipped = 0;
     out = p;
+    if (buffer.capacity() > kNetKeptCapacity) {
+      // A large blob is done: keep only what follows it, in a buffer of its size.
+      std::vector<uint8_t>(buffer.begin() + (ptrdiff_t)read_pos, buffer.end()).swap(buffer);
+      read_pos = 0;
+    }
     return true;
   }
+  return false;
 }
 
 size_t NetplayParseStream(const uint8_t* data, size_t length, NetPacket* packets, size_t capacity, size_t* count) {
@@ -135,6 +186,13 @@ size_t NetplayParseStream(const uint8_t* data, size_t length, NetPacket* packets
   }
   if (count) *count = n;
   return pos;
+}
+
+bool NetFrameInWindow(uint32_t frame, uint32_t current) {
+  // Compared as plain numbers, never modulo 2^32 (which 2^32 frames of play
+  // would take years to reach): a frame "just behind" frame 0 is 4 billion
+  // frames ahead to the rings' queueing.
+  return (uint64_t)frame + (kNetRingSize - 1) >= current && frame <= (uint64_t)current + (kNetRingSize - 1);
 }
 
 void NetLockstep::Start(uint32_t d) {

@@ -16,6 +16,14 @@ constexpr uint32_t kNetMaxBlob = 0x10000000u;
 constexpr uint32_t kNetRingSize = 1024;
 constexpr uint32_t kNetNoFrame = 0xFFFFFFFFu;
 constexpr size_t kNetMaxLearnedMask = 512;
+// An announcement is three short lines; no copy of the program sends more.
+constexpr uint32_t kNetMaxAnnounce = 64u << 10;
+// Bytes a stream may skip between two packets: a copy of the program sends
+// none, so a peer past this is not speaking the protocol.
+constexpr size_t kNetMaxSkipped = 1u << 20;
+// The input delay a host chooses, in frames: min(10, half the round trip / 17 + 2).
+constexpr uint32_t kNetMinDelay = 2;
+constexpr uint32_t kNetMaxDelay = 10;
 
 enum NetPacketType : uint8_t {
   kNetInput = 2,
@@ -49,16 +57,43 @@ NetInput NetInputFromPacket(const NetPacket& p);
 NetPacket NetMakeBlobHeader(uint32_t kind, uint32_t length, uint32_t value, uint32_t frame);
 NetPacket NetMakeHashPacket(uint32_t frame, uint32_t hash);
 
+// The most payload a blob of that kind may carry. State, Mask and
+// DesyncReport hold (a mask of) a serialized state, so they are bounded by
+// the receiving machine's own state size; an announcement, and any kind no
+// copy of the program sends, by kNetMaxAnnounce.
+uint64_t NetBlobLimit(uint32_t kind, uint64_t own_state_size);
+
+// Why a stream stopped giving packets: what the peer sent is not the protocol.
+enum NetStreamFault : uint8_t {
+  kNetStreamFine = 0,
+  kNetStreamJunk,          // more than kNetMaxSkipped bytes without a packet
+  kNetStreamBlobTooLarge,  // a blob header over its kind's limit
+};
+
 struct NetStream {
   std::vector<uint8_t> buffer;
   size_t read_pos = 0;
+  // This machine's state size, the bound of the state-sized blob kinds; the
+  // session sets it before each read.
+  uint64_t own_state_size = kNetMaxBlob;
+  size_t skipped = 0;  // bytes skipped since the last whole packet
+  size_t awaited = 0;  // payload bytes still missing of the blob in progress
+  NetStreamFault fault = kNetStreamFine;
+  uint32_t fault_kind = 0;  // the kind of a blob refused for its size
 
+  // Drops the consumed bytes, then appends. Read after every Feed, the buffer
+  // holds no more than one feed and the packet in progress.
   void Feed(const void* data, size_t length);
-  // One whole packet (and a blob's whole payload) taken from the stream.
+  // One whole packet (and a blob's whole payload) taken from the stream;
+  // false when none is complete or once the stream has a fault.
   bool Next(NetPacket& out, std::vector<uint8_t>& payload);
   void Clear() {
     buffer.clear();
     read_pos = 0;
+    skipped = 0;
+    awaited = 0;
+    fault = kNetStreamFine;
+    fault_kind = 0;
   }
 };
 
@@ -82,6 +117,10 @@ struct NetLockstep {
   bool Ready(uint32_t f) const;
   bool Get(uint32_t f, NetInput& local, NetInput& remote) const;
 };
+
+// A frame number the peer names is near this machine's current frame: fewer
+// frames away than the input rings hold, either way.
+bool NetFrameInWindow(uint32_t frame, uint32_t current);
 
 uint32_t NetplayHashState(const void* data, size_t length);
 std::vector<uint32_t> NetplayStateMask(const uint8_t* a, const uint8_t* b, size_t length);

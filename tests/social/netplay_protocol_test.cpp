@@ -3,6 +3,7 @@
 // FNV-1a state hash; the state masks and their learning.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -111,18 +112,165 @@ TEST(NetplayStream, PartialBlobYieldsNothingUntilItsPayloadIsWhole) {
   EXPECT_FALSE(s.Next(p, payload));
 }
 
-TEST(NetplayStream, ConsumedBytesAreDroppedOnceHalfTheBuffer) {
+TEST(NetplayStream, ConsumedBytesAreDroppedAtTheNextFeed) {
   NetStream s;
   const std::vector<uint8_t> a = Bytes(NetPacket::Make(kNetReady));
-  s.Feed(a.data(), a.size());
-  s.Feed(a.data(), a.size());
+  for (int i = 0; i < 3; ++i) s.Feed(a.data(), a.size());
   NetPacket p;
   std::vector<uint8_t> payload;
   ASSERT_TRUE(s.Next(p, payload));
   EXPECT_EQ(s.read_pos, 54u);
-  s.Feed(nullptr, 0);  // compaction happens even with nothing new
+  s.Feed(nullptr, 0);  // even with nothing new, and with less than half consumed
   EXPECT_EQ(s.read_pos, 0u);
-  EXPECT_EQ(s.buffer.size(), 54u);
+  EXPECT_EQ(s.buffer.size(), 108u);
+}
+
+// ---- Streams from a hostile peer ------------------------------------------------
+
+// n bytes that never start a packet: no sync byte, or one followed by type 0.
+std::vector<uint8_t> Junk(size_t n) {
+  std::vector<uint8_t> j(n);
+  for (size_t i = 0; i < n; ++i) j[i] = (i % 97 == 0) ? 0x53 : (i % 97 == 1) ? 0 : (uint8_t)('a' + i % 26);
+  return j;
+}
+
+TEST(NetplayStream, JunkIsDroppedAsItArrivesAndEndsTheStreamPastOneMebibyte) {
+  NetStream s;
+  const std::vector<uint8_t> chunk = Junk(64u << 10);
+  NetPacket p;
+  std::vector<uint8_t> payload;
+  size_t fed = 0;
+  while (s.fault == kNetStreamFine && fed < (8u << 20)) {
+    s.Feed(chunk.data(), chunk.size());
+    fed += chunk.size();
+    EXPECT_FALSE(s.Next(p, payload));
+    ASSERT_LE(s.buffer.size(), chunk.size() + kNetPacketSize) << "skipped bytes are kept after " << fed;
+  }
+  EXPECT_EQ(s.fault, kNetStreamJunk);
+  EXPECT_GT(fed, kNetMaxSkipped);
+  EXPECT_LE(fed, kNetMaxSkipped + chunk.size()) << "the fault comes with the read that passes 1 MiB";
+  // The fault is final: a whole packet after it is not read.
+  const std::vector<uint8_t> ready = Bytes(NetPacket::Make(kNetReady));
+  s.Feed(ready.data(), ready.size());
+  EXPECT_FALSE(s.Next(p, payload));
+  s.Clear();
+  EXPECT_EQ(s.fault, kNetStreamFine);
+  EXPECT_EQ(s.skipped, 0u);
+}
+
+TEST(NetplayStream, AJunkyStreamWithAPacketNowAndThenKeepsGoingInABoundedBuffer) {
+  // 768 KiB of junk between packets, 48 MiB in all, fed in reads of 256 KiB.
+  std::vector<uint8_t> cycle = Junk(768u << 10);
+  const std::vector<uint8_t> input = Bytes(NetMakeInputPacket(1, 2, 3, Pad(4)));
+  cycle.insert(cycle.end(), input.begin(), input.end());
+  NetStream s;
+  NetPacket p;
+  std::vector<uint8_t> payload;
+  size_t taken = 0, peak = 0;
+  const size_t read = 256u << 10;
+  for (size_t at = 0; at < (48u << 20); at += read) {
+    std::vector<uint8_t> piece(read);
+    for (size_t i = 0; i < read; ++i) piece[i] = cycle[(at + i) % cycle.size()];
+    s.Feed(piece.data(), piece.size());
+    while (s.Next(p, payload)) ++taken;
+    ASSERT_EQ(s.fault, kNetStreamFine) << "after " << at;
+    peak = std::max(peak, s.buffer.capacity());
+  }
+  EXPECT_EQ(taken, (48u << 20) / cycle.size());
+  EXPECT_LE(peak, 2 * (read + kNetPacketSize)) << "the buffer grew with the stream";
+}
+
+TEST(NetplayStream, ABlobsPayloadIsNeverCountedAsSkipped) {
+  NetStream s;
+  s.own_state_size = 3u << 20;
+  const std::vector<uint8_t> junk = Junk(2u << 20);
+  std::vector<uint8_t> blob = Bytes(NetMakeBlobHeader(kBlobState, (uint32_t)junk.size(), 2, 0));
+  blob.insert(blob.end(), junk.begin(), junk.end());
+  NetPacket p;
+  std::vector<uint8_t> payload;
+  bool got = false;
+  for (size_t at = 0; at < blob.size(); at += 64u << 10) {
+    s.Feed(blob.data() + at, std::min<size_t>(64u << 10, blob.size() - at));
+    got = s.Next(p, payload);
+    ASSERT_EQ(s.fault, kNetStreamFine) << "after " << at;
+  }
+  ASSERT_TRUE(got);
+  EXPECT_EQ(payload, junk);
+  EXPECT_EQ(s.skipped, 0u);
+}
+
+TEST(NetplayStream, EveryBlobHeaderIsJudgedByItsKindsLimitBeforeItsPayload) {
+  constexpr uint32_t kUnknownKind = 77;
+  struct Case {
+    uint32_t kind;
+    uint32_t length;
+    uint64_t own_state_size;  // 0: not known yet
+    bool refused;
+  } cases[] = {
+      {kBlobState, 1000, 1000, false},         {kBlobState, 1001, 1000, true},
+      {kBlobState, 1, 0, true},                {kBlobMask, 1000, 1000, false},
+      {kBlobMask, 1001, 1000, true},           {kBlobMask, 0, 0, false},
+      {kBlobDesyncReport, 1000, 1000, false},  {kBlobDesyncReport, 1001, 1000, true},
+      {kBlobAnnounce, kNetMaxAnnounce, 0, false}, {kBlobAnnounce, kNetMaxAnnounce + 1, 1u << 30, true},
+      {kUnknownKind, kNetMaxAnnounce + 1, 1u << 30, true},
+  };
+  for (const Case& c : cases) {
+    // The header follows whole packets in the same read: every header is
+    // judged, not only the first in the buffer.
+    std::vector<uint8_t> bytes = Bytes(NetMakeInputPacket(1, 2, 3, Pad(1)));
+    const std::vector<uint8_t> hash = Bytes(NetMakeHashPacket(60, 7));
+    bytes.insert(bytes.end(), hash.begin(), hash.end());
+    const std::vector<uint8_t> head = Bytes(NetMakeBlobHeader(c.kind, c.length, 0, 0));
+    bytes.insert(bytes.end(), head.begin(), head.end());
+    NetStream s;
+    s.own_state_size = c.own_state_size;
+    s.Feed(bytes.data(), bytes.size());
+    std::vector<Taken> taken = Drain(s);
+    if (c.refused) {
+      EXPECT_EQ(taken.size(), 2u) << c.kind << "/" << c.length;
+      EXPECT_EQ(s.fault, kNetStreamBlobTooLarge) << c.kind << "/" << c.length;
+      EXPECT_EQ(s.fault_kind, c.kind);
+      continue;
+    }
+    EXPECT_EQ(s.fault, kNetStreamFine) << c.kind << "/" << c.length;
+    const std::vector<uint8_t> body(c.length, 'b');
+    s.Feed(body.data(), body.size());
+    for (const Taken& t : Drain(s)) taken.push_back(t);
+    ASSERT_EQ(taken.size(), 3u) << c.kind << "/" << c.length;
+    EXPECT_EQ(taken[2].payload.size(), c.length);
+  }
+}
+
+TEST(NetplayStream, TheBufferShrinksBackAfterALargeBlob) {
+  NetStream s;
+  s.own_state_size = 16u << 20;
+  std::vector<uint8_t> bytes = Blob(kBlobState, std::string(16u << 20, 'q'), 2);
+  const std::vector<uint8_t> tail = Bytes(NetPacket::Make(kNetReady));
+  bytes.insert(bytes.end(), tail.begin(), tail.end());
+  bytes.push_back(0x53);  // a packet in progress after the blob
+  NetPacket p;
+  std::vector<uint8_t> payload;
+  for (size_t at = 0; at < bytes.size(); at += 256u << 10) s.Feed(bytes.data() + at, std::min<size_t>(256u << 10, bytes.size() - at));
+  ASSERT_TRUE(s.Next(p, payload));
+  EXPECT_EQ(payload.size(), 16u << 20);
+  EXPECT_LE(s.buffer.capacity(), 1u << 20) << "the blob's room was kept";
+  ASSERT_TRUE(s.Next(p, payload));
+  EXPECT_EQ(p.Type(), kNetReady);
+  EXPECT_FALSE(s.Next(p, payload));
+  EXPECT_EQ(s.buffer.size() - s.read_pos, 1u);
+}
+
+TEST(NetplayStream, PeerFramesCountOnlyNearTheCurrentFrame) {
+  struct Case {
+    uint32_t frame, current;
+    bool near;
+  } cases[] = {
+      {41, 41, true},           {41 + 1023, 41, true},   {41 + 1024, 41, false},  {0, 41, true},
+      {5000, 6023, true},       {5000, 6024, false},     {0xFFFFFFFFu, 41, false}, {0x40000000u, 41, false},
+      {41u - 1024u, 41, false},  // "behind frame 0": four billion frames ahead
+      {0xFFFFFFFFu, 0xFFFFFFF0u, true}, {0xFFFFFFF0u, 0xFFFFFFFFu, true}, {5, 0xFFFFFFFFu, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NetFrameInWindow(c.frame, c.current), c.near) << c.frame << " at " << c.current;
 }
 
 TEST(NetplayStream, InputPacketCarriesTheFortyBytesLittleEndian) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -171,4 +172,16 @@ TestTmpfsMount::TestTmpfsMount(const std::string& folder, unsigned long long byt
 
 TestTmpfsMount::~TestTmpfsMount() {
   if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+}
+
+bool TestSetLinkUp(const char* name, bool up) { return RunIp({"link", "set", name, up ? "up" : "down"}); }
+
+pid_t TestStartPeerProcess(const std::string& gtest_filter, const std::string& env_name,
+                           const std::string& env_value, const std::string& out_path) {
+  TestProcessSpec spec;
+  spec.argv = {"peer", "--gtest_filter=" + gtest_filter};
+  spec.exec_path = "/proc/self/exe";
+  spec.env = {{env_name, env_value}};
+  spec.output_path = out_path;
+  return TestStartProcess(spec);
 }

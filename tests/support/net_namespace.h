@@ -10,6 +10,8 @@
 // why it runs during static initialisation.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -80,3 +82,17 @@ class TestTmpfsMount {
   std::string folder_, error_;
   bool mounted_ = false;
 };
+
+// Brings an interface of this process's namespace up or down, as
+// "ip link set <name> up|down" does: down, it is a pulled cable (no FIN, no
+// RST reaches the other side).
+bool TestSetLinkUp(const char* name, bool up);
+
+// Starts this same test program again as the other process of a two-process
+// test: it runs only the tests that gtest_filter names, with env_name set to
+// env_value, its output going to out_path, in a network namespace of its own
+// (entered at its start, see above). It is a test helper (support/test_process.h):
+// killed with this process. Returns its pid, or -1. Reap it with
+// TestReapChild (test_support.h).
+pid_t TestStartPeerProcess(const std::string& gtest_filter, const std::string& env_name,
+                           const std::string& env_value, const std::string& out_path);
