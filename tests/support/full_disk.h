@@ -1,49 +1,39 @@
 // A full disk for the tests of failed writes: a small tmpfs mounted over a
 // folder of the test's working directory. The test puts the files it wants
 // there first, then fills the disk: from then on every new byte written on it
-// fails with ENOSPC, while the files already there stay readable. Mounting
-// needs the right to (the tests run as root); without it Ready() is false and
-// the test skips with Why(). Test thread only.
+// fails with ENOSPC, while the files already there stay readable. The mount
+// lives in the test program's own mount namespace, so it is never seen
+// outside and never outlives the program. Mounting needs the right to (the
+// tests run as root); without it Ready() is false and the test skips with
+// Why(). Test thread only.
 #pragma once
 
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/net_namespace.h"
+
+// Every program that includes this mounts: it lives in mounts of its own.
+QUINDRAL_TEST_PROGRAM_USES_PRIVATE_MOUNTS();
+
 class TestFullDisk {
  public:
   // Mounts an empty tmpfs of `bytes` over folder (created when missing).
-  explicit TestFullDisk(const std::string& folder, size_t bytes = 1 << 20) : folder_(folder) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder_, ec);
-    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-    if (mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-      why_ = "mount tmpfs on " + folder_ + ": " + strerror(errno);
-      return;
-    }
-    mounted_ = true;
-  }
-  // Lazily unmounts: what was written on the disk is gone afterwards.
-  ~TestFullDisk() {
-    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
-  }
-  TestFullDisk(const TestFullDisk&) = delete;
-  TestFullDisk& operator=(const TestFullDisk&) = delete;
+  explicit TestFullDisk(const std::string& folder, size_t bytes = 1 << 20)
+      : folder_(folder), mount_(folder, bytes) {}
 
-  bool Ready() const { return mounted_; }
-  const std::string& Why() const { return why_; }
+  bool Ready() const { return mount_.mounted(); }
+  const std::string& Why() const { return mount_.error(); }
 
   // Takes every free byte with a filler file; true once a write hit ENOSPC.
   bool Fill() {
-    if (!mounted_) return false;
+    if (!Ready()) return false;
     const std::string filler = folder_ + "/.filler";
     const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return false;
@@ -64,8 +54,7 @@ class TestFullDisk {
 
  private:
   std::string folder_;
-  std::string why_;
-  bool mounted_ = false;
+  TestTmpfsMount mount_;
 };
 
 // Skips the running test when the disk could not be mounted.
