@@ -154,14 +154,15 @@ TEST_F(FakeTools, ArgumentVectorsFallbackOrderAndResetsPerFamily) {
 }
 
 TEST_F(FakeTools, PortPackagesTry7zFirstAndAToolThatFailedHalfwayRefusesThem) {
+  // A package's long listing is still read, for the sizes its unpacking must fit.
   const std::vector<FallbackCase> cases = {
-      {"g.zip", "", true, "unzip|-Z1|A\n7z|x|-y|-snld|-oD|A\n"},
-      {"g.zip", "7z-x0", true, "unzip|-Z1|A\n7z|x|-y|-snld|-oD|A\nunzip|-o|A|-d|D\n"},
-      {"g.zip", "7z-x", false, "unzip|-Z1|A\n7z|x|-y|-snld|-oD|A\n"},
-      {"g.zip", "7z-x0 unzip-x0", false, "unzip|-Z1|A\n7z|x|-y|-snld|-oD|A\nunzip|-o|A|-d|D\n"},
-      {"g.tar.gz", "", true, "tar|-tf|A\ntar|-xf|A|-C|D\n"},
-      {"g.tar.gz", "tar-x", false, "tar|-tf|A\ntar|-xf|A|-C|D\n"},
-      {"g.tar.gz", "tar-x0", true, "tar|-tf|A\ntar|-xf|A|-C|D\n7z|x|-y|-snld|-oD|A\n"},
+      {"g.zip", "", true, "unzip|-Z1|A\nunzip|-Z|-l|A\n7z|x|-y|-snld|-oD|A\n"},
+      {"g.zip", "7z-x0", true, "unzip|-Z1|A\nunzip|-Z|-l|A\n7z|x|-y|-snld|-oD|A\nunzip|-o|A|-d|D\n"},
+      {"g.zip", "7z-x", false, "unzip|-Z1|A\nunzip|-Z|-l|A\n7z|x|-y|-snld|-oD|A\n"},
+      {"g.zip", "7z-x0 unzip-x0", false, "unzip|-Z1|A\nunzip|-Z|-l|A\n7z|x|-y|-snld|-oD|A\nunzip|-o|A|-d|D\n"},
+      {"g.tar.gz", "", true, "tar|-tf|A\ntar|-tvf|A\ntar|-xf|A|-C|D\n"},
+      {"g.tar.gz", "tar-x", false, "tar|-tf|A\ntar|-tvf|A\ntar|-xf|A|-C|D\n"},
+      {"g.tar.gz", "tar-x0", true, "tar|-tf|A\ntar|-tvf|A\ntar|-xf|A|-C|D\n7z|x|-y|-snld|-oD|A\n"},
       {"g.7z", "7z-x", false, "7z|l|-slt|A\n7z|x|-y|-snld|-oD|A\n"},
       {"g.rar", "7z-x0", true, "7z|l|-slt|A\n7z|x|-y|-snld|-oD|A\nunrar|x|-o+|-y|A|D/\n"},
   };
