@@ -48,9 +48,11 @@ class ProgramQuitTest : public CoreHostTest {
 TEST_F(ProgramQuitTest, FifoGameIsRefusedAtOnceAndTheProgramQuits) {
   ASSERT_EQ(mkfifo((inst_ + "/roms/NES/stream.nes").c_str(), 0600), 0);
   ASSERT_NO_FATAL_FAILURE(Start("roms/NES/stream.nes"));
+  // The refusal's log line comes first, its toast's line a moment later.
   ASSERT_TRUE(WaitUntil([&] { return ProgramLogHas("nao e um arquivo comum nem uma pasta"); }, 15000))
       << ProgramLog() << TestReadFile(root_ + "/out.log");
-  EXPECT_TRUE(ProgramLogHas("[TOAST] FALHA AO CARREGAR - VEJA quindral.log"));
+  EXPECT_TRUE(WaitUntil([&] { return ProgramLogHas("[TOAST] FALHA AO CARREGAR - VEJA quindral.log"); }, 15000))
+      << ProgramLog();
   kill(pid_, SIGTERM);
   // Well inside the stop's own 8 s bound: nothing is left to wait for.
   EXPECT_EQ(TestWaitProgram(&pid_, 6000), 0) << TestReadFile(root_ + "/out.log");

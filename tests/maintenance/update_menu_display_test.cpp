@@ -108,8 +108,9 @@ TEST_F(UpdateFromMenu, RestartNowWritesTheBatterySaveBeforeTheNewProgramStarts) 
       if (entry.path().filename() == "battery.srm") found.push_back(entry.path().string());
     return found;
   };
-  // The battery save is written only when the game stops.
-  EXPECT_TRUE(saves().empty());
+  // A battery save changed during play is also written every 10 s, so one
+  // may be on disk already: gone, it must come back, whole, with the restart.
+  for (const std::string& path : saves()) fs::remove(path);
 
   TestSendKeys(window_, "End Up Return");
   // The same process becomes the new program, which ends by itself.
