@@ -51,6 +51,20 @@ double CoreGetDisplayFps();
 // Draws nothing unless a game runs. True when every pixel of dst was
 // written; false when dst was left untouched. Main thread only.
 bool CoreRender(uint32_t* dst, int width, int height, int aspect_mode, int filter);
+// For a renderer that scales the game frame itself with nearest pixels (the
+// picture of filter 0): everything CoreRender does but drawing. It stores the
+// viewport of aspect_mode in a width x height destination for the mouse
+// mapping, takes the newest frame (and the new-frame flag), writes the
+// "[RENDER]" line once per game and calls upload with the frame and its
+// viewport; the whole call counts as render time. False, upload not called,
+// where CoreRender would leave the picture black. Main thread only.
+struct CoreFrameView {
+  const uint32_t* pixels = nullptr;  // 0x00RRGGBB, rows packed; valid during upload
+  int width = 0, height = 0;         // the frame
+  int x = 0, y = 0, w = 0, h = 0;    // the viewport in the destination
+};
+bool CoreRenderHandOver(int width, int height, int aspect_mode, void (*upload)(const CoreFrameView* view, void* user),
+                        void* user);
 // Identity of the frame CoreRender would draw now: it changes whenever a game
 // is loaded, a frame is published or the main thread takes one, so a caller
 // that compares it with the value after its last CoreRender knows whether the

@@ -715,16 +715,20 @@ static void RenderTube(uint32_t* dst, int width, int height, int x, int y, int w
 
 // ---- Entry ------------------------------------------------------------------------
 
-bool CoreRender(uint32_t* dst, int width, int height, int aspect_mode, int filter) {
-  struct Timing {
-    int64_t start = ScaleNowUs();
-    ~Timing() {
-      g_render_us_total.fetch_add(static_cast<double>(ScaleNowUs() - start), std::memory_order_relaxed);
-      g_render_count.fetch_add(1, std::memory_order_relaxed);
-    }
-  } timing;
+// Adds the time from its construction to its end to the render time that the
+// "[PERF]" line reports, whichever way the call returns.
+struct RenderTiming {
+  int64_t start = ScaleNowUs();
+  ~RenderTiming() {
+    g_render_us_total.fetch_add(static_cast<double>(ScaleNowUs() - start), std::memory_order_relaxed);
+    g_render_count.fetch_add(1, std::memory_order_relaxed);
+  }
+};
 
-  if (!CoreIsRunning() || dst == nullptr || width <= 0 || height <= 0) return false;
+// The viewport of a width x height destination, stored for the mouse mapping;
+// false when no game frame can be drawn into it.
+static bool RenderViewport(int width, int height, int aspect_mode, int* vx, int* vy, int* vw, int* vh) {
+  if (!CoreIsRunning() || width <= 0 || height <= 0) return false;
   if (core_fb_width.load(std::memory_order_relaxed) <= 0 || core_fb_height.load(std::memory_order_relaxed) <= 0)
     return false;
 
@@ -736,7 +740,32 @@ bool CoreRender(uint32_t* dst, int width, int height, int aspect_mode, int filte
   g_vp_h.exchange(h);
   g_vp_dest_w.exchange(width);
   g_vp_dest_h.exchange(height);
-  if (w <= 0 || h <= 0) return false;
+  *vx = x;
+  *vy = y;
+  *vw = w;
+  *vh = h;
+  return w > 0 && h > 0;
+}
+
+// Takes the newest frame (and the new-frame flag) and writes the "[RENDER]"
+// line once per game; null when there is no frame.
+static const uint32_t* RenderTakeFrame(int width, int height, int x, int y, int w, int h, int filter, int* sw,
+                                       int* sh) {
+  const uint32_t* src = AcquireFrame(sw, sh);
+  if (src == nullptr || *sw <= 0 || *sh <= 0) return nullptr;
+  if (!g_render_diag_done.load(std::memory_order_relaxed) && g_video_diag_frames.load(std::memory_order_relaxed) > 2) {
+    g_render_diag_done.store(true, std::memory_order_relaxed);
+    CoreLogPrintf(1, "[RENDER] buf=%d src=%dx%d dest=%dx%d target=%dx%d off=%d,%d filter=%d centre=%06X",
+                  CoreVideoFrontIndex(), *sw, *sh, width, height, w, h, x, y, filter,
+                  src[static_cast<size_t>(*sh / 2) * *sw + *sw / 2] & 0xFFFFFFu);
+  }
+  return src;
+}
+
+bool CoreRender(uint32_t* dst, int width, int height, int aspect_mode, int filter) {
+  RenderTiming timing;
+  int x = 0, y = 0, w = 0, h = 0;
+  if (dst == nullptr || !RenderViewport(width, height, aspect_mode, &x, &y, &w, &h)) return false;
 
   if (x > 0 || y > 0) {
     for (int r = 0; r < height; ++r) {
@@ -753,17 +782,22 @@ bool CoreRender(uint32_t* dst, int width, int height, int aspect_mode, int filte
   }
 
   int sw = 0, sh = 0;
-  const uint32_t* src = AcquireFrame(&sw, &sh);
-  if (src == nullptr || sw <= 0 || sh <= 0) return false;  // only the borders were drawn
-
-  if (!g_render_diag_done.load(std::memory_order_relaxed) && g_video_diag_frames.load(std::memory_order_relaxed) > 2) {
-    g_render_diag_done.store(true, std::memory_order_relaxed);
-    CoreLogPrintf(1, "[RENDER] buf=%d src=%dx%d dest=%dx%d target=%dx%d off=%d,%d filter=%d centre=%06X",
-                  CoreVideoFrontIndex(), sw, sh, width, height, w, h, x, y, filter,
-                  src[static_cast<size_t>(sh / 2) * sw + sw / 2] & 0xFFFFFFu);
-  }
+  const uint32_t* src = RenderTakeFrame(width, height, x, y, w, h, filter, &sw, &sh);
+  if (src == nullptr) return false;  // only the borders were drawn
 
   if (filter == 3) RenderTube(dst, width, height, x, y, w, h, src, sw, sh);
   else RenderInterpolated(dst, width, height, x, y, w, h, src, sw, sh, filter);
+  return true;
+}
+
+bool CoreRenderHandOver(int width, int height, int aspect_mode, void (*upload)(const CoreFrameView* view, void* user),
+                        void* user) {
+  RenderTiming timing;
+  CoreFrameView view;
+  if (upload == nullptr || !RenderViewport(width, height, aspect_mode, &view.x, &view.y, &view.w, &view.h))
+    return false;
+  view.pixels = RenderTakeFrame(width, height, view.x, view.y, view.w, view.h, 0, &view.width, &view.height);
+  if (view.pixels == nullptr) return false;
+  upload(&view, user);
   return true;
 }

@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "core/core_private.h"
 #include "core/core_runner.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -342,6 +345,82 @@ TEST_F(CoreRenderTest, OddSizesStayInsideFrameAndDestination) {
             if (buf[i] != kGuard) ASSERT_EQ(buf[i] >> 24, 0u) << "pixel " << i - 16;
         }
   }
+}
+
+struct HandOver {
+  int calls = 0;
+  CoreFrameView view;
+  std::vector<uint32_t> pixels;
+};
+
+void KeepHandOver(const CoreFrameView* view, void* user) {
+  HandOver* h = static_cast<HandOver*>(user);
+  ++h->calls;
+  h->view = *view;
+  // The frame's top bytes are not part of the picture.
+  h->pixels.assign(view->pixels, view->pixels + (size_t)view->width * view->height);
+  for (uint32_t& p : h->pixels) p &= 0xFFFFFF;
+}
+
+// The hand-over to a renderer that scales the frame itself does everything
+// CoreRender does but drawing: the same frame and viewport, the new-frame flag
+// taken, the viewport stored for the mouse, render time counted and one
+// "[RENDER]" line per game.
+TEST_F(CoreRenderTest, HandOverGivesTheFrameAndViewportCoreRenderWouldDraw) {
+  FILE* quiet = fopen("/dev/null", "w");
+  CoreLogResetForTest();
+  std::remove("quindral.log");
+  CoreLogSetEchoStreamForTest(quiet);
+  CoreVideoOnGameLoad();
+  for (int i = 0; i < 3; ++i) Publish(256, 240, 100 + i);
+  auto src = Publish(256, 240, 7);
+  HandOver got;
+  const uint64_t stamp = CoreVideoFrameStamp();
+  const int64_t renders = g_render_count.load();
+  ASSERT_TRUE(CoreRenderHandOver(1280, 720, 1, KeepHandOver, &got));
+  EXPECT_EQ(got.calls, 1);
+  EXPECT_NE(CoreVideoFrameStamp(), stamp) << "the new-frame flag was taken";
+  EXPECT_EQ(g_render_count.load(), renders + 1);
+  EXPECT_EQ(got.view.width, 256);
+  EXPECT_EQ(got.view.height, 240);
+  EXPECT_EQ(got.pixels, src);
+  EXPECT_EQ(got.view.x, 160);
+  EXPECT_EQ(got.view.y, 0);
+  EXPECT_EQ(got.view.w, 960);
+  EXPECT_EQ(got.view.h, 720);
+  EXPECT_EQ(g_vp_x.load(), 160);
+  EXPECT_EQ(g_vp_w.load(), 960);
+  EXPECT_EQ(g_vp_h.load(), 720);
+  EXPECT_EQ(g_vp_dest_w.load(), 1280);
+  EXPECT_EQ(g_vp_dest_h.load(), 720);
+  const std::string log = TestReadFile("quindral.log");
+  EXPECT_NE(log.find("[RENDER] buf="), std::string::npos) << log;
+  EXPECT_NE(log.find("src=256x240 dest=1280x720 target=960x720 off=160,0 filter=0"), std::string::npos) << log;
+  // CoreRender of the same frame afterwards neither logs again nor differs.
+  std::vector<uint32_t> out((size_t)1280 * 720);
+  ASSERT_TRUE(CoreRender(out.data(), 1280, 720, 1, 0));
+  EXPECT_EQ(out[(size_t)360 * 1280 + 160 + 480], src[(size_t)119 * 256 + 127]);
+  EXPECT_TRUE(CoreRenderHandOver(1280, 720, 1, KeepHandOver, &got));
+  EXPECT_EQ(got.pixels, src) << "without a new frame the same one again";
+  const std::string again = TestReadFile("quindral.log");
+  size_t lines = 0;
+  for (size_t at = again.find("[RENDER]"); at != std::string::npos; at = again.find("[RENDER]", at + 1)) ++lines;
+  EXPECT_EQ(lines, 1u) << "one [RENDER] line per game";
+  CoreLogResetForTest();
+  if (quiet) fclose(quiet);
+}
+
+TEST_F(CoreRenderTest, HandOverCallsNothingWithoutAGameOrAViewport) {
+  Publish(16, 16);
+  HandOver got;
+  is_game_loaded.store(false);
+  EXPECT_FALSE(CoreRenderHandOver(64, 64, 2, KeepHandOver, &got));
+  is_game_loaded.store(true);
+  EXPECT_FALSE(CoreRenderHandOver(0, 64, 2, KeepHandOver, &got));
+  EXPECT_FALSE(CoreRenderHandOver(64, 64, 2, nullptr, nullptr));
+  EXPECT_EQ(got.calls, 0);
+  EXPECT_TRUE(CoreRenderHandOver(64, 64, 2, KeepHandOver, &got));
+  EXPECT_EQ(got.calls, 1);
 }
 
 }  // namespace
