@@ -65,6 +65,12 @@ struct CoreFrameView {
 };
 bool CoreRenderHandOver(int width, int height, int aspect_mode, void (*upload)(const CoreFrameView* view, void* user),
                         void* user);
+// The recorder's picture: width x height words 0x00RRGGBB (rows packed) as
+// planar YUV 4:2:0 in out: the Y plane, then U, then V, each chroma plane
+// ceil(width / 2) x ceil(height / 2) with every sample the mean of its 2 x 2
+// block; BT.601 limited range, the encoder's own conversion of such frames.
+// Rows are shared between the scaler's band threads. Main thread only.
+void CoreConvertToYuv420(const uint32_t* src, int width, int height, uint8_t* out);
 // Identity of the frame CoreRender would draw now: it changes whenever a game
 // is loaded, a frame is published or the main thread takes one, so a caller
 // that compares it with the value after its last CoreRender knows whether the

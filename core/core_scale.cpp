@@ -713,6 +713,64 @@ static void RenderTube(uint32_t* dst, int width, int height, int x, int y, int w
   RenderRunBands(h, TubeDrawBand, &j);
 }
 
+// ---- Recording picture --------------------------------------------------------
+
+// BT.601 limited range in 16-bit fixed point: Y = 16 + 0.256788 R + 0.504129 G
+// + 0.097906 B; U and V are centred on 128 and take the sums of a 2 x 2 block,
+// hence two more bits of shift.
+struct YuvJob {
+  const uint32_t* src;
+  int width, height;
+  uint8_t* y;
+  uint8_t* u;
+  uint8_t* v;
+};
+
+static inline int YuvLuma(uint32_t px) {
+  const int r = static_cast<int>((px >> 16) & 0xFF), g = static_cast<int>((px >> 8) & 0xFF),
+            b = static_cast<int>(px & 0xFF);
+  return (16829 * r + 33039 * g + 6416 * b + (16 << 16) + (1 << 15)) >> 16;
+}
+
+// Chroma rows c0..c1-1, each with the two picture rows it covers.
+static void YuvBand(const void* p, int c0, int c1) {
+  const YuvJob& j = *static_cast<const YuvJob*>(p);
+  const int cw = (j.width + 1) / 2;
+  for (int c = c0; c < c1; ++c) {
+    const int r0 = 2 * c, r1 = std::min(2 * c + 1, j.height - 1);
+    const uint32_t* top = j.src + static_cast<size_t>(r0) * j.width;
+    const uint32_t* bot = j.src + static_cast<size_t>(r1) * j.width;
+    uint8_t* ytop = j.y + static_cast<size_t>(r0) * j.width;
+    uint8_t* ybot = j.y + static_cast<size_t>(r1) * j.width;
+    for (int x = 0; x < j.width; ++x) {
+      ytop[x] = static_cast<uint8_t>(YuvLuma(top[x]));
+      ybot[x] = static_cast<uint8_t>(YuvLuma(bot[x]));
+    }
+    uint8_t* urow = j.u + static_cast<size_t>(c) * cw;
+    uint8_t* vrow = j.v + static_cast<size_t>(c) * cw;
+    for (int k = 0; k < cw; ++k) {
+      const int x0 = 2 * k, x1 = std::min(2 * k + 1, j.width - 1);
+      const uint32_t q[4] = {top[x0], top[x1], bot[x0], bot[x1]};
+      int r = 0, g = 0, b = 0;
+      for (uint32_t px : q) {
+        r += static_cast<int>((px >> 16) & 0xFF);
+        g += static_cast<int>((px >> 8) & 0xFF);
+        b += static_cast<int>(px & 0xFF);
+      }
+      urow[k] = static_cast<uint8_t>((-9714 * r - 19070 * g + 28784 * b + (128 << 18) + (1 << 17)) >> 18);
+      vrow[k] = static_cast<uint8_t>((28784 * r - 24103 * g - 4681 * b + (128 << 18) + (1 << 17)) >> 18);
+    }
+  }
+}
+
+void CoreConvertToYuv420(const uint32_t* src, int width, int height, uint8_t* out) {
+  if (src == nullptr || out == nullptr || width <= 0 || height <= 0) return;
+  const size_t luma = static_cast<size_t>(width) * height;
+  const size_t chroma = static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
+  YuvJob j{src, width, height, out, out + luma, out + luma + chroma};
+  RenderRunBands((height + 1) / 2, YuvBand, &j);
+}
+
 // ---- Entry ------------------------------------------------------------------------
 
 // Adds the time from its construction to its end to the render time that the

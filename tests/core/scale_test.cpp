@@ -423,4 +423,73 @@ TEST_F(CoreRenderTest, HandOverCallsNothingWithoutAGameOrAViewport) {
   EXPECT_EQ(got.calls, 1);
 }
 
+// The recorder's YUV 4:2:0 against BT.601 limited range worked out in double
+// precision: every luma sample and every chroma sample (the mean of its 2 x 2
+// block) within one step, the pure colours exactly, odd sizes included; one
+// band and eight draw the same planes.
+TEST_F(CoreRenderTest, Yuv420MatchesBt601LimitedRangeForEveryPlane) {
+  auto luma = [](double r, double g, double b) { return 16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255; };
+  auto cb = [](double r, double g, double b) { return 128 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255; };
+  auto cr = [](double r, double g, double b) { return 128 + (112.0 * r - 93.786 * g - 18.214 * b) / 255; };
+  struct Size {
+    int w, h;
+  };
+  for (const Size& size : {Size{1440, 1080}, Size{7, 5}, Size{1, 1}, Size{2, 3}}) {
+    const int w = size.w, h = size.h, cw = (w + 1) / 2, ch = (h + 1) / 2;
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    std::vector<uint32_t> src((size_t)w * h);
+    uint32_t x = 99;
+    for (uint32_t& p : src) {
+      x = x * 1664525u + 1013904223u;
+      p = x;  // the top byte is no part of the colour
+    }
+    std::vector<uint8_t> out((size_t)w * h + 2 * (size_t)cw * ch, 0xEE);
+    CoreRenderSetBandThreadsForTest(1);
+    CoreConvertToYuv420(src.data(), w, h, out.data());
+    int bad = 0;
+    for (int r = 0; r < h; ++r)
+      for (int c = 0; c < w; ++c) {
+        const uint32_t p = src[(size_t)r * w + c];
+        const double want = luma(Ch(p, 16), Ch(p, 8), Ch(p, 0));
+        if (std::fabs(out[(size_t)r * w + c] - want) > 0.51 && bad++ < 3)
+          ADD_FAILURE() << "Y at " << c << "," << r << ": " << (int)out[(size_t)r * w + c] << " want " << want;
+      }
+    for (int r = 0; r < ch; ++r)
+      for (int c = 0; c < cw; ++c) {
+        double R = 0, G = 0, B = 0;
+        for (int dy = 0; dy < 2; ++dy)
+          for (int dx = 0; dx < 2; ++dx) {
+            const uint32_t p = src[(size_t)std::min(2 * r + dy, h - 1) * w + std::min(2 * c + dx, w - 1)];
+            R += Ch(p, 16) / 4.0;
+            G += Ch(p, 8) / 4.0;
+            B += Ch(p, 0) / 4.0;
+          }
+        const uint8_t u = out[(size_t)w * h + (size_t)r * cw + c];
+        const uint8_t v = out[(size_t)w * h + (size_t)cw * ch + (size_t)r * cw + c];
+        if ((std::fabs(u - cb(R, G, B)) > 0.51 || std::fabs(v - cr(R, G, B)) > 0.51) && bad++ < 6)
+          ADD_FAILURE() << "U,V at " << c << "," << r << ": " << (int)u << "," << (int)v << " want " << cb(R, G, B)
+                        << "," << cr(R, G, B);
+      }
+    CoreRenderSetBandThreadsForTest(8);
+    std::vector<uint8_t> banded(out.size(), 0x11);
+    CoreConvertToYuv420(src.data(), w, h, banded.data());
+    EXPECT_TRUE(banded == out) << "eight bands give the same planes";
+  }
+  // Whole-colour pictures land on the exact studio levels.
+  struct Pure {
+    uint32_t rgb;
+    int y, u, v;
+  };
+  const Pure pures[] = {{0x000000, 16, 128, 128}, {0xFFFFFF, 235, 128, 128}, {0xFF0000, 81, 90, 240},
+                        {0x00FF00, 145, 54, 34},  {0x0000FF, 41, 240, 110}};
+  for (const Pure& p : pures) {
+    std::vector<uint32_t> src(4 * 2, p.rgb);
+    std::vector<uint8_t> out(4 * 2 + 2 * 2);
+    CoreConvertToYuv420(src.data(), 4, 2, out.data());
+    EXPECT_EQ(out[0], p.y) << std::hex << p.rgb;
+    EXPECT_EQ(out[8], p.u) << std::hex << p.rgb;
+    EXPECT_EQ(out[10], p.v) << std::hex << p.rgb;
+  }
+}
+
 }  // namespace
