@@ -108,28 +108,33 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Break-even of the row bands: CoreRender called the way a frame loop
-  // calls it, with a pause between calls (so the band workers are parked and
-  // must be woken), one band against the bands, per picture size. Medians of
+  // Break-even of the row bands: each pass called the way a frame loop calls
+  // it, with a pause between calls (so the band workers are parked and must
+  // be woken), with one band and with the bands, per picture size. Medians of
   // the wall time per call and of this process's CPU time per call.
   {
     PublishPattern(256, 240);
-    const int sizes[][2] = {{256, 144}, {320, 180}, {480, 270}, {640, 360}, {800, 450}, {960, 540},
-                            {1280, 720}, {1440, 1080}, {1920, 1080}};
-    printf("[BENCH] band break-even (256x240 source, aspect 2, %d calls 2 ms apart):\n", 200);
-    printf("%-6s %-10s %9s %11s %9s %11s %8s %8s\n", "filter", "picture", "1band ms", "1band cpu", "bands ms",
-           "bands cpu", "wall", "cpu");
-    for (int filter : {0, 4, 1}) {
+    const int sizes[][2] = {{320, 180}, {480, 270}, {640, 360}, {800, 450}, {960, 540},
+                            {1280, 720}, {1440, 1080}, {1920, 1080}, {1920, 1200}};
+    const int calls = 300;
+    std::vector<uint32_t> picture(static_cast<size_t>(1920) * 1200);
+    std::vector<uint8_t> yuv(picture.size() * 2);
+    printf("[BENCH] band break-even (256x240 source, aspect 2, %d calls 2 ms apart, bands %d):\n", calls,
+           bands > 0 ? bands : static_cast<int>(std::min(hw, 8u)));
+    printf("%-9s %-10s %9s %10s %9s %10s %7s\n", "pass", "picture", "1band ms", "1band cpu", "bands ms", "bands cpu",
+           "faster");
+    for (int pass : {0, 4, 1, -1}) {
       for (const auto& size : sizes) {
         const int w = size[0], h = size[1];
         double ms[2], cpu[2];
         for (int k = 0; k < 2; ++k) {
           CoreRenderSetBandThreadsForTest(k == 0 ? 1 : bands);
           std::vector<double> wall, used;
-          for (int i = 0; i < 200; ++i) {
+          for (int i = 0; i < calls; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             const double c0 = ProcessCpuSeconds(), t0 = NowSeconds();
-            CoreRender(dst.data(), w, h, 2, filter);
+            if (pass >= 0) CoreRender(picture.data(), w, h, 2, pass);
+            else CoreConvertToYuv420(picture.data(), w, h, yuv.data());
             const double t1 = NowSeconds(), c1 = ProcessCpuSeconds();
             if (i >= 10) {
               wall.push_back(1000 * (t1 - t0));
@@ -139,8 +144,10 @@ int main(int argc, char** argv) {
           ms[k] = Median(wall);
           cpu[k] = Median(used);
         }
-        printf("%-6d %4dx%-5d %9.3f %11.3f %9.3f %11.3f %8s %8s\n", filter, w, h, ms[0], cpu[0], ms[1], cpu[1],
-               ms[1] < ms[0] ? "bands" : "1band", cpu[1] <= cpu[0] * 1.05 ? "same" : "more");
+        char name[16];
+        snprintf(name, sizeof name, pass >= 0 ? "filter %d" : "yuv420", pass);
+        printf("%-9s %4dx%-5d %9.3f %10.3f %9.3f %10.3f %7s\n", name, w, h, ms[0], cpu[0], ms[1], cpu[1],
+               ms[1] < ms[0] ? "bands" : "1band");
       }
     }
     CoreRenderSetBandThreadsForTest(0);

@@ -77,10 +77,12 @@ void CoreVideoOnCoreLoad();
 // the field blend.
 void CoreVideoOnGameLoad();
 
-// Scaling test seams: band threads (0 = hardware threads) and failing thread
-// starts.
+// Scaling test seams: band threads (0 = hardware threads and bands only where
+// they pay; n > 0 = n bands at any size), failing thread starts, and the
+// number of passes so far that woke band workers.
 void CoreRenderSetBandThreadsForTest(int threads);
 void CoreRenderFailBandThreadsForTest(bool fail);
+int64_t CoreRenderBandedPassesForTest();
 
 // Audio (core_audio.cpp). The audio thread and stream are stopped by
 // CoreStopAudio (core_library.cpp) through these.

@@ -55,13 +55,26 @@ struct CrtLutCache {
 };
 static CrtLutCache s_crt_lut;
 
-// Test seams: band count override (0 = hardware threads) and forced thread
-// start failure.
+// Test seams: band count override (0 = hardware threads and the break-even
+// below) and forced thread start failure; passes that woke band workers.
 static int s_band_threads_override = 0;
 static bool s_band_thread_fail = false;
+static int64_t s_banded_passes = 0;
 
 void CoreRenderSetBandThreadsForTest(int threads) { s_band_threads_override = threads; }
 void CoreRenderFailBandThreadsForTest(bool fail) { s_band_thread_fail = fail; }
+int64_t CoreRenderBandedPassesForTest() { return s_banded_passes; }
+
+// Below these picture sizes (rows x width of a pass) the calling thread does
+// the whole pass: waking the parked band workers and waiting for the last of
+// them costs more than the rows they would take over, in wall time and more
+// so in CPU time (bench_render_bench's break-even table, on 2 and 6 cores).
+// Nearest-pixel passes are little more than copies of rows and did not pay
+// at any size the program draws (the window's picture is at most
+// 1920 x 1200); interpolation, the CRT effects, the curved tube and the
+// recorder's conversion cost several times more per pixel.
+constexpr int64_t kBandMinPixelsNearest = 2400000;
+constexpr int64_t kBandMinPixels = 1000000;
 
 static int64_t ScaleNowUs() {
   timespec ts;
@@ -127,15 +140,19 @@ static int BandPoolEnsure(int wanted) {
   return s_band_pool->workers;
 }
 
-// Rows 0..rows-1 in up to 8 bands of ceil(rows / n) rows; band 0 on the
-// calling thread, the others on the band workers, all finished before return.
-static void RenderRunBands(int rows, BandFn fn, const void* ctx) {
-  int n = s_band_threads_override > 0 ? s_band_threads_override
-                                      : static_cast<int>(std::thread::hardware_concurrency());
-  if (n < 2 || rows < 64) {
+// Rows 0..rows-1 of a pass width pixels wide: below min_pixels (rows x
+// width), under 64 rows or with one hardware thread all on the calling
+// thread; otherwise in up to 8 bands of ceil(rows / n) rows, band 0 on the
+// calling thread and the others on the band workers, all finished before
+// return. The test override forces its band count at any size.
+static void RenderRunBands(int rows, int width, int64_t min_pixels, BandFn fn, const void* ctx) {
+  const bool forced = s_band_threads_override > 0;
+  int n = forced ? s_band_threads_override : static_cast<int>(std::thread::hardware_concurrency());
+  if (n < 2 || (!forced && (rows < 64 || static_cast<int64_t>(rows) * width < min_pixels))) {
     fn(ctx, 0, rows);
     return;
   }
+  ++s_banded_passes;
   n = std::min(n, 8);
   const int c = (rows + n - 1) / n;
   const int running = BandPoolEnsure(n - 1);
@@ -628,7 +645,7 @@ static void RenderInterpolated(uint32_t* dst, int width, int height, int x, int 
   j.strength = g < 0.0 ? 0.0 : (g > 1.0 ? base : base * g);
   j.bright = static_cast<long>(256.0 * (1.0 + 0.12 * j.strength) + 0.5);
   if (j.strength > 0.0) ScaleBuildScanTable(j.strength, j.bright);
-  RenderRunBands(h, InterpBand, &j);
+  RenderRunBands(h, w, filter == 0 ? kBandMinPixelsNearest : kBandMinPixels, InterpBand, &j);
 }
 
 // ---- Curved tube ----------------------------------------------------------------
@@ -707,10 +724,10 @@ static void RenderTube(uint32_t* dst, int width, int height, int x, int y, int w
     size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
     s_crt_lut.index.assign(n, -1);
     s_crt_lut.factor.assign(n, 1.0f);
-    RenderRunBands(h, TubeBuildBand, &j);
+    RenderRunBands(h, w, kBandMinPixels, TubeBuildBand, &j);
     std::copy(key, key + 8, s_crt_lut.key);
   }
-  RenderRunBands(h, TubeDrawBand, &j);
+  RenderRunBands(h, w, kBandMinPixels, TubeDrawBand, &j);
 }
 
 // ---- Recording picture --------------------------------------------------------
@@ -768,7 +785,8 @@ void CoreConvertToYuv420(const uint32_t* src, int width, int height, uint8_t* ou
   const size_t luma = static_cast<size_t>(width) * height;
   const size_t chroma = static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
   YuvJob j{src, width, height, out, out + luma, out + luma + chroma};
-  RenderRunBands((height + 1) / 2, YuvBand, &j);
+  // Each chroma row covers two picture rows.
+  RenderRunBands((height + 1) / 2, 2 * width, kBandMinPixels, YuvBand, &j);
 }
 
 // ---- Entry ------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/core_private.h"
@@ -299,12 +300,49 @@ TEST_F(CoreRenderTest, OneBandEightBandsAndFailedThreadsDrawTheSame) {
     auto failed = Render(640, 480, 1, filter);
     CoreRenderFailBandThreadsForTest(false);
     EXPECT_TRUE(one == failed);
-    // Fewer than 64 rows: the calling thread alone, same picture.
+    // Fewer than 64 rows, bands forced on them: same picture.
     CoreRenderSetBandThreadsForTest(1);
     auto small1 = Render(300, 63, 2, filter);
     CoreRenderSetBandThreadsForTest(8);
     EXPECT_TRUE(small1 == Render(300, 63, 2, filter));
   }
+}
+
+// Left to itself the scaler wakes its band workers only for pictures where
+// that pays (large ones, filters that cost more than a copy per pixel); the
+// calling thread draws the others alone, and the picture is the same either
+// way.
+TEST_F(CoreRenderTest, BandsAreWokenOnlyAboveTheBreakEvenAndDrawTheSamePicture) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one hardware thread: never bands";
+  Publish(256, 240);
+  struct Case {
+    int w, h, filter;
+    bool bands;
+  };
+  const Case cases[] = {
+      {640, 360, 0, false},   {1280, 720, 0, false}, {1920, 1200, 0, false},
+      {640, 360, 1, false},   {1280, 720, 4, false}, {1440, 1080, 1, true},
+      {1920, 1080, 4, true},  {1920, 1080, 3, true}, {2560, 1440, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " filter " << c.filter);
+    CoreRenderSetBandThreadsForTest(0);
+    const int64_t before = CoreRenderBandedPassesForTest();
+    auto chosen = Render(c.w, c.h, 2, c.filter);
+    EXPECT_EQ(CoreRenderBandedPassesForTest() > before, c.bands);
+    CoreRenderSetBandThreadsForTest(c.bands ? 1 : 8);
+    EXPECT_TRUE(chosen == Render(c.w, c.h, 2, c.filter)) << "drawn the other way, the picture differs";
+  }
+  // The recorder's conversion at its own size shares its rows; a small one not.
+  std::vector<uint32_t> picture((size_t)1440 * 1080, 0x336699);
+  std::vector<uint8_t> yuv(picture.size() * 3 / 2);
+  CoreRenderSetBandThreadsForTest(0);
+  int64_t before = CoreRenderBandedPassesForTest();
+  CoreConvertToYuv420(picture.data(), 1440, 1080, yuv.data());
+  EXPECT_GT(CoreRenderBandedPassesForTest(), before);
+  before = CoreRenderBandedPassesForTest();
+  CoreConvertToYuv420(picture.data(), 320, 240, yuv.data());
+  EXPECT_EQ(CoreRenderBandedPassesForTest(), before);
 }
 
 TEST_F(CoreRenderTest, NothingIsDrawnWithoutARunningGame) {
