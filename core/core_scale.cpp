@@ -12,6 +12,7 @@
 #include <mutex>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <emmintrin.h>
 #include <system_error>
@@ -732,9 +733,16 @@ static void RenderTube(uint32_t* dst, int width, int height, int x, int y, int w
 
 // ---- Recording picture --------------------------------------------------------
 
-// BT.601 limited range in 16-bit fixed point: Y = 16 + 0.256788 R + 0.504129 G
-// + 0.097906 B; U and V are centred on 128 and take the sums of a 2 x 2 block,
-// hence two more bits of shift.
+// BT.601 limited range in 15-bit fixed point: Y = 16 + 0.256788 R + 0.504129 G
+// + 0.097906 B, U = 128 - 0.148223 R - 0.290993 G + 0.439216 B and V = 128 +
+// 0.439216 R - 0.367788 G - 0.071427 B; the chroma weights of each row sum to
+// zero, so every grey keeps U = V = 128. U and V take the sums of a 2 x 2
+// block, hence two more bits of shift. The vector and the scalar paths use
+// the same weights, so they give the same bytes.
+constexpr int kYr = 8414, kYg = 16519, kYb = 3208;
+constexpr int kUr = -4857, kUg = -9535, kUb = 14392;
+constexpr int kVr = 14392, kVg = -12051, kVb = -2341;
+
 struct YuvJob {
   const uint32_t* src;
   int width, height;
@@ -743,10 +751,85 @@ struct YuvJob {
   uint8_t* v;
 };
 
-static inline int YuvLuma(uint32_t px) {
+static inline uint8_t YuvLuma(uint32_t px) {
   const int r = static_cast<int>((px >> 16) & 0xFF), g = static_cast<int>((px >> 8) & 0xFF),
             b = static_cast<int>(px & 0xFF);
-  return (16829 * r + 33039 * g + 6416 * b + (16 << 16) + (1 << 15)) >> 16;
+  return static_cast<uint8_t>((kYr * r + kYg * g + kYb * b + (16 << 15) + (1 << 14)) >> 15);
+}
+
+// The four pixels' sums of (B, G, R, 0) x weights, as four 32-bit lanes: the
+// 16-bit multiply-add gives each pixel two partial sums, added pairwise.
+static inline __m128i YuvDot4(__m128i lo16, __m128i hi16, __m128i weights) {
+  __m128i lo = _mm_madd_epi16(lo16, weights);
+  __m128i hi = _mm_madd_epi16(hi16, weights);
+  lo = _mm_add_epi32(lo, _mm_shuffle_epi32(lo, _MM_SHUFFLE(2, 3, 0, 1)));
+  hi = _mm_add_epi32(hi, _mm_shuffle_epi32(hi, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(lo), _mm_castsi128_ps(hi), _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+static void YuvLumaRow(const uint32_t* src, uint8_t* out, int n) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i weights = _mm_setr_epi16(kYb, kYg, kYr, 0, kYb, kYg, kYr, 0);
+  const __m128i offset = _mm_set1_epi32((16 << 15) + (1 << 14));
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 4));
+    const __m128i ya = _mm_srai_epi32(_mm_add_epi32(YuvDot4(_mm_unpacklo_epi8(a, zero), _mm_unpackhi_epi8(a, zero),
+                                                            weights), offset), 15);
+    const __m128i yb = _mm_srai_epi32(_mm_add_epi32(YuvDot4(_mm_unpacklo_epi8(b, zero), _mm_unpackhi_epi8(b, zero),
+                                                            weights), offset), 15);
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(ya, yb), zero);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), bytes);
+  }
+  for (; x < n; ++x) out[x] = YuvLuma(src[x]);
+}
+
+static inline uint8_t YuvChromaByte(int r4, int g4, int b4, int kr, int kg, int kb) {
+  return static_cast<uint8_t>((kr * r4 + kg * g4 + kb * b4 + (128 << 17) + (1 << 16)) >> 17);
+}
+
+// One chroma row from the two picture rows it covers: each sample from the
+// sums of its 2 x 2 block (the last column and row repeated at odd sizes).
+static void YuvChromaRow(const uint32_t* top, const uint32_t* bot, int width, uint8_t* urow, uint8_t* vrow) {
+  const int cw = (width + 1) / 2;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i wu = _mm_setr_epi16(kUb, kUg, kUr, 0, kUb, kUg, kUr, 0);
+  const __m128i wv = _mm_setr_epi16(kVb, kVg, kVr, 0, kVb, kVg, kVr, 0);
+  const __m128i offset = _mm_set1_epi32((128 << 17) + (1 << 16));
+  int k = 0;
+  // Four blocks (eight pixels a row) at a time: 16-bit sums of the two rows,
+  // then of each pixel pair.
+  for (; 2 * k + 8 <= width; k += 4) {
+    __m128i sums[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + 2 * k + 4 * h));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bot + 2 * k + 4 * h));
+      const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(t, zero), _mm_unpacklo_epi8(b, zero));
+      const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(t, zero), _mm_unpackhi_epi8(b, zero));
+      // Block sums (B, G, R, 0) of pixels 0+1 and 2+3 in the low halves.
+      sums[h] = _mm_unpacklo_epi64(_mm_add_epi16(lo, _mm_srli_si128(lo, 8)), _mm_add_epi16(hi, _mm_srli_si128(hi, 8)));
+    }
+    const __m128i u = _mm_srai_epi32(_mm_add_epi32(YuvDot4(sums[0], sums[1], wu), offset), 17);
+    const __m128i v = _mm_srai_epi32(_mm_add_epi32(YuvDot4(sums[0], sums[1], wv), offset), 17);
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(u, v), zero);
+    const uint64_t both = static_cast<uint64_t>(_mm_cvtsi128_si64(bytes));
+    memcpy(urow + k, &both, 4);
+    const uint32_t vbytes = static_cast<uint32_t>(both >> 32);
+    memcpy(vrow + k, &vbytes, 4);
+  }
+  for (; k < cw; ++k) {
+    const int x0 = 2 * k, x1 = std::min(2 * k + 1, width - 1);
+    const uint32_t q[4] = {top[x0], top[x1], bot[x0], bot[x1]};
+    int r = 0, g = 0, b = 0;
+    for (uint32_t px : q) {
+      r += static_cast<int>((px >> 16) & 0xFF);
+      g += static_cast<int>((px >> 8) & 0xFF);
+      b += static_cast<int>(px & 0xFF);
+    }
+    urow[k] = YuvChromaByte(r, g, b, kUr, kUg, kUb);
+    vrow[k] = YuvChromaByte(r, g, b, kVr, kVg, kVb);
+  }
 }
 
 // Chroma rows c0..c1-1, each with the two picture rows it covers.
@@ -757,26 +840,9 @@ static void YuvBand(const void* p, int c0, int c1) {
     const int r0 = 2 * c, r1 = std::min(2 * c + 1, j.height - 1);
     const uint32_t* top = j.src + static_cast<size_t>(r0) * j.width;
     const uint32_t* bot = j.src + static_cast<size_t>(r1) * j.width;
-    uint8_t* ytop = j.y + static_cast<size_t>(r0) * j.width;
-    uint8_t* ybot = j.y + static_cast<size_t>(r1) * j.width;
-    for (int x = 0; x < j.width; ++x) {
-      ytop[x] = static_cast<uint8_t>(YuvLuma(top[x]));
-      ybot[x] = static_cast<uint8_t>(YuvLuma(bot[x]));
-    }
-    uint8_t* urow = j.u + static_cast<size_t>(c) * cw;
-    uint8_t* vrow = j.v + static_cast<size_t>(c) * cw;
-    for (int k = 0; k < cw; ++k) {
-      const int x0 = 2 * k, x1 = std::min(2 * k + 1, j.width - 1);
-      const uint32_t q[4] = {top[x0], top[x1], bot[x0], bot[x1]};
-      int r = 0, g = 0, b = 0;
-      for (uint32_t px : q) {
-        r += static_cast<int>((px >> 16) & 0xFF);
-        g += static_cast<int>((px >> 8) & 0xFF);
-        b += static_cast<int>(px & 0xFF);
-      }
-      urow[k] = static_cast<uint8_t>((-9714 * r - 19070 * g + 28784 * b + (128 << 18) + (1 << 17)) >> 18);
-      vrow[k] = static_cast<uint8_t>((28784 * r - 24103 * g - 4681 * b + (128 << 18) + (1 << 17)) >> 18);
-    }
+    YuvLumaRow(top, j.y + static_cast<size_t>(r0) * j.width, j.width);
+    if (r1 != r0) YuvLumaRow(bot, j.y + static_cast<size_t>(r1) * j.width, j.width);
+    YuvChromaRow(top, bot, j.width, j.u + static_cast<size_t>(c) * cw, j.v + static_cast<size_t>(c) * cw);
   }
 }
 

@@ -472,7 +472,7 @@ TEST_F(CoreRenderTest, Yuv420MatchesBt601LimitedRangeForEveryPlane) {
   struct Size {
     int w, h;
   };
-  for (const Size& size : {Size{1440, 1080}, Size{7, 5}, Size{1, 1}, Size{2, 3}}) {
+  for (const Size& size : {Size{1440, 1080}, Size{21, 5}, Size{7, 5}, Size{1, 1}, Size{2, 3}}) {
     const int w = size.w, h = size.h, cw = (w + 1) / 2, ch = (h + 1) / 2;
     SCOPED_TRACE(testing::Message() << w << "x" << h);
     std::vector<uint32_t> src((size_t)w * h);
