@@ -5,6 +5,7 @@
 #include <SDL3/SDL.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -542,17 +543,27 @@ static bool ComposeGameFrame(int window_w, int window_h) {
 // picture is therefore drawn half a source pixel right and down, and the
 // strips that leaves at the left and top repeat the first column and row, as
 // CoreRender's clamp to the frame does; the last half pixel falls outside the
-// viewport and is not drawn.
+// viewport and is not drawn. The strips reach a quarter of a window pixel
+// (at most a quarter of a source pixel) into the picture, where CoreRender
+// still takes the first column or row, so that no window pixel samples the
+// texture on its very edge, where a renderer that wraps coordinates around
+// (SDL's GPU renderer) would take the opposite edge.
 static void DrawGameFrame() {
   const CoreFrameView& v = s_frame_view;
+  const float sw = (float)v.width, sh = (float)v.height, w = (float)v.w, h = (float)v.h;
+  const float dx = std::min(0.25f, 0.25f * w / sw), dy = std::min(0.25f, 0.25f * h / sh);
+  // Width and height of the strips, and where the picture starts in the frame.
+  const float lw = 0.5f * w / sw + dx, th = 0.5f * h / sh + dy;
+  const float u0 = dx * sw / w, v0 = dy * sh / h;
   const float x = (float)v.x, y = (float)v.y;
-  const float hx = 0.5f * (float)v.w / (float)v.width, hy = 0.5f * (float)v.h / (float)v.height;
-  const float sw = (float)v.width - 0.5f, sh = (float)v.height - 0.5f;
-  const SDL_FRect src[4] = {{0, 0, sw, sh}, {0, 0, 0.5f, sh}, {0, 0, sw, 0.5f}, {0, 0, 0.5f, 0.5f}};
-  const SDL_FRect dst[4] = {{x + hx, y + hy, (float)v.w - hx, (float)v.h - hy},
-                            {x, y + hy, hx, (float)v.h - hy},
-                            {x + hx, y, (float)v.w - hx, hy},
-                            {x, y, hx, hy}};
+  const SDL_FRect src[4] = {{u0, v0, sw - 0.5f - u0, sh - 0.5f - v0},
+                            {0.25f, v0, 0.5f, sh - 0.5f - v0},
+                            {u0, 0.25f, sw - 0.5f - u0, 0.5f},
+                            {0.25f, 0.25f, 0.5f, 0.5f}};
+  const SDL_FRect dst[4] = {{x + lw, y + th, w - lw, h - th},
+                            {x, y + th, lw, h - th},
+                            {x + lw, y, w - lw, th},
+                            {x, y, lw, th}};
   for (int i = 0; i < 4; ++i) SDL_RenderTexture(g_renderer, s_frame_texture, &src[i], &dst[i]);
 }
 

@@ -1,8 +1,9 @@
 // Under Xvfb: with filter 0 and nothing drawn over the game, the window hands
 // the game's own frame to the renderer to scale, and what the window shows is
-// the picture CoreRender draws of the same frame, at whole and fractional
-// scales, with and without borders; SDL's software renderer keeps the
-// full-window picture. The window is read back from the X server.
+// the picture CoreRender draws of the same frame, at whole, fractional and
+// shrinking scales, with and without borders, with SDL's OpenGL, OpenGL ES,
+// Vulkan and GPU renderers; SDL's software renderer keeps the full-window
+// picture. The window is read back from the X server.
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 #include <libretro.h>
@@ -109,6 +110,11 @@ TEST_F(GameFrameDisplay, WindowShowsCoreRendersPictureAtWholeAndFractionalScales
       {"4x", nullptr, 160, 120, 640, 480, 2},
       {"3.75x by 3x, 4:3 between borders", nullptr, 256, 240, 1200, 720, 1},
       {"4x, black bands above and below", nullptr, 160, 120, 640, 560, 0},
+      {"3.75x, OpenGL ES", "opengles2", 160, 120, 600, 450, 2},
+      {"3.75x by 3x, Vulkan", "vulkan", 256, 240, 1200, 720, 1},
+      {"3.75x by 3x, SDL GPU", "gpu", 256, 240, 1200, 720, 1},
+      {"3x, SDL GPU", "gpu", 160, 120, 480, 360, 2},
+      {"0.9375x, a frame larger than the window", nullptr, 640, 480, 600, 450, 2},
       {"3x, software renderer", SDL_SOFTWARE_RENDERER, 160, 120, 480, 360, 2},
       {"3.75x, software renderer", SDL_SOFTWARE_RENDERER, 160, 120, 600, 450, 2},
   };
