@@ -68,14 +68,17 @@ int64_t CoreRenderBandedPassesForTest() { return s_banded_passes; }
 
 // Below these picture sizes (rows x width of a pass) the calling thread does
 // the whole pass: waking the parked band workers and waiting for the last of
-// them costs more than the rows they would take over, in wall time and more
-// so in CPU time (bench_render_bench's break-even table, on 2 and 6 cores).
-// Nearest-pixel passes are little more than copies of rows and did not pay
-// at any size the program draws (the window's picture is at most
-// 1920 x 1200); interpolation, the CRT effects, the curved tube and the
-// recorder's conversion cost several times more per pixel.
+// them costs more than the rows they would take over, and always costs more
+// CPU time. bench_render_bench's break-even table, on an idle machine: with
+// two hardware threads, interpolation and the CRT effects gained from about
+// 1.2 million pixels (1440 x 1080 did, 1280 x 720 did not); with six, from
+// about half a million. Nearest-pixel passes, little more than copies of rows,
+// gained nothing on two threads and a fifth of a millisecond on six for twice
+// the CPU time: they stay on the calling thread at every size the program
+// draws (the window's picture is at most 1920 x 1200).
 constexpr int64_t kBandMinPixelsNearest = 2400000;
-constexpr int64_t kBandMinPixels = 1000000;
+constexpr int64_t kBandMinPixelsFewThreads = 1200000;
+constexpr int64_t kBandMinPixelsManyThreads = 500000;
 
 static int64_t ScaleNowUs() {
   timespec ts;
@@ -141,14 +144,17 @@ static int BandPoolEnsure(int wanted) {
   return s_band_pool->workers;
 }
 
-// Rows 0..rows-1 of a pass width pixels wide: below min_pixels (rows x
-// width), under 64 rows or with one hardware thread all on the calling
-// thread; otherwise in up to 8 bands of ceil(rows / n) rows, band 0 on the
+// Rows 0..rows-1 of a pass width pixels wide (nearest: a nearest-pixel
+// pass): below its break-even size, under 64 rows or with one hardware thread
+// all on the calling thread; otherwise in up to 8 bands of ceil(rows / n) rows, band 0 on the
 // calling thread and the others on the band workers, all finished before
 // return. The test override forces its band count at any size.
-static void RenderRunBands(int rows, int width, int64_t min_pixels, BandFn fn, const void* ctx) {
+static void RenderRunBands(int rows, int width, bool nearest, BandFn fn, const void* ctx) {
   const bool forced = s_band_threads_override > 0;
   int n = forced ? s_band_threads_override : static_cast<int>(std::thread::hardware_concurrency());
+  const int64_t min_pixels = nearest ? kBandMinPixelsNearest
+                             : n < 4 ? kBandMinPixelsFewThreads
+                                     : kBandMinPixelsManyThreads;
   if (n < 2 || (!forced && (rows < 64 || static_cast<int64_t>(rows) * width < min_pixels))) {
     fn(ctx, 0, rows);
     return;
@@ -646,7 +652,7 @@ static void RenderInterpolated(uint32_t* dst, int width, int height, int x, int 
   j.strength = g < 0.0 ? 0.0 : (g > 1.0 ? base : base * g);
   j.bright = static_cast<long>(256.0 * (1.0 + 0.12 * j.strength) + 0.5);
   if (j.strength > 0.0) ScaleBuildScanTable(j.strength, j.bright);
-  RenderRunBands(h, w, filter == 0 ? kBandMinPixelsNearest : kBandMinPixels, InterpBand, &j);
+  RenderRunBands(h, w, filter == 0, InterpBand, &j);
 }
 
 // ---- Curved tube ----------------------------------------------------------------
@@ -725,10 +731,10 @@ static void RenderTube(uint32_t* dst, int width, int height, int x, int y, int w
     size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
     s_crt_lut.index.assign(n, -1);
     s_crt_lut.factor.assign(n, 1.0f);
-    RenderRunBands(h, w, kBandMinPixels, TubeBuildBand, &j);
+    RenderRunBands(h, w, false, TubeBuildBand, &j);
     std::copy(key, key + 8, s_crt_lut.key);
   }
-  RenderRunBands(h, w, kBandMinPixels, TubeDrawBand, &j);
+  RenderRunBands(h, w, false, TubeDrawBand, &j);
 }
 
 // ---- Recording picture --------------------------------------------------------
@@ -852,7 +858,7 @@ void CoreConvertToYuv420(const uint32_t* src, int width, int height, uint8_t* ou
   const size_t chroma = static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
   YuvJob j{src, width, height, out, out + luma, out + luma + chroma};
   // Each chroma row covers two picture rows.
-  RenderRunBands((height + 1) / 2, 2 * width, kBandMinPixels, YuvBand, &j);
+  RenderRunBands((height + 1) / 2, 2 * width, false, YuvBand, &j);
 }
 
 // ---- Entry ------------------------------------------------------------------------

@@ -320,9 +320,9 @@ TEST_F(CoreRenderTest, BandsAreWokenOnlyAboveTheBreakEvenAndDrawTheSamePicture) 
     bool bands;
   };
   const Case cases[] = {
-      {640, 360, 0, false},   {1280, 720, 0, false}, {1920, 1200, 0, false},
-      {640, 360, 1, false},   {1280, 720, 4, false}, {1440, 1080, 1, true},
-      {1920, 1080, 4, true},  {1920, 1080, 3, true}, {2560, 1440, 0, true},
+      {640, 360, 0, false},  {1280, 720, 0, false},  {1920, 1200, 0, false}, {640, 360, 1, false},
+      {480, 270, 4, false},  {1440, 1080, 1, true},  {1920, 1080, 4, true},  {1920, 1080, 3, true},
+      {2560, 1440, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " filter " << c.filter);
