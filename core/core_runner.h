@@ -68,7 +68,7 @@ bool CoreRenderHandOver(int width, int height, int aspect_mode, void (*upload)(c
 // The recorder's picture: width x height words 0x00RRGGBB (rows packed) as
 // planar YUV 4:2:0 in out: the Y plane, then U, then V, each chroma plane
 // ceil(width / 2) x ceil(height / 2) with every sample the mean of its 2 x 2
-// block; BT.601 limited range, the encoder's own conversion of such frames.
+// block; BT.601 limited range, as ffmpeg converts RGB frames by default.
 // Rows are shared between the scaler's band threads. Main thread only.
 void CoreConvertToYuv420(const uint32_t* src, int width, int height, uint8_t* out);
 // Identity of the frame CoreRender would draw now: it changes whenever a game

@@ -145,10 +145,11 @@ static int BandPoolEnsure(int wanted) {
 }
 
 // Rows 0..rows-1 of a pass width pixels wide (nearest: a nearest-pixel
-// pass): below its break-even size, under 64 rows or with one hardware thread
-// all on the calling thread; otherwise in up to 8 bands of ceil(rows / n) rows, band 0 on the
-// calling thread and the others on the band workers, all finished before
-// return. The test override forces its band count at any size.
+// pass): below its break-even size, under 64 rows or with one hardware
+// thread all on the calling thread; otherwise in up to 8 bands of
+// ceil(rows / n) rows, band 0 on the calling thread and the others on the
+// band workers, all finished before return. The test override forces its
+// band count at any size.
 static void RenderRunBands(int rows, int width, bool nearest, BandFn fn, const void* ctx) {
   const bool forced = s_band_threads_override > 0;
   int n = forced ? s_band_threads_override : static_cast<int>(std::thread::hardware_concurrency());
