@@ -11,7 +11,9 @@
 //    over the noise wallpaper (at 1920 x 1080 in full screen);
 // each as a user would see it: CPU ticks of the whole process (utime + stime
 // of /proc/<pid>/stat, every thread) over the run after a warm-up. Each
-// program's figure is set against the floor of its own round.
+// program's figure is set against the floor of its own round; for the
+// playing program also the share of its main thread and the renderer's
+// threads, without the core thread's emulation and the sound.
 // Then, with the same game running in this process, our own work per frame
 // (composition with the upload or CoreRender, and the present step) and the
 // core thread's CPU per second.
@@ -31,6 +33,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,11 +120,10 @@ int RunFloor(int w, int h, int tw, int th, double seconds) {
 
 // ---- Processes measured from outside -------------------------------------------
 
-// utime + stime of every thread of the process, in clock ticks; -1 when gone.
-long ProcessCpuTicks(pid_t pid) {
-  char path[64];
-  snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
-  FILE* f = fopen(path, "re");
+// utime + stime of one task's stat file, in clock ticks; -1 when gone. comm
+// gets the thread's name.
+long TaskCpuTicks(const std::string& stat_path, std::string* comm) {
+  FILE* f = fopen(stat_path.c_str(), "re");
   if (!f) return -1;
   char buf[2048];
   size_t n = fread(buf, 1, sizeof buf - 1, f);
@@ -129,11 +131,35 @@ long ProcessCpuTicks(pid_t pid) {
   buf[n] = '\0';
   // Fields after the command name, which may hold spaces: state is field 3,
   // utime 14 and stime 15.
+  const char* open = strchr(buf, '(');
   const char* p = strrchr(buf, ')');
-  if (!p) return -1;
+  if (!open || !p) return -1;
+  if (comm) comm->assign(open + 1, p);
   unsigned long utime = 0, stime = 0;
   if (sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2) return -1;
   return (long)(utime + stime);
+}
+
+// CPU ticks of a process: all of it, and its display work alone (the main
+// thread and the renderer's threads, llvmpipe's under Mesa); the rest of a
+// playing program is the core thread and the sound.
+struct Ticks {
+  long all = -1;
+  long display = 0;
+};
+
+Ticks ProcessCpuTicks(pid_t pid) {
+  Ticks t;
+  const std::string base = "/proc/" + std::to_string(pid);
+  t.all = TaskCpuTicks(base + "/stat", nullptr);
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(base + "/task", ec)) {
+    std::string comm;
+    const long ticks = TaskCpuTicks(task.path().string() + "/stat", &comm);
+    if (ticks < 0) continue;
+    if (task.path().filename() == std::to_string(pid) || comm.rfind("llvmpipe", 0) == 0) t.display += ticks;
+  }
+  return t;
 }
 
 pid_t Spawn(const std::vector<std::string>& args, const std::string& cwd, const std::string& log) {
@@ -154,14 +180,16 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& cwd, const 
 
 // CPU ticks of a child over `seconds`, after `warmup` seconds, scaled to
 // exactly `seconds` of wall time; the child is then stopped (SIGTERM, SIGKILL
-// after 10 s) and reaped. -1 when it could not be measured.
-double MeasureChild(pid_t pid, double warmup, double seconds) {
-  if (pid <= 0) return -1;
+// after 10 s) and reaped. all is -1 when it could not be measured. Threads
+// that end during the run drop out of the display share.
+Ticks MeasureChild(pid_t pid, double warmup, double seconds) {
+  Ticks out;
+  if (pid <= 0) return out;
   std::this_thread::sleep_for(std::chrono::duration<double>(warmup));
-  const long c0 = ProcessCpuTicks(pid);
+  const Ticks c0 = ProcessCpuTicks(pid);
   const double t0 = NowSeconds();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  const long c1 = ProcessCpuTicks(pid);
+  const Ticks c1 = ProcessCpuTicks(pid);
   const double t1 = NowSeconds();
   kill(pid, SIGTERM);
   int status = 0;
@@ -171,8 +199,11 @@ double MeasureChild(pid_t pid, double warmup, double seconds) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
   }
-  if (c0 < 0 || c1 < 0) return -1;
-  return (double)(c1 - c0) * seconds / (t1 - t0);
+  if (c0.all < 0 || c1.all < 0) return out;
+  const double scale = seconds / (t1 - t0);
+  out.all = std::lround((double)(c1.all - c0.all) * scale);
+  out.display = std::lround((double)(c1.display - c0.display) * scale);
+  return out;
 }
 
 // A working folder for the real program: its copy, nestopia as "cores/nes.so",
@@ -297,7 +328,8 @@ struct Run {
   bool base = false;  // QUINDRAL_BENCH_BASE's build
   int against = 0;    // goal against the large (1) or the small (2) floor; 0 none
   double goal = 0;
-  std::vector<double> ticks;  // per round
+  std::vector<double> ticks;    // per round
+  std::vector<double> display;  // per round: main thread and renderer threads
   std::vector<double> ratio;  // per round, against its floor of that round
   std::string size;           // as the program drew it
 };
@@ -409,7 +441,9 @@ int main(int argc, char** argv) {
           if (pid > 0 && (w != 1280 || h != 720) && !ResizeProgramWindow(w, h))
             fprintf(stderr, "[BENCH] nao foi possivel mudar o tamanho da janela\n");
         }
-        r.ticks.push_back(MeasureChild(pid, warmup, seconds));
+        const Ticks t = MeasureChild(pid, warmup, seconds);
+        r.ticks.push_back((double)t.all);
+        r.display.push_back((double)t.display);
         if (r.play) r.size = RenderedSize(dir);
       }
       for (Run& r : runs) {
@@ -432,6 +466,11 @@ int main(int argc, char** argv) {
       }
       if (!r.size.empty()) printf("  [drawn into %s]", r.size.c_str());
       printf("\n");
+      if (r.play) {
+        printf("  %-34s", "    main + renderer threads only");
+        for (double t : r.display) printf(" %5.0f", t);
+        printf("  (%5.0f)\n", Median(r.display));
+      }
     }
     PrintLoad("after this size");
   }
