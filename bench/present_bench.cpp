@@ -1,26 +1,39 @@
 // What a frame costs on screen, under Xvfb (the program re-runs itself under
-// xvfb-run when no display is set). In one run:
-//  - the bare SDL floor, written here: a 1280 x 720 window presenting a 1280 x
-//    720 streaming texture, refilled every frame, 60 times a second (vsync);
-//  - the real executable (a) playing the cc65 tone program with Debian's
-//    nestopia, (b) showing the menu over the plain wallpaper and (c) over the
-//    star field (the "wallpaper" key of Config/quindral.cfg);
-// each measured as a user would: CPU time per second of the whole process
-// (utime + stime of /proc/<pid>/stat, every thread), after a short warm-up.
-// Then our own work per frame in this process, with the same game running:
-// composition (RenderFrame, which holds CoreRender), CoreRender alone and the
-// texture upload, in milliseconds, at 1280 x 720 and 1920 x 1080.
-// Prints a table; asserts nothing.
+// xvfb-run when no display is set). For a 1280 x 720 and a 1920 x 1080
+// window, in rounds, each process measured alone, one after the other:
+//  - the large floor, written here: a window-size streaming texture refilled
+//    and presented 60 times a second;
+//  - the small floor, written here: a 256 x 240 streaming texture refilled 60
+//    times a second and scaled by the renderer (nearest) into the window's
+//    4:3 picture;
+//  - the real executable playing Debian's nestopia with the cc65 pad program
+//    with filter 0 and with filter 1 ("Sony Trinitron"), and showing the menu
+//    over the noise wallpaper (at 1920 x 1080 in full screen);
+// each as a user would see it: CPU ticks of the whole process (utime + stime
+// of /proc/<pid>/stat, every thread) over the run after a warm-up. Each
+// program's figure is set against the floor of its own round; for the
+// playing program also the share of its main thread and the renderer's
+// threads, without the core thread's emulation and the sound.
+// Then, with the same game running in this process, our own work per frame
+// (composition with the upload or CoreRender, and the present step) and the
+// core thread's CPU per second.
+// Run it pinned, as `taskset -c 6,7 bench_present_bench`: every process it
+// starts (Xvfb included) inherits the cores. Prints tables; asserts nothing.
 //
 //   bench_present_bench [seconds per run, default 10] [rounds, default 3]
+// QUINDRAL_BENCH_EXE=<path> measures another build of the program in place of
+// this one; QUINDRAL_BENCH_BASE=<path> measures that build too, beside this
+// one, in the same rounds (before and after a change).
 #include <SDL3/SDL.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +43,7 @@
 #include <vector>
 
 #include "bench/bench_clock.h"
+#include "bench/bench_core_thread.h"
 #include "core/core_private.h"
 #include "core/core_runner.h"
 #include "menu/menu.h"
@@ -52,17 +66,33 @@ std::string ExePath() {
   return buf;
 }
 
-// ---- The floor --------------------------------------------------------------
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
 
-int RunFloor(int w, int h, double seconds) {
+// ---- The floors ---------------------------------------------------------------
+
+// A w x h window showing a tw x th streaming texture, refilled every frame
+// with a picture that changes as a game's does, 60 times a second. A texture
+// of the window's size covers it; a smaller one is scaled with nearest pixels
+// into the window's 4:3 picture, on black.
+int RunFloor(int w, int h, int tw, int th, double seconds) {
   if (!SDL_Init(SDL_INIT_VIDEO)) return 2;
   SDL_Window* window = SDL_CreateWindow("floor", w, h, 0);
   SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, nullptr) : nullptr;
   SDL_Texture* texture =
-      renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_XRGB8888, SDL_TEXTUREACCESS_STREAMING, w, h) : nullptr;
+      renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_XRGB8888, SDL_TEXTUREACCESS_STREAMING, tw, th) : nullptr;
   if (!texture) return 3;
+  SDL_SetTextureScaleMode(texture, SDL_SCALEMODE_NEAREST);
   SDL_SetRenderVSync(renderer, 1);
-  std::vector<uint32_t> pixels((size_t)w * h);
+  SDL_FRect dst = {0, 0, (float)w, (float)h};
+  if (tw != w || th != h) {
+    const float pw = std::min((float)w, (float)h * 4 / 3);
+    dst = {(w - pw) / 2, (h - pw * 3 / 4) / 2, pw, pw * 3 / 4};
+  }
+  std::vector<uint32_t> pixels((size_t)tw * th);
   const double start = NowSeconds();
   double next = start;
   int frames = 0;
@@ -70,11 +100,11 @@ int RunFloor(int w, int h, double seconds) {
     SDL_Event ev;
     while (SDL_PollEvent(&ev)) {
     }
-    // A picture that changes every frame, as a game's does.
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = (uint32_t)(i + n) * 0x010203u;
-    SDL_UpdateTexture(texture, nullptr, pixels.data(), w * 4);
+    SDL_UpdateTexture(texture, nullptr, pixels.data(), tw * 4);
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
     SDL_RenderClear(renderer);
-    SDL_RenderTexture(renderer, texture, nullptr, nullptr);
+    SDL_RenderTexture(renderer, texture, nullptr, &dst);
     SDL_RenderPresent(renderer);
     ++frames;
     // 60 a second even where the present does not wait.
@@ -90,10 +120,10 @@ int RunFloor(int w, int h, double seconds) {
 
 // ---- Processes measured from outside -------------------------------------------
 
-double ProcessCpuSeconds(pid_t pid) {
-  char path[64];
-  snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
-  FILE* f = fopen(path, "re");
+// utime + stime of one task's stat file, in clock ticks; -1 when gone. comm
+// gets the thread's name.
+long TaskCpuTicks(const std::string& stat_path, std::string* comm) {
+  FILE* f = fopen(stat_path.c_str(), "re");
   if (!f) return -1;
   char buf[2048];
   size_t n = fread(buf, 1, sizeof buf - 1, f);
@@ -101,11 +131,35 @@ double ProcessCpuSeconds(pid_t pid) {
   buf[n] = '\0';
   // Fields after the command name, which may hold spaces: state is field 3,
   // utime 14 and stime 15.
+  const char* open = strchr(buf, '(');
   const char* p = strrchr(buf, ')');
-  if (!p) return -1;
+  if (!open || !p) return -1;
+  if (comm) comm->assign(open + 1, p);
   unsigned long utime = 0, stime = 0;
   if (sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2) return -1;
-  return (double)(utime + stime) / (double)sysconf(_SC_CLK_TCK);
+  return (long)(utime + stime);
+}
+
+// CPU ticks of a process: all of it, and its display work alone (the main
+// thread and the renderer's threads, llvmpipe's under Mesa); the rest of a
+// playing program is the core thread and the sound.
+struct Ticks {
+  long all = -1;
+  long display = 0;
+};
+
+Ticks ProcessCpuTicks(pid_t pid) {
+  Ticks t;
+  const std::string base = "/proc/" + std::to_string(pid);
+  t.all = TaskCpuTicks(base + "/stat", nullptr);
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(base + "/task", ec)) {
+    std::string comm;
+    const long ticks = TaskCpuTicks(task.path().string() + "/stat", &comm);
+    if (ticks < 0) continue;
+    if (task.path().filename() == std::to_string(pid) || comm.rfind("llvmpipe", 0) == 0) t.display += ticks;
+  }
+  return t;
 }
 
 pid_t Spawn(const std::vector<std::string>& args, const std::string& cwd, const std::string& log) {
@@ -124,14 +178,19 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& cwd, const 
   return pid;
 }
 
-// CPU seconds per second of a child over `seconds`, after `warmup` seconds;
-// the child is then stopped (SIGTERM, SIGKILL after 10 s) and reaped.
-double MeasureChild(pid_t pid, double warmup, double seconds) {
-  if (pid <= 0) return -1;
+// CPU ticks of a child over `seconds`, after `warmup` seconds, scaled to
+// exactly `seconds` of wall time; the child is then stopped (SIGTERM, SIGKILL
+// after 10 s) and reaped. all is -1 when it could not be measured. Threads
+// that end during the run drop out of the display share.
+Ticks MeasureChild(pid_t pid, double warmup, double seconds) {
+  Ticks out;
+  if (pid <= 0) return out;
   std::this_thread::sleep_for(std::chrono::duration<double>(warmup));
-  const double c0 = ProcessCpuSeconds(pid), t0 = NowSeconds();
+  const Ticks c0 = ProcessCpuTicks(pid);
+  const double t0 = NowSeconds();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  const double c1 = ProcessCpuSeconds(pid), t1 = NowSeconds();
+  const Ticks c1 = ProcessCpuTicks(pid);
+  const double t1 = NowSeconds();
   kill(pid, SIGTERM);
   int status = 0;
   for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i)
@@ -140,48 +199,75 @@ double MeasureChild(pid_t pid, double warmup, double seconds) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
   }
-  if (c0 < 0 || c1 < 0) return -1;
-  return (c1 - c0) / (t1 - t0);
+  if (c0.all < 0 || c1.all < 0) return out;
+  const double scale = seconds / (t1 - t0);
+  out.all = std::lround((double)(c1.all - c0.all) * scale);
+  out.display = std::lround((double)(c1.display - c0.display) * scale);
+  return out;
 }
 
 // A working folder for the real program: its copy, nestopia as "cores/nes.so",
-// the tone program under "roms/nes" and a settings file with the wallpaper.
-bool PrepareProgramFolder(const std::string& dir, const std::string& build, int wallpaper) {
+// the pad program under "roms/nes" and a settings file.
+bool PrepareProgramFolder(const std::string& dir, const std::string& exe, const std::string& build, int wallpaper,
+                          int filter) {
   std::error_code ec;
   fs::create_directories(dir + "/cores", ec);
   fs::create_directories(dir + "/roms/nes", ec);
   fs::create_directories(dir + "/home", ec);
   fs::create_directories(dir + "/Config", ec);
-  // QUINDRAL_BENCH_EXE measures another build of the program (before/after).
-  const char* exe = getenv("QUINDRAL_BENCH_EXE");
-  fs::copy_file(exe && exe[0] ? exe : build + "/bin/Quindral", dir + "/Quindral", fs::copy_options::overwrite_existing,
-                ec);
+  fs::copy_file(exe, dir + "/Quindral", fs::copy_options::overwrite_existing, ec);
   if (ec) return false;
   fs::copy_file(kNestopia, dir + "/cores/nes.so", fs::copy_options::overwrite_existing, ec);
   if (ec) return false;
-  fs::copy_file(build + "/fixtures/nes/tone.nes", dir + "/roms/nes/tone.nes", fs::copy_options::overwrite_existing,
+  fs::copy_file(build + "/fixtures/nes/pad.nes", dir + "/roms/nes/pad.nes", fs::copy_options::overwrite_existing,
                 ec);
   if (ec) return false;
   FILE* f = fopen((dir + "/Config/quindral.cfg").c_str(), "we");
   if (!f) return false;
-  fprintf(f, "wallpaper=%d\nvsync=1\n", wallpaper);
+  fprintf(f, "wallpaper=%d\nvsync=1\nfilter=%d\naspect=0\n", wallpaper, filter);
   fclose(f);
   return true;
 }
 
-// ---- Our own work per frame, in this process ------------------------------------
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+// Makes the program's window w x h at the screen's top-left corner, as a user
+// would drag it, once it has appeared (xdotool, up to 30 s); false on failure.
+bool ResizeProgramWindow(int w, int h) {
+  const pid_t pid = Spawn({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name", "Quindral Emulador",
+                           "windowsize", "%1", std::to_string(w), std::to_string(h), "windowmove", "%1", "0", "0"},
+                          "/tmp", "/dev/null");
+  if (pid <= 0) return false;
+  int status = 0;
+  for (int i = 0; i < 300; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return false;
 }
 
+// The window size the program drew into, from its "[RENDER]" line; "" if none.
+std::string RenderedSize(const std::string& dir) {
+  FILE* f = fopen((dir + "/quindral.log").c_str(), "re");
+  if (!f) return "";
+  char line[512];
+  std::string size;
+  while (fgets(line, sizeof line, f)) {
+    const char* d = strstr(line, "[RENDER]");
+    if (d && (d = strstr(d, "dest=")) != nullptr) size = std::string(d + 5, strcspn(d + 5, " "));
+  }
+  fclose(f);
+  return size;
+}
+
+// ---- Our own work per frame, in this process ------------------------------------
+
 struct Work {
-  double compose_ms = 0, render_ms = 0, upload_ms = 0, update_ms = 0;
+  bool game_frame = false;  // the game's own frame went to the renderer
+  double compose_ms = 0, present_ms = 0, render_ms = 0;
 };
 
-Work MeasureWork(int w, int h) {
+Work MeasureWork(int w, int h, int filter) {
   Work work;
   g_window = SDL_CreateWindow("work", w, h, 0);
   g_renderer = g_window ? SDL_CreateRenderer(g_window, nullptr) : nullptr;
@@ -192,8 +278,8 @@ Work MeasureWork(int w, int h) {
                                 kCanvasHeight);
   std::vector<uint32_t> canvas((size_t)kCanvasWidth * kCanvasHeight);
   pixel_buffer = canvas.data();
-  std::vector<double> compose, render, upload, update;
-  std::vector<uint32_t> own((size_t)w * h);
+  MenuSetFilterMode(filter);
+  std::vector<double> compose, present, render;
   for (int i = 0; i < 150; ++i) {
     SDL_Event ev;
     while (SDL_PollEvent(&ev)) {
@@ -202,37 +288,26 @@ Work MeasureWork(int w, int h) {
     const int64_t frames = CoreGetVideoFrameCount();
     for (int k = 0; k < 200 && CoreGetVideoFrameCount() == frames; ++k)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    double t0 = NowSeconds();
+    const double us0 = g_render_us_total.load();
+    const int64_t n0 = g_render_count.load();
+    const double t0 = NowSeconds();
     RenderFrame();
-    double t1 = NowSeconds();
-    if (!g_use_present) break;
-    // The present step's upload: unlocking the texture we drew into.
+    const double t1 = NowSeconds();
     MainPresentFrame();
-    double t2 = NowSeconds();
-    // Upload alone: lock, unlock (what the present step adds before drawing).
-    void* px = nullptr;
-    int pitch = 0;
-    double t3 = NowSeconds();
-    if (SDL_LockTexture(g_present_texture, nullptr, &px, &pitch)) SDL_UnlockTexture(g_present_texture);
-    double t4 = NowSeconds();
-    // The former way: a buffer of our own handed to SDL_UpdateTexture (with
-    // the software renderer one more copy; with OpenGL the same upload).
-    SDL_UpdateTexture(g_present_texture, nullptr, own.data(), present_w * 4);
-    double t5 = NowSeconds();
-    CoreRender(own.data(), present_w, present_h, MenuGetAspectMode(), MenuGetFilterMode());
-    double t6 = NowSeconds();
-    (void)t2;
-    if (i >= 30) {
+    const double t2 = NowSeconds();
+    const double us1 = g_render_us_total.load();
+    const int64_t n1 = g_render_count.load();
+    work.game_frame = g_use_game_frame;
+    // The core thread's once-a-second report clears the render counters.
+    if (i >= 30 && n1 == n0 + 1 && us1 >= us0) {
       compose.push_back(1000 * (t1 - t0));
-      upload.push_back(1000 * (t4 - t3));
-      update.push_back(1000 * (t5 - t4));
-      render.push_back(1000 * (t6 - t5));
+      present.push_back(1000 * (t2 - t1));
+      render.push_back((us1 - us0) / 1000);
     }
   }
   work.compose_ms = Median(compose);
+  work.present_ms = Median(present);
   work.render_ms = Median(render);
-  work.upload_ms = Median(upload);
-  work.update_ms = Median(update);
   MainReleasePresent();
   pixel_buffer = nullptr;
   SDL_DestroyTexture(g_texture);
@@ -244,10 +319,52 @@ Work MeasureWork(int w, int h) {
   return work;
 }
 
+struct Run {
+  const char* name = "";
+  int floor = 0;  // 0: the program; 1: the large floor; 2: the small floor
+  int wallpaper = 0;
+  int filter = 0;
+  bool play = false;
+  bool base = false;  // QUINDRAL_BENCH_BASE's build
+  int against = 0;    // goal against the large (1) or the small (2) floor; 0 none
+  double goal = 0;
+  std::vector<double> ticks;    // per round
+  std::vector<double> display;  // per round: main thread and renderer threads
+  std::vector<double> ratio;  // per round, against its floor of that round
+  std::string size;           // as the program drew it
+};
+
+Run MakeRun(const char* name, int floor, int wallpaper, int filter, bool play, bool base, int against, double goal) {
+  Run r;
+  r.name = name;
+  r.floor = floor;
+  r.wallpaper = wallpaper;
+  r.filter = filter;
+  r.play = play;
+  r.base = base;
+  r.against = against;
+  r.goal = goal;
+  return r;
+}
+
+void PrintLoad(const char* when) {
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  sched_getaffinity(0, sizeof set, &set);
+  std::string cores;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &set)) cores += (cores.empty() ? "" : ",") + std::to_string(c);
+  printf("[BENCH] %s: load average %.1f %.1f %.1f, pinned to cores %s\n", when, load[0], load[1], load[2],
+         cores.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 5 && strcmp(argv[1], "--floor") == 0) return RunFloor(atoi(argv[2]), atoi(argv[3]), atof(argv[4]));
+  if (argc >= 7 && strcmp(argv[1], "--floor") == 0)
+    return RunFloor(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atoi(argv[5]), atof(argv[6]));
   double seconds = argc > 1 ? atof(argv[1]) : 10.0;
   if (seconds <= 0) seconds = 10.0;
   int rounds = argc > 2 ? atoi(argv[2]) : 3;
@@ -256,7 +373,7 @@ int main(int argc, char** argv) {
   const std::string self = ExePath();
   const char* display = getenv("DISPLAY");
   if (!display || !display[0]) {
-    // Run again under a virtual X server of our own.
+    // Run again under a virtual X server of our own (on the same cores).
     std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -noreset", self,
                                      std::to_string(seconds), std::to_string(rounds)};
     std::vector<char*> av;
@@ -268,9 +385,12 @@ int main(int argc, char** argv) {
   }
 
   const std::string build = fs::path(self).parent_path().parent_path().string();
-  if (!fs::exists(build + "/bin/Quindral") || !fs::exists(kNestopia) ||
-      !fs::exists(build + "/fixtures/nes/tone.nes")) {
-    fprintf(stderr, "[BENCH] faltam %s/bin/Quindral, %s ou o programa tone.nes (cc65)\n", build.c_str(), kNestopia);
+  const char* exe_env = getenv("QUINDRAL_BENCH_EXE");
+  const char* base_env = getenv("QUINDRAL_BENCH_BASE");
+  const std::string exe = exe_env && exe_env[0] ? exe_env : build + "/bin/Quindral";
+  const std::string base = base_env && base_env[0] ? base_env : "";
+  if (!fs::exists(exe) || !fs::exists(kNestopia) || !fs::exists(build + "/fixtures/nes/pad.nes")) {
+    fprintf(stderr, "[BENCH] faltam %s, %s ou o programa pad.nes (cc65)\n", exe.c_str(), kNestopia);
     return 1;
   }
   char tmpl[] = "/tmp/quindral-present-bench-XXXXXX";
@@ -283,84 +403,116 @@ int main(int argc, char** argv) {
   const double warmup = 3.0;
   std::error_code ec;
 
-  printf("[BENCH] present: %.0f s per run, best of %d rounds, under DISPLAY=%s; CPU time per second of the whole"
-         " process\n",
-         seconds, rounds, getenv("DISPLAY"));
-  struct Run {
-    const char* name;
-    int wallpaper;  // -1: the floor
-    bool play;
-    double goal;  // at most this times the floor (0: under 10% of a core)
-    double best = -1;
-  };
-  Run runs[] = {
-      {"floor: SDL 1280x720 streaming texture, 60/s", -1, false, 0},
-      {"(a) playing the cc65 program with nestopia", 0, true, 1.2},
-      {"(b) menu, plain wallpaper", 0, false, 0},
-      {"(c) menu, star field", 2, false, 0.8},
-      {"(c) menu, noise", 1, false, 0.8},
-  };
-  // Rounds of every run in turn, the least CPU of each kept: other load on
-  // the machine only ever adds, and it comes and goes between the runs.
-  for (int round = 0; round < rounds; ++round) {
-    int i = 0;
-    for (Run& r : runs) {
-      const std::string dir = root + "/run" + std::to_string(i++);
-      pid_t pid = -1;
-      if (r.wallpaper < 0) {
-        fs::create_directories(dir, ec);
-        pid = Spawn({self, "--floor", "1280", "720", std::to_string(seconds + warmup + 5)}, dir, dir + "/out.log");
-      } else if (PrepareProgramFolder(dir, build, r.wallpaper)) {
-        std::vector<std::string> args = {dir + "/Quindral"};
-        if (r.play) args.push_back("roms/nes/tone.nes");
-        pid = Spawn(args, dir, dir + "/out.log");
+  printf("[BENCH] present: CPU ticks (1/%ld s) of the whole process per %.0f s, %d rounds, under DISPLAY=%s\n",
+         sysconf(_SC_CLK_TCK), seconds, rounds, getenv("DISPLAY"));
+  PrintLoad("start");
+  const int sizes[][2] = {{1280, 720}, {1920, 1080}};
+  for (const auto& size : sizes) {
+    const int w = size[0], h = size[1];
+    std::vector<Run> runs = {
+        MakeRun("large floor (window-size texture)", 1, 0, 0, false, false, 0, 0),
+        MakeRun("small floor (256x240 scaled)", 2, 0, 0, false, false, 0, 0),
+        MakeRun("playing, filter 0", 0, 0, 0, true, false, 2, 1.1),
+        MakeRun("playing, filter 1", 0, 0, 1, true, false, 1, 1.3),
+        MakeRun("menu, noise wallpaper", 0, 1, 0, false, false, 0, 0),
+    };
+    if (!base.empty()) {
+      runs.push_back(MakeRun("  before: playing, filter 0", 0, 0, 0, true, true, 2, 0));
+      runs.push_back(MakeRun("  before: playing, filter 1", 0, 0, 1, true, true, 1, 0));
+      runs.push_back(MakeRun("  before: menu, noise wallpaper", 0, 1, 0, false, true, 0, 0));
+    }
+    for (int round = 0; round < rounds; ++round) {
+      int i = 0;
+      for (Run& r : runs) {
+        const std::string dir = root + "/run" + std::to_string(i++);
+        fs::remove_all(dir, ec);
+        pid_t pid = -1;
+        if (r.floor > 0) {
+          fs::create_directories(dir, ec);
+          const int tw = r.floor == 1 ? w : 256, th = r.floor == 1 ? h : 240;
+          pid = Spawn({self, "--floor", std::to_string(w), std::to_string(h), std::to_string(tw), std::to_string(th),
+                       std::to_string(seconds + warmup + 5)},
+                      dir, dir + "/out.log");
+        } else if (PrepareProgramFolder(dir, r.base ? base : exe, build, r.wallpaper, r.filter)) {
+          std::vector<std::string> args = {dir + "/Quindral"};
+          if (r.play) args.push_back("roms/nes/pad.nes");
+          pid = Spawn(args, dir, dir + "/out.log");
+          // The program opens a 1280 x 720 window.
+          if (pid > 0 && (w != 1280 || h != 720) && !ResizeProgramWindow(w, h))
+            fprintf(stderr, "[BENCH] nao foi possivel mudar o tamanho da janela\n");
+        }
+        const Ticks t = MeasureChild(pid, warmup, seconds);
+        r.ticks.push_back((double)t.all);
+        r.display.push_back((double)t.display);
+        if (r.play) r.size = RenderedSize(dir);
       }
-      const double cpu = MeasureChild(pid, warmup, seconds);
-      if (cpu >= 0 && (r.best < 0 || cpu < r.best)) r.best = cpu;
+      for (Run& r : runs) {
+        const double floor = r.against > 0 ? runs[r.against - 1].ticks.back() : 0;
+        r.ratio.push_back(floor > 0 && r.ticks.back() >= 0 ? r.ticks.back() / floor : 0);
+      }
     }
-  }
-  const double floor = runs[0].best;
-  for (const Run& r : runs) {
-    if (r.best < 0) {
-      printf("[BENCH] %-44s not measured\n", r.name);
-      continue;
+    printf("\n[BENCH] %dx%d: ticks per %.0f s in rounds 1..%d (median); ratio to the floor of the same round\n", w, h,
+           seconds, rounds);
+    for (const Run& r : runs) {
+      printf("  %-34s", r.name);
+      for (double t : r.ticks) printf(" %5.0f", t);
+      printf("  (%5.0f)", Median(r.ticks));
+      if (r.against > 0) {
+        printf("  x%s floor:", r.against == 1 ? "large" : "small");
+        for (double q : r.ratio) printf(" %.2f", q);
+        const double m = Median(r.ratio);
+        printf(" (%.2f)", m);
+        if (r.goal > 0) printf(" goal <= %.1f: %s", r.goal, m <= r.goal ? "met" : "NOT met");
+      }
+      if (!r.size.empty()) printf("  [drawn into %s]", r.size.c_str());
+      printf("\n");
+      if (r.play) {
+        printf("  %-34s", "    main + renderer threads only");
+        for (double t : r.display) printf(" %5.0f", t);
+        printf("  (%5.0f)\n", Median(r.display));
+      }
     }
-    if (r.wallpaper < 0) {
-      printf("[BENCH] %-44s %6.1f%% of a core\n", r.name, 100 * r.best);
-      continue;
-    }
-    const double ratio = floor > 0 ? r.best / floor : 0;
-    char goal[64];
-    if (r.goal > 0) snprintf(goal, sizeof goal, "goal <= %.1fx: %s", r.goal, ratio <= r.goal ? "met" : "NOT met");
-    else snprintf(goal, sizeof goal, "goal < 10%%: %s", r.best < 0.10 ? "met" : "NOT met");
-    printf("[BENCH] %-44s %6.1f%% of a core  %.2fx floor  %s\n", r.name, 100 * r.best, ratio, goal);
+    PrintLoad("after this size");
   }
 
   // Our own work per frame, with the game running in this process.
   fs::create_directories(root + "/work", ec);
-  if (chdir((root + "/work").c_str()) == 0 && PrepareProgramFolder(root + "/work", build, 0)) {
+  if (chdir((root + "/work").c_str()) == 0 && PrepareProgramFolder(root + "/work", exe, build, 0, 0)) {
     FILE* quiet = fopen("/dev/null", "we");
     if (quiet) CoreLogSetEchoStreamForTest(quiet);
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO)) {
       MenuLoadSettings();
       OsdDisable();
-      if (CoreRequestLoad("roms/nes/tone.nes", "cores/nes.dll")) {
+      BenchCoreThreadInstall(100000);
+      if (CoreRequestLoad("roms/nes/pad.nes", "cores/nes.dll")) {
         for (int k = 0; k < 500 && !CoreIsRunning(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        for (const auto& size : {std::make_pair(1280, 720), std::make_pair(1920, 1080)}) {
-          Work wk = MeasureWork(size.first, size.second);
-          printf("[BENCH] per frame at %dx%d: composition %.2f ms (CoreRender %.2f ms), texture upload %.2f ms"
-                 " (SDL_UpdateTexture from a buffer of our own: %.2f ms)\n",
-                 size.first, size.second, wk.compose_ms, wk.render_ms, wk.upload_ms, wk.update_ms);
+        printf("\n[BENCH] our work per frame (medians, vsync off), the game running in this process:\n");
+        BenchCoreThreadStart();
+        for (const auto& size : sizes) {
+          for (int filter : {0, 1}) {
+            const Work wk = MeasureWork(size[0], size[1], filter);
+            printf("  %dx%d filter %d: %s %.3f ms (render time as \"filtro=\" reports it %.3f ms), present step"
+                   " %.3f ms\n",
+                   size[0], size[1], filter,
+                   wk.game_frame ? "frame hand-over and 256x240 upload" : "composition (CoreRender) into the texture",
+                   wk.compose_ms, wk.render_ms, wk.present_ms);
+          }
         }
+        const BenchCoreThreadFigures core = BenchCoreThreadStop();
+        printf("  core thread while playing: %.1f%% of a core (%.2f ms CPU per second), frame interval p50 %.3f ms,"
+               " p99 %.3f ms over %zu frames\n",
+               100 * core.cpu_per_second, 1000 * core.cpu_per_second, core.p50_ms, core.p99_ms, core.frames);
         CoreShutdown(false);
       } else {
         printf("[BENCH] the game did not load in this process\n");
       }
+      CoreSetFrameHookForTest(nullptr);
       SDL_Quit();
     }
     CoreLogResetForTest();
     if (quiet) fclose(quiet);
   }
+  PrintLoad("end");
   fs::current_path("/tmp", ec);
   if (getenv("QUINDRAL_BENCH_KEEP")) printf("[BENCH] kept %s\n", root.c_str());
   else fs::remove_all(root, ec);

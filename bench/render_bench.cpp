@@ -11,6 +11,7 @@
 
 #include <libretro.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <cstdio>
@@ -49,6 +50,18 @@ void PublishPattern(int w, int h) {
   }
   core_pixel_format.store(RETRO_PIXEL_FORMAT_XRGB8888);
   CB_VideoRefresh(px.data(), w, h, w * 4);
+}
+
+double ProcessCpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 int64_t g_fake_ns = 1;
@@ -93,6 +106,51 @@ int main(int argc, char** argv) {
       printf("%4dx%-4d %-6d %12.0f %13.2f %12.0f %12.2f %10.2f\n", size[0], size[1], filter, one, 1000.0 * out_mp / one,
              many, 1000.0 * out_mp / many, many / memcpy_mps);
     }
+  }
+
+  // Break-even of the row bands: each pass called the way a frame loop calls
+  // it, with a pause between calls (so the band workers are parked and must
+  // be woken), with one band and with the bands, per picture size. Medians of
+  // the wall time per call and of this process's CPU time per call.
+  {
+    PublishPattern(256, 240);
+    const int sizes[][2] = {{320, 180}, {480, 270}, {640, 360}, {800, 450}, {960, 540},
+                            {1280, 720}, {1440, 1080}, {1920, 1080}, {1920, 1200}};
+    const int calls = 300;
+    std::vector<uint32_t> picture(static_cast<size_t>(1920) * 1200);
+    std::vector<uint8_t> yuv(picture.size() * 2);
+    printf("[BENCH] band break-even (256x240 source, aspect 2, %d calls 2 ms apart, bands %d):\n", calls,
+           bands > 0 ? bands : static_cast<int>(std::min(hw, 8u)));
+    printf("%-9s %-10s %9s %10s %9s %10s %7s\n", "pass", "picture", "1band ms", "1band cpu", "bands ms", "bands cpu",
+           "faster");
+    for (int pass : {0, 4, 1, -1}) {
+      for (const auto& size : sizes) {
+        const int w = size[0], h = size[1];
+        double ms[2], cpu[2];
+        for (int k = 0; k < 2; ++k) {
+          CoreRenderSetBandThreadsForTest(k == 0 ? 1 : bands);
+          std::vector<double> wall, used;
+          for (int i = 0; i < calls; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const double c0 = ProcessCpuSeconds(), t0 = NowSeconds();
+            if (pass >= 0) CoreRender(picture.data(), w, h, 2, pass);
+            else CoreConvertToYuv420(picture.data(), w, h, yuv.data());
+            const double t1 = NowSeconds(), c1 = ProcessCpuSeconds();
+            if (i >= 10) {
+              wall.push_back(1000 * (t1 - t0));
+              used.push_back(1000 * (c1 - c0));
+            }
+          }
+          ms[k] = Median(wall);
+          cpu[k] = Median(used);
+        }
+        char name[16];
+        snprintf(name, sizeof name, pass >= 0 ? "filter %d" : "yuv420", pass);
+        printf("%-9s %4dx%-5d %9.3f %10.3f %9.3f %10.3f %7s\n", name, w, h, ms[0], cpu[0], ms[1], cpu[1],
+               ms[1] < ms[0] ? "bands" : "1band");
+      }
+    }
+    CoreRenderSetBandThreadsForTest(0);
   }
 
   // Pixel-format conversion of a 640 x 480 frame.

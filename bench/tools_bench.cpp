@@ -5,8 +5,9 @@
 //    time per open/load/close cycle (its own summary line) and its peak
 //    resident memory (from wait4).
 // 2. Recording of a 60 fps game for [seconds] (default 10): in this process,
-//    a loop paced at 60 Hz draws the game at 1280 x 720 as the main loop
-//    would, first only playing, then with the recording step; the share of
+//    a loop paced at 60 Hz takes the game's frame for a 1280 x 720 window as
+//    the main loop would with filter 0, first only playing, then with the
+//    recording step; frames due, written and skipped, the share of
 //    frames the encoder's pipe took before the next one was due, and this
 //    process's CPU (all threads) per second in both phases, plus ffmpeg's.
 //
@@ -75,20 +76,27 @@ StressRun RunStress(const std::string& exe, const std::string& dir, int cycles) 
   return r;
 }
 
+// The window's share of a frame with filter 0: the game's frame handed over
+// and copied as its upload would copy it.
+void CopyFrame(const CoreFrameView* view, void* out) {
+  std::vector<uint32_t>* frame = static_cast<std::vector<uint32_t>*>(out);
+  frame->assign(view->pixels, view->pixels + (size_t)view->width * view->height);
+}
+
 // Runs the 60 Hz loop for seconds (record: with the recording step until it
 // completes); process CPU seconds used.
 double PacedLoop(double seconds, MainRunState* record) {
-  std::vector<uint32_t> window((size_t)1280 * 720);
+  std::vector<uint32_t> frame;
   const double cpu0 = ProcessCpuSeconds(RUSAGE_SELF);
   const auto start = std::chrono::steady_clock::now();
-  for (long frame = 1;; ++frame) {
-    CoreRender(window.data(), 1280, 720, 0, 0);
+  for (long frame_no = 1;; ++frame_no) {
+    CoreRenderHandOver(1280, 720, 0, CopyFrame, &frame);
     if (record) {
       if (MainRecordStep(record)) break;
-    } else if (frame >= (long)(seconds * 60)) {
+    } else if (frame_no >= (long)(seconds * 60)) {
       break;
     }
-    std::this_thread::sleep_until(start + std::chrono::microseconds(frame * 1000000 / 60));
+    std::this_thread::sleep_until(start + std::chrono::microseconds(frame_no * 1000000 / 60));
   }
   return ProcessCpuSeconds(RUSAGE_SELF) - cpu0;
 }
@@ -140,10 +148,10 @@ int main(int argc, char** argv) {
   const MainRecordStats stats = MainRecordGetStats();
   CoreShutdown(false);
 
-  printf("\n--record, %d s of a 60 fps game (1440 x 1080, libx264 fast)\n", seconds);
-  printf("  frames written %lld, dropped %lld, taken on time %lld = %.1f %%\n", (long long)stats.frames,
-         (long long)stats.dropped, (long long)stats.on_time,
-         100.0 * (double)stats.on_time / (double)std::max<int64_t>(1, stats.frames + stats.dropped));
+  printf("\n--record, %d s of a 60 fps game (1440 x 1080 yuv420p from the program, libx264 superfast)\n", seconds);
+  printf("  frames due %lld, written %lld, skipped %lld; taken on time %lld = %.1f %%\n",
+         (long long)(stats.frames + stats.dropped), (long long)stats.frames, (long long)stats.dropped,
+         (long long)stats.on_time, 100.0 * (double)stats.on_time / (double)std::max<int64_t>(1, stats.frames + stats.dropped));
   double load[1] = {0};
   getloadavg(load, 1);
   printf("  recording took %.2f s of wall time (exit status %d): the encoder took %.1f frames/s; load average %.1f\n",

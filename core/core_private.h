@@ -78,10 +78,12 @@ void CoreVideoOnCoreLoad();
 // the field blend.
 void CoreVideoOnGameLoad();
 
-// Scaling test seams: band threads (0 = hardware threads) and failing thread
-// starts.
+// Scaling test seams: band threads (0 = hardware threads and bands only where
+// they pay; n > 0 = n bands at any size), failing thread starts, and the
+// number of passes so far that woke band workers.
 void CoreRenderSetBandThreadsForTest(int threads);
 void CoreRenderFailBandThreadsForTest(bool fail);
+int64_t CoreRenderBandedPassesForTest();
 
 // Audio (core_audio.cpp). The audio thread and stream are stopped by
 // CoreStopAudio (core_library.cpp) through these.
@@ -206,6 +208,15 @@ void CoreSetFrameHookForTest(void (*hook)());
 // Test only: false runs frames back to back without pacing (the front-end
 // benchmark); true, the default, paces again.
 void CoreSetFramePacingForTest(bool on);
+// The core thread's wait for its next frame: adds period to *deadline (ns of
+// the monotonic clock), sleeps on that absolute deadline to within
+// kPaceSpinNs and spins the rest; a frame more than four periods late moves
+// the deadline to now and does not wait.
+constexpr int64_t kPaceSpinNs = 200000;
+void PaceFrame(int64_t* deadline, int64_t period);
+// Test only: the pacing reads now_ns instead of the monotonic clock and calls
+// sleep_until_ns(deadline) instead of sleeping (nullptr: the real ones).
+void CoreSetPacingClockForTest(int64_t (*now_ns)(), void (*sleep_until_ns)(int64_t));
 
 // ---- Core library (core_library.cpp) -------------------------------------
 typedef void (*retro_init_t)();

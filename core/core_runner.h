@@ -77,6 +77,26 @@ bool CoreRender(uint32_t* dst, int width, int height, int aspect_mode, int filte
 // aspect when above 0, else its base width / height; 0 when no game runs or
 // the core gave no geometry (the viewport then takes 4:3). Any thread.
 double CoreGetGameAspect();
+// For a renderer that scales the game frame itself with nearest pixels (the
+// picture of filter 0): everything CoreRender does but drawing. It stores the
+// viewport of aspect_mode in a width x height destination for the mouse
+// mapping, takes the newest frame (and the new-frame flag), writes the
+// "[RENDER]" line once per game and calls upload with the frame and its
+// viewport; the whole call counts as render time. False, upload not called,
+// where CoreRender would leave the picture black. Main thread only.
+struct CoreFrameView {
+  const uint32_t* pixels = nullptr;  // 0x00RRGGBB, rows packed; valid during upload
+  int width = 0, height = 0;         // the frame
+  int x = 0, y = 0, w = 0, h = 0;    // the viewport in the destination
+};
+bool CoreRenderHandOver(int width, int height, int aspect_mode, void (*upload)(const CoreFrameView* view, void* user),
+                        void* user);
+// The recorder's picture: width x height words 0x00RRGGBB (rows packed) as
+// planar YUV 4:2:0 in out: the Y plane, then U, then V, each chroma plane
+// ceil(width / 2) x ceil(height / 2) with every sample the mean of its 2 x 2
+// block; BT.601 limited range, as ffmpeg converts RGB frames by default.
+// Rows are shared between the scaler's band threads. Main thread only.
+void CoreConvertToYuv420(const uint32_t* src, int width, int height, uint8_t* out);
 // Identity of the frame CoreRender would draw now: it changes whenever a game
 // is loaded, a frame is published or the main thread takes one, so a caller
 // that compares it with the value after its last CoreRender knows whether the

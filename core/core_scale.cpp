@@ -12,6 +12,7 @@
 #include <mutex>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <emmintrin.h>
 #include <system_error>
@@ -55,13 +56,29 @@ struct CrtLutCache {
 };
 static CrtLutCache s_crt_lut;
 
-// Test seams: band count override (0 = hardware threads) and forced thread
-// start failure.
+// Test seams: band count override (0 = hardware threads and the break-even
+// below) and forced thread start failure; passes that woke band workers.
 static int s_band_threads_override = 0;
 static bool s_band_thread_fail = false;
+static int64_t s_banded_passes = 0;
 
 void CoreRenderSetBandThreadsForTest(int threads) { s_band_threads_override = threads; }
 void CoreRenderFailBandThreadsForTest(bool fail) { s_band_thread_fail = fail; }
+int64_t CoreRenderBandedPassesForTest() { return s_banded_passes; }
+
+// Below these picture sizes (rows x width of a pass) the calling thread does
+// the whole pass: waking the parked band workers and waiting for the last of
+// them costs more than the rows they would take over, and always costs more
+// CPU time. bench_render_bench's break-even table, on an idle machine: with
+// two hardware threads, interpolation and the CRT effects gained from about
+// 1.2 million pixels (1440 x 1080 did, 1280 x 720 did not); with six, from
+// about half a million. Nearest-pixel passes, little more than copies of rows,
+// gained nothing on two threads and a fifth of a millisecond on six for twice
+// the CPU time: they stay on the calling thread at every size the program
+// draws (the window's picture is at most 1920 x 1200).
+constexpr int64_t kBandMinPixelsNearest = 2400000;
+constexpr int64_t kBandMinPixelsFewThreads = 1200000;
+constexpr int64_t kBandMinPixelsManyThreads = 500000;
 
 static int64_t ScaleNowUs() {
   timespec ts;
@@ -127,15 +144,23 @@ static int BandPoolEnsure(int wanted) {
   return s_band_pool->workers;
 }
 
-// Rows 0..rows-1 in up to 8 bands of ceil(rows / n) rows; band 0 on the
-// calling thread, the others on the band workers, all finished before return.
-static void RenderRunBands(int rows, BandFn fn, const void* ctx) {
-  int n = s_band_threads_override > 0 ? s_band_threads_override
-                                      : static_cast<int>(std::thread::hardware_concurrency());
-  if (n < 2 || rows < 64) {
+// Rows 0..rows-1 of a pass width pixels wide (nearest: a nearest-pixel
+// pass): below its break-even size, under 64 rows or with one hardware
+// thread all on the calling thread; otherwise in up to 8 bands of
+// ceil(rows / n) rows, band 0 on the calling thread and the others on the
+// band workers, all finished before return. The test override forces its
+// band count at any size.
+static void RenderRunBands(int rows, int width, bool nearest, BandFn fn, const void* ctx) {
+  const bool forced = s_band_threads_override > 0;
+  int n = forced ? s_band_threads_override : static_cast<int>(std::thread::hardware_concurrency());
+  const int64_t min_pixels = nearest ? kBandMinPixelsNearest
+                             : n < 4 ? kBandMinPixelsFewThreads
+                                     : kBandMinPixelsManyThreads;
+  if (n < 2 || (!forced && (rows < 64 || static_cast<int64_t>(rows) * width < min_pixels))) {
     fn(ctx, 0, rows);
     return;
   }
+  ++s_banded_passes;
   n = std::min(n, 8);
   const int c = (rows + n - 1) / n;
   const int running = BandPoolEnsure(n - 1);
@@ -628,7 +653,7 @@ static void RenderInterpolated(uint32_t* dst, int width, int height, int x, int 
   j.strength = g < 0.0 ? 0.0 : (g > 1.0 ? base : base * g);
   j.bright = static_cast<long>(256.0 * (1.0 + 0.12 * j.strength) + 0.5);
   if (j.strength > 0.0) ScaleBuildScanTable(j.strength, j.bright);
-  RenderRunBands(h, InterpBand, &j);
+  RenderRunBands(h, w, filter == 0, InterpBand, &j);
 }
 
 // ---- Curved tube ----------------------------------------------------------------
@@ -707,24 +732,152 @@ static void RenderTube(uint32_t* dst, int width, int height, int x, int y, int w
     size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
     s_crt_lut.index.assign(n, -1);
     s_crt_lut.factor.assign(n, 1.0f);
-    RenderRunBands(h, TubeBuildBand, &j);
+    RenderRunBands(h, w, false, TubeBuildBand, &j);
     std::copy(key, key + 8, s_crt_lut.key);
   }
-  RenderRunBands(h, TubeDrawBand, &j);
+  RenderRunBands(h, w, false, TubeDrawBand, &j);
+}
+
+// ---- Recording picture --------------------------------------------------------
+
+// BT.601 limited range in 15-bit fixed point: Y = 16 + 0.256788 R + 0.504129 G
+// + 0.097906 B, U = 128 - 0.148223 R - 0.290993 G + 0.439216 B and V = 128 +
+// 0.439216 R - 0.367788 G - 0.071427 B; the chroma weights of each row sum to
+// zero, so every grey keeps U = V = 128. U and V take the sums of a 2 x 2
+// block, hence two more bits of shift. The vector and the scalar paths use
+// the same weights, so they give the same bytes.
+constexpr int kYr = 8414, kYg = 16519, kYb = 3208;
+constexpr int kUr = -4857, kUg = -9535, kUb = 14392;
+constexpr int kVr = 14392, kVg = -12051, kVb = -2341;
+
+struct YuvJob {
+  const uint32_t* src;
+  int width, height;
+  uint8_t* y;
+  uint8_t* u;
+  uint8_t* v;
+};
+
+static inline uint8_t YuvLuma(uint32_t px) {
+  const int r = static_cast<int>((px >> 16) & 0xFF), g = static_cast<int>((px >> 8) & 0xFF),
+            b = static_cast<int>(px & 0xFF);
+  return static_cast<uint8_t>((kYr * r + kYg * g + kYb * b + (16 << 15) + (1 << 14)) >> 15);
+}
+
+// The four pixels' sums of (B, G, R, 0) x weights, as four 32-bit lanes: the
+// 16-bit multiply-add gives each pixel two partial sums, added pairwise.
+static inline __m128i YuvDot4(__m128i lo16, __m128i hi16, __m128i weights) {
+  __m128i lo = _mm_madd_epi16(lo16, weights);
+  __m128i hi = _mm_madd_epi16(hi16, weights);
+  lo = _mm_add_epi32(lo, _mm_shuffle_epi32(lo, _MM_SHUFFLE(2, 3, 0, 1)));
+  hi = _mm_add_epi32(hi, _mm_shuffle_epi32(hi, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(lo), _mm_castsi128_ps(hi), _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+static void YuvLumaRow(const uint32_t* src, uint8_t* out, int n) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i weights = _mm_setr_epi16(kYb, kYg, kYr, 0, kYb, kYg, kYr, 0);
+  const __m128i offset = _mm_set1_epi32((16 << 15) + (1 << 14));
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 4));
+    const __m128i ya = _mm_srai_epi32(_mm_add_epi32(YuvDot4(_mm_unpacklo_epi8(a, zero), _mm_unpackhi_epi8(a, zero),
+                                                            weights), offset), 15);
+    const __m128i yb = _mm_srai_epi32(_mm_add_epi32(YuvDot4(_mm_unpacklo_epi8(b, zero), _mm_unpackhi_epi8(b, zero),
+                                                            weights), offset), 15);
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(ya, yb), zero);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), bytes);
+  }
+  for (; x < n; ++x) out[x] = YuvLuma(src[x]);
+}
+
+static inline uint8_t YuvChromaByte(int r4, int g4, int b4, int kr, int kg, int kb) {
+  return static_cast<uint8_t>((kr * r4 + kg * g4 + kb * b4 + (128 << 17) + (1 << 16)) >> 17);
+}
+
+// One chroma row from the two picture rows it covers: each sample from the
+// sums of its 2 x 2 block (the last column and row repeated at odd sizes).
+static void YuvChromaRow(const uint32_t* top, const uint32_t* bot, int width, uint8_t* urow, uint8_t* vrow) {
+  const int cw = (width + 1) / 2;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i wu = _mm_setr_epi16(kUb, kUg, kUr, 0, kUb, kUg, kUr, 0);
+  const __m128i wv = _mm_setr_epi16(kVb, kVg, kVr, 0, kVb, kVg, kVr, 0);
+  const __m128i offset = _mm_set1_epi32((128 << 17) + (1 << 16));
+  int k = 0;
+  // Four blocks (eight pixels a row) at a time: 16-bit sums of the two rows,
+  // then of each pixel pair.
+  for (; 2 * k + 8 <= width; k += 4) {
+    __m128i sums[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + 2 * k + 4 * h));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bot + 2 * k + 4 * h));
+      const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(t, zero), _mm_unpacklo_epi8(b, zero));
+      const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(t, zero), _mm_unpackhi_epi8(b, zero));
+      // Block sums (B, G, R, 0) of pixels 0+1 and 2+3 in the low halves.
+      sums[h] = _mm_unpacklo_epi64(_mm_add_epi16(lo, _mm_srli_si128(lo, 8)), _mm_add_epi16(hi, _mm_srli_si128(hi, 8)));
+    }
+    const __m128i u = _mm_srai_epi32(_mm_add_epi32(YuvDot4(sums[0], sums[1], wu), offset), 17);
+    const __m128i v = _mm_srai_epi32(_mm_add_epi32(YuvDot4(sums[0], sums[1], wv), offset), 17);
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(u, v), zero);
+    const uint64_t both = static_cast<uint64_t>(_mm_cvtsi128_si64(bytes));
+    memcpy(urow + k, &both, 4);
+    const uint32_t vbytes = static_cast<uint32_t>(both >> 32);
+    memcpy(vrow + k, &vbytes, 4);
+  }
+  for (; k < cw; ++k) {
+    const int x0 = 2 * k, x1 = std::min(2 * k + 1, width - 1);
+    const uint32_t q[4] = {top[x0], top[x1], bot[x0], bot[x1]};
+    int r = 0, g = 0, b = 0;
+    for (uint32_t px : q) {
+      r += static_cast<int>((px >> 16) & 0xFF);
+      g += static_cast<int>((px >> 8) & 0xFF);
+      b += static_cast<int>(px & 0xFF);
+    }
+    urow[k] = YuvChromaByte(r, g, b, kUr, kUg, kUb);
+    vrow[k] = YuvChromaByte(r, g, b, kVr, kVg, kVb);
+  }
+}
+
+// Chroma rows c0..c1-1, each with the two picture rows it covers.
+static void YuvBand(const void* p, int c0, int c1) {
+  const YuvJob& j = *static_cast<const YuvJob*>(p);
+  const int cw = (j.width + 1) / 2;
+  for (int c = c0; c < c1; ++c) {
+    const int r0 = 2 * c, r1 = std::min(2 * c + 1, j.height - 1);
+    const uint32_t* top = j.src + static_cast<size_t>(r0) * j.width;
+    const uint32_t* bot = j.src + static_cast<size_t>(r1) * j.width;
+    YuvLumaRow(top, j.y + static_cast<size_t>(r0) * j.width, j.width);
+    if (r1 != r0) YuvLumaRow(bot, j.y + static_cast<size_t>(r1) * j.width, j.width);
+    YuvChromaRow(top, bot, j.width, j.u + static_cast<size_t>(c) * cw, j.v + static_cast<size_t>(c) * cw);
+  }
+}
+
+void CoreConvertToYuv420(const uint32_t* src, int width, int height, uint8_t* out) {
+  if (src == nullptr || out == nullptr || width <= 0 || height <= 0) return;
+  const size_t luma = static_cast<size_t>(width) * height;
+  const size_t chroma = static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
+  YuvJob j{src, width, height, out, out + luma, out + luma + chroma};
+  // Each chroma row covers two picture rows.
+  RenderRunBands((height + 1) / 2, 2 * width, false, YuvBand, &j);
 }
 
 // ---- Entry ------------------------------------------------------------------------
 
-bool CoreRender(uint32_t* dst, int width, int height, int aspect_mode, int filter) {
-  struct Timing {
-    int64_t start = ScaleNowUs();
-    ~Timing() {
-      g_render_us_total.fetch_add(static_cast<double>(ScaleNowUs() - start), std::memory_order_relaxed);
-      g_render_count.fetch_add(1, std::memory_order_relaxed);
-    }
-  } timing;
+// Adds the time from its construction to its end to the render time that the
+// "[PERF]" line reports, whichever way the call returns.
+struct RenderTiming {
+  int64_t start = ScaleNowUs();
+  ~RenderTiming() {
+    g_render_us_total.fetch_add(static_cast<double>(ScaleNowUs() - start), std::memory_order_relaxed);
+    g_render_count.fetch_add(1, std::memory_order_relaxed);
+  }
+};
 
-  if (!CoreIsRunning() || dst == nullptr || width <= 0 || height <= 0) return false;
+// The viewport of a width x height destination, stored for the mouse mapping;
+// false when no game frame can be drawn into it.
+static bool RenderViewport(int width, int height, int aspect_mode, int* vx, int* vy, int* vw, int* vh) {
+  if (!CoreIsRunning() || width <= 0 || height <= 0) return false;
   if (core_fb_width.load(std::memory_order_relaxed) <= 0 || core_fb_height.load(std::memory_order_relaxed) <= 0)
     return false;
 
@@ -736,7 +889,32 @@ bool CoreRender(uint32_t* dst, int width, int height, int aspect_mode, int filte
   g_vp_h.exchange(h);
   g_vp_dest_w.exchange(width);
   g_vp_dest_h.exchange(height);
-  if (w <= 0 || h <= 0) return false;
+  *vx = x;
+  *vy = y;
+  *vw = w;
+  *vh = h;
+  return w > 0 && h > 0;
+}
+
+// Takes the newest frame (and the new-frame flag) and writes the "[RENDER]"
+// line once per game; null when there is no frame.
+static const uint32_t* RenderTakeFrame(int width, int height, int x, int y, int w, int h, int filter, int* sw,
+                                       int* sh) {
+  const uint32_t* src = AcquireFrame(sw, sh);
+  if (src == nullptr || *sw <= 0 || *sh <= 0) return nullptr;
+  if (!g_render_diag_done.load(std::memory_order_relaxed) && g_video_diag_frames.load(std::memory_order_relaxed) > 2) {
+    g_render_diag_done.store(true, std::memory_order_relaxed);
+    CoreLogPrintf(1, "[RENDER] buf=%d src=%dx%d dest=%dx%d target=%dx%d off=%d,%d filter=%d centre=%06X",
+                  CoreVideoFrontIndex(), *sw, *sh, width, height, w, h, x, y, filter,
+                  src[static_cast<size_t>(*sh / 2) * *sw + *sw / 2] & 0xFFFFFFu);
+  }
+  return src;
+}
+
+bool CoreRender(uint32_t* dst, int width, int height, int aspect_mode, int filter) {
+  RenderTiming timing;
+  int x = 0, y = 0, w = 0, h = 0;
+  if (dst == nullptr || !RenderViewport(width, height, aspect_mode, &x, &y, &w, &h)) return false;
 
   if (x > 0 || y > 0) {
     for (int r = 0; r < height; ++r) {
@@ -753,17 +931,22 @@ bool CoreRender(uint32_t* dst, int width, int height, int aspect_mode, int filte
   }
 
   int sw = 0, sh = 0;
-  const uint32_t* src = AcquireFrame(&sw, &sh);
-  if (src == nullptr || sw <= 0 || sh <= 0) return false;  // only the borders were drawn
-
-  if (!g_render_diag_done.load(std::memory_order_relaxed) && g_video_diag_frames.load(std::memory_order_relaxed) > 2) {
-    g_render_diag_done.store(true, std::memory_order_relaxed);
-    CoreLogPrintf(1, "[RENDER] buf=%d src=%dx%d dest=%dx%d target=%dx%d off=%d,%d filter=%d centre=%06X",
-                  CoreVideoFrontIndex(), sw, sh, width, height, w, h, x, y, filter,
-                  src[static_cast<size_t>(sh / 2) * sw + sw / 2] & 0xFFFFFFu);
-  }
+  const uint32_t* src = RenderTakeFrame(width, height, x, y, w, h, filter, &sw, &sh);
+  if (src == nullptr) return false;  // only the borders were drawn
 
   if (filter == 3) RenderTube(dst, width, height, x, y, w, h, src, sw, sh);
   else RenderInterpolated(dst, width, height, x, y, w, h, src, sw, sh, filter);
+  return true;
+}
+
+bool CoreRenderHandOver(int width, int height, int aspect_mode, void (*upload)(const CoreFrameView* view, void* user),
+                        void* user) {
+  RenderTiming timing;
+  CoreFrameView view;
+  if (upload == nullptr || !RenderViewport(width, height, aspect_mode, &view.x, &view.y, &view.w, &view.h))
+    return false;
+  view.pixels = RenderTakeFrame(width, height, view.x, view.y, view.w, view.h, 0, &view.width, &view.height);
+  if (view.pixels == nullptr) return false;
+  upload(&view, user);
   return true;
 }

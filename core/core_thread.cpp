@@ -75,26 +75,26 @@ int64_t FramePeriodFromTarget() {
   return CoreFramePeriodNs(core_target_fps.load(std::memory_order_relaxed));
 }
 
-void SleepMs(int64_t ms) {
-  timespec ts;
-  ts.tv_sec = ms / 1000;
-  ts.tv_nsec = (ms % 1000) * 1000000L;
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
+// The clock and the sleep of the pacing; only tests replace them (null: the
+// monotonic clock and an absolute-deadline sleep on it).
+std::atomic<int64_t (*)()> s_pace_now_for_test{nullptr};
+std::atomic<void (*)(int64_t)> s_pace_sleep_for_test{nullptr};
+
+int64_t PaceNow() {
+  auto now = s_pace_now_for_test.load(std::memory_order_relaxed);
+  return now ? now() : CoreMonotonicNs();
 }
 
-// Sleeps to within about a millisecond of the deadline and spins the rest; a
-// frame more than four periods late resets the schedule instead of bursting.
-void PaceFrame(int64_t* deadline, int64_t period) {
-  *deadline += period;
-  int64_t now = CoreMonotonicNs();
-  if (now >= *deadline) {
-    if (now - *deadline > 4 * period) *deadline = now;
+// Sleeps until the absolute monotonic time, however often a signal wakes it.
+void PaceSleepUntil(int64_t when_ns) {
+  if (auto sleep = s_pace_sleep_for_test.load(std::memory_order_relaxed)) {
+    sleep(when_ns);
     return;
   }
-  int64_t ms = (*deadline - now) / 1000000;
-  if (ms > 1) SleepMs(ms - 1);
-  while (CoreMonotonicNs() < *deadline) {
+  timespec ts;
+  ts.tv_sec = when_ns / 1000000000LL;
+  ts.tv_nsec = when_ns % 1000000000LL;
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
   }
 }
 
@@ -255,6 +255,26 @@ void CoreSetStopBoundsForTest(int wait_ms, int grace_ms) {
 void CoreSetFrameHookForTest(void (*hook)()) { s_frame_hook_for_test.store(hook); }
 
 void CoreSetFramePacingForTest(bool on) { s_frame_pacing.store(on); }
+
+// Sleeps on the absolute deadline minus kPaceSpinNs and spins only that last
+// stretch, which absorbs the usual wake-up delay without burning the frame; a
+// frame more than four periods late resets the schedule instead of bursting.
+void PaceFrame(int64_t* deadline, int64_t period) {
+  *deadline += period;
+  const int64_t now = PaceNow();
+  if (now >= *deadline) {
+    if (now - *deadline > 4 * period) *deadline = now;
+    return;
+  }
+  if (*deadline - now > kPaceSpinNs) PaceSleepUntil(*deadline - kPaceSpinNs);
+  while (PaceNow() < *deadline) {
+  }
+}
+
+void CoreSetPacingClockForTest(int64_t (*now_ns)(), void (*sleep_until_ns)(int64_t)) {
+  s_pace_now_for_test.store(now_ns);
+  s_pace_sleep_for_test.store(sleep_until_ns);
+}
 
 bool RunOneFrameGuarded() {
   auto run = p_retro_run.load();

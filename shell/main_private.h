@@ -30,6 +30,7 @@ extern uint32_t* present_buffer;
 extern int present_w;
 extern int present_h;
 extern bool g_use_present;
+extern bool g_use_game_frame;  // this frame hands the game's own frame to the renderer
 
 // ---- Values the entry point keeps for the run and the loop compares with ----
 struct MainRunState {

@@ -37,6 +37,7 @@ constexpr int64_t kAudioBytesPerMs = kAudioRate / 1000 * kAudioBytesPerFrame;
 // clock and the sound skip forward instead, so both stay in step.
 constexpr int64_t kMaxBehindFrames = 15;
 const char kVideoTemp[] = "rec_video_temp.mp4";
+const char kRecordPreset[] = "superfast";
 const char kAudioTemp[] = "rec_audio_temp.raw";
 
 using Clock = std::chrono::steady_clock;
@@ -53,6 +54,7 @@ struct Recorder {
   double skipped_ms = 0;     // clock time cut out because the video fell behind
   std::vector<MainRecordCut> cuts;  // the same cuts in the sound file
   std::vector<uint32_t> frame;
+  std::vector<uint8_t> yuv;  // the frame as the encoder takes it
   MainRecordStats stats;
 };
 
@@ -213,6 +215,9 @@ bool Start(MainRunState* state) {
   s_rec.started = true;
   s_rec.total = MainRecordTotalFrames(state->record_seconds);
   s_rec.frame.assign((size_t)kRecordWidth * kRecordHeight, 0);
+  // Black until the first picture: Y 16, U and V 128 in limited range.
+  s_rec.yuv.assign((size_t)kRecordWidth * kRecordHeight * 3 / 2, 128);
+  std::fill(s_rec.yuv.begin(), s_rec.yuv.begin() + (size_t)kRecordWidth * kRecordHeight, (uint8_t)16);
   printf("[RECORD] Gravacao iniciada: alvo=%ds (%d quadros) resolucao=%dx%d saida=%s\n", state->record_seconds,
          (int)((int64_t)state->record_seconds * kRecordFps), kRecordWidth, kRecordHeight, state->record_path.c_str());
   fflush(stdout);
@@ -222,8 +227,8 @@ bool Start(MainRunState* state) {
 }  // namespace
 
 std::vector<std::string> MainRecordEncoderArgs() {
-  return {"ffmpeg", "-y",      "-f",     "rawvideo", "-pix_fmt", "bgr0",    "-s",      "1440x1080",
-          "-r",     "60",      "-i",     "pipe:0",   "-c:v",     "libx264", "-preset", "fast",
+  return {"ffmpeg", "-y",      "-f",     "rawvideo", "-pix_fmt", "yuv420p", "-s",      "1440x1080",
+          "-r",     "60",      "-i",     "pipe:0",   "-c:v",     "libx264", "-preset", kRecordPreset,
           "-b:v",   "10M",     "-pix_fmt", "yuv420p", kVideoTemp};
 }
 
@@ -336,9 +341,12 @@ bool MainRecordStep(MainRunState* state) {
     s_rec.stats.dropped += due - s_rec.frames - 1;
     due = s_rec.frames + 1;
   }
-  if (game) CoreRender(s_rec.frame.data(), kRecordWidth, kRecordHeight, 0, 0);
+  if (game) {
+    CoreRender(s_rec.frame.data(), kRecordWidth, kRecordHeight, 0, 0);
+    CoreConvertToYuv420(s_rec.frame.data(), kRecordWidth, kRecordHeight, s_rec.yuv.data());
+  }
   while (s_rec.frames < due) {
-    if (!WriteAll(s_rec.pipe_fd, s_rec.frame.data(), s_rec.frame.size() * sizeof(uint32_t))) {
+    if (!WriteAll(s_rec.pipe_fd, s_rec.yuv.data(), s_rec.yuv.size())) {
       CoreStopAudioRecording();
       const int code = StopEncoder();
       return Fail(state, "o codificador ffmpeg parou de aceitar quadros (%s status=%d)", kVideoTemp, code);

@@ -5,6 +5,7 @@
 #include <SDL3/SDL.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@ uint32_t* present_buffer = nullptr;
 int present_w = 0;
 int present_h = 0;
 bool g_use_present = false;
+bool g_use_game_frame = false;
 
 // Slots read: 0 panel, 1 panel text, 2 frame, 7 list background, 10 accent text.
 const ThemeColor THEMES[kThemeCount] = {
@@ -292,11 +294,19 @@ static uint32_t* s_present_own = nullptr;
 // Whether RenderFrame composed a picture that the present step must show.
 static bool s_frame_composed = false;
 
+// The game's own frame, handed to the renderer to scale with nearest pixels
+// when nothing is drawn over it: a streaming texture of the frame's size, and
+// the viewport it goes to (s_frame_shown false: this frame is all black).
+static SDL_Texture* s_frame_texture = nullptr;
+static int s_frame_w = 0, s_frame_h = 0;
+static CoreFrameView s_frame_view;
+static bool s_frame_shown = false;
+
 // Everything a composed picture was made of. A frame whose inputs equal the
 // last presented one's shows exactly the same pixels, so it is neither
 // recomposed nor presented. Pointers are part of it: a new canvas, texture or
 // renderer starts empty.
-enum FramePath : int { kPathNone = 0, kPathFullWindow, kPathLoading, kPathCanvas };
+enum FramePath : int { kPathNone = 0, kPathFullWindow, kPathLoading, kPathCanvas, kPathGameFrame };
 struct FrameInputs {
   int path = kPathNone;
   const void* renderer = nullptr;
@@ -342,7 +352,9 @@ static bool GatherFrameInputs(int path, int window_w, int window_h, int target_w
   FrameInputs& f = s_this_frame;
   f.path = path;
   f.renderer = g_renderer;
-  f.texture = path == kPathFullWindow ? (const void*)g_present_texture : (const void*)g_texture;
+  f.texture = path == kPathFullWindow  ? (const void*)g_present_texture
+              : path == kPathGameFrame ? (const void*)s_frame_texture
+                                       : (const void*)g_texture;
   f.canvas = pixel_buffer;
   f.window_w = window_w;
   f.window_h = window_h;
@@ -395,6 +407,9 @@ static void UnlockPresent() {
 }
 
 void MainReleasePresent() {
+  if (s_frame_texture) SDL_DestroyTexture(s_frame_texture);
+  s_frame_texture = nullptr;
+  s_frame_w = s_frame_h = 0;
   UnlockPresent();
   free(s_present_own);
   s_present_own = nullptr;
@@ -484,12 +499,81 @@ static bool ComposeFullWindow(const ThemeColor& theme) {
   return true;
 }
 
+// The game's frame goes to the renderer as it is only where the renderer's
+// nearest scaling can show exactly the picture CoreRender would draw: filter
+// 0, nothing over it (toast, chat overlay), a window that the full-window
+// picture would fill at its own size, and a renderer that samples where the
+// graphics hardware does (SDL's software renderer rounds its rectangles).
+static bool GameFrameTextureFits(int window_w, int window_h, int target_w, int target_h) {
+  if (MenuGetFilterMode() != 0 || target_w != window_w || target_h != window_h) return false;
+  if (CoreIsToastActive() || DesktopChatOverlayHasContent()) return false;
+  const char* name = SDL_GetRendererName(g_renderer);
+  return name && strcmp(name, SDL_SOFTWARE_RENDERER) != 0;
+}
+
+// CoreRenderHandOver's upload: the frame into a texture of its own size.
+static void UploadGameFrame(const CoreFrameView* view, void* uploaded) {
+  if (!s_frame_texture || s_frame_w != view->width || s_frame_h != view->height) {
+    if (s_frame_texture) SDL_DestroyTexture(s_frame_texture);
+    s_frame_w = s_frame_h = 0;
+    s_frame_texture =
+        SDL_CreateTexture(g_renderer, SDL_PIXELFORMAT_XRGB8888, SDL_TEXTUREACCESS_STREAMING, view->width, view->height);
+    if (!s_frame_texture) return;
+    SDL_SetTextureBlendMode(s_frame_texture, SDL_BLENDMODE_NONE);
+    SDL_SetTextureScaleMode(s_frame_texture, SDL_SCALEMODE_NEAREST);
+    s_frame_w = view->width;
+    s_frame_h = view->height;
+  }
+  *(bool*)uploaded = SDL_UpdateTexture(s_frame_texture, nullptr, view->pixels, view->width * 4);
+  s_frame_view = *view;
+  s_frame_view.pixels = nullptr;  // valid only during the upload
+}
+
+// Takes the game's frame into its texture; false when the texture cannot be
+// had (the full-window picture is used for this frame).
+static bool ComposeGameFrame(int window_w, int window_h) {
+  bool uploaded = false;
+  s_frame_shown = CoreRenderHandOver(window_w, window_h, MenuGetAspectMode(), UploadGameFrame, &uploaded);
+  return !s_frame_shown || uploaded;
+}
+
+// The renderer's nearest sampling of a stretched texture takes, for window
+// pixel i of the picture, source column floor((i + 0.5) x sw / w), half a
+// source pixel right of CoreRender's floor((i + 0.5) x sw / w - 0.5). The
+// picture is therefore drawn half a source pixel right and down, and the
+// strips that leaves at the left and top repeat the first column and row, as
+// CoreRender's clamp to the frame does; the last half pixel falls outside the
+// viewport and is not drawn. The strips reach a quarter of a window pixel
+// (at most a quarter of a source pixel) into the picture, where CoreRender
+// still takes the first column or row, so that no window pixel samples the
+// texture on its very edge, where a renderer that wraps coordinates around
+// (SDL's GPU renderer) would take the opposite edge.
+static void DrawGameFrame() {
+  const CoreFrameView& v = s_frame_view;
+  const float sw = (float)v.width, sh = (float)v.height, w = (float)v.w, h = (float)v.h;
+  const float dx = std::min(0.25f, 0.25f * w / sw), dy = std::min(0.25f, 0.25f * h / sh);
+  // Width and height of the strips, and where the picture starts in the frame.
+  const float lw = 0.5f * w / sw + dx, th = 0.5f * h / sh + dy;
+  const float u0 = dx * sw / w, v0 = dy * sh / h;
+  const float x = (float)v.x, y = (float)v.y;
+  const SDL_FRect src[4] = {{u0, v0, sw - 0.5f - u0, sh - 0.5f - v0},
+                            {0.25f, v0, 0.5f, sh - 0.5f - v0},
+                            {u0, 0.25f, sw - 0.5f - u0, 0.5f},
+                            {0.25f, 0.25f, 0.5f, 0.5f}};
+  const SDL_FRect dst[4] = {{x + lw, y + th, w - lw, h - th},
+                            {x, y + th, lw, h - th},
+                            {x + lw, y, w - lw, th},
+                            {x, y, lw, th}};
+  for (int i = 0; i < 4; ++i) SDL_RenderTexture(g_renderer, s_frame_texture, &src[i], &dst[i]);
+}
+
 void RenderFrame() {
   s_frame_composed = false;
   if (!pixel_buffer) return;
   const int theme_index = MenuGetOsdTheme();
   const ThemeColor& theme = MainThemeFor(theme_index);
   g_use_present = false;
+  g_use_game_frame = false;
   const bool running = g_main_hooks.game_running();
   const bool loading = g_main_hooks.game_loading();
   const bool shown = g_main_hooks.menu_shown();
@@ -500,6 +584,18 @@ void RenderFrame() {
     if (ww >= 16 && wh >= 16) {
       int tw = 0, th = 0;
       MainPresentTargetSize(ww, wh, &tw, &th);
+      if (GameFrameTextureFits(ww, wh, tw, th)) {
+        g_use_game_frame = true;
+        const bool stable = GatherFrameInputs(kPathGameFrame, ww, wh, tw, th, true, false, theme_index);
+        if (!FrameNeedsComposing(stable)) return;
+        if (ComposeGameFrame(ww, wh)) {
+          s_this_frame.video_stamp = CoreVideoFrameStamp();
+          s_this_frame.texture = s_frame_texture;
+          s_frame_composed = true;
+          return;
+        }
+        g_use_game_frame = false;
+      }
       if (EnsurePresent(tw, th)) {
         g_use_present = true;
         const bool stable = GatherFrameInputs(kPathFullWindow, ww, wh, tw, th, true, false, theme_index);
@@ -563,6 +659,16 @@ static void UseLogicalPresentation(int w, int h, SDL_RendererLogicalPresentation
 bool MainPresentFrame() {
   if (!g_renderer || !s_frame_composed) return false;
   s_frame_composed = false;
+  if (g_use_game_frame) {
+    UseLogicalPresentation(0, 0, SDL_LOGICAL_PRESENTATION_DISABLED);
+    SDL_SetRenderDrawColor(g_renderer, 0, 0, 0, 255);
+    SDL_RenderClear(g_renderer);
+    if (s_frame_shown && s_frame_texture) DrawGameFrame();
+    SDL_RenderPresent(g_renderer);
+    s_last_frame = s_this_frame;
+    s_last_frame_valid = true;
+    return true;
+  }
   if (g_use_present && g_present_texture && present_buffer) {
     int ww = 0, wh = 0;
     if (g_window) SDL_GetWindowSizeInPixels(g_window, &ww, &wh);

@@ -83,6 +83,68 @@ TEST_F(CoreThreadTest, FramePeriodFollowsTheCoreRateWithinItsRange) {
   for (const Case& c : cases) EXPECT_EQ(CoreFramePeriodNs(c.fps), c.period_ns) << "fps " << c.fps;
 }
 
+// A fake clock for the pacing: every read moves it on by kRead; a sleep
+// wakes wake_late after the time it asked for.
+struct FakePace {
+  int64_t now = 0;
+  int64_t wake_late = 0;
+  int sleeps = 0;
+  int64_t slept_until = -1;
+  int64_t woke_at = -1;
+};
+FakePace g_pace;
+constexpr int64_t kRead = 1000;
+
+int64_t FakePaceNow() {
+  const int64_t t = g_pace.now;
+  g_pace.now += kRead;
+  return t;
+}
+
+void FakePaceSleep(int64_t until) {
+  ++g_pace.sleeps;
+  g_pace.slept_until = until;
+  if (until > g_pace.now) g_pace.now = until;
+  g_pace.now += g_pace.wake_late;
+  g_pace.woke_at = g_pace.now;
+}
+
+TEST(Pacing, SleepsOnTheDeadlineAndSpinsAtMostItsLast200Microseconds) {
+  const int64_t period = 16666666, start = 5000000000;
+  struct Case {
+    const char* what;
+    int64_t now;        // when the frame's work ended
+    int64_t wake_late;  // the sleep's own delay
+    bool sleeps;
+    int64_t deadline_after;
+  };
+  const Case cases[] = {
+      {"a whole frame early", start, 0, true, start + period},
+      {"a millisecond early", start + period - 1000000, 0, true, start + period},
+      {"150 us early: spins only", start + period - 150000, 0, false, start + period},
+      {"woken 300 us late: no spin", start, 300000, true, start + period},
+      {"a period late: next frame at once", start + 2 * period, 0, false, start + period},
+      {"five periods late: schedule reset", start + 6 * period, 0, false, start + 6 * period},
+  };
+  CoreSetPacingClockForTest(FakePaceNow, FakePaceSleep);
+  for (const Case& c : cases) {
+    g_pace = FakePace();
+    g_pace.now = c.now;
+    g_pace.wake_late = c.wake_late;
+    int64_t deadline = start;
+    PaceFrame(&deadline, period);
+    EXPECT_EQ(deadline, c.deadline_after) << c.what;
+    EXPECT_EQ(g_pace.sleeps, c.sleeps ? 1 : 0) << c.what;
+    if (c.sleeps) {
+      EXPECT_EQ(g_pace.slept_until, c.deadline_after - kPaceSpinNs) << c.what << ": an absolute deadline";
+      EXPECT_LE(g_pace.now - g_pace.woke_at, kPaceSpinNs + 2 * kRead) << c.what << ": spun too long";
+    }
+    if (c.now < c.deadline_after) EXPECT_GE(g_pace.now, c.deadline_after) << c.what << ": left before the deadline";
+    else EXPECT_LE(g_pace.now - c.now, kRead) << c.what << ": a late frame waits for nothing";
+  }
+  CoreSetPacingClockForTest(nullptr, nullptr);
+}
+
 TEST_F(CoreThreadTest, NullRomIsRefusedAndLeavesTheRunningGameAlone) {
   StartGame();
   EXPECT_FALSE(CoreRequestLoad(nullptr, kTestCoreId));

@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/core_private.h"
 #include "core/core_runner.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -325,12 +328,49 @@ TEST_F(CoreRenderTest, OneBandEightBandsAndFailedThreadsDrawTheSame) {
     auto failed = Render(640, 480, 1, filter);
     CoreRenderFailBandThreadsForTest(false);
     EXPECT_TRUE(one == failed);
-    // Fewer than 64 rows: the calling thread alone, same picture.
+    // Fewer than 64 rows, bands forced on them: same picture.
     CoreRenderSetBandThreadsForTest(1);
     auto small1 = Render(300, 63, 2, filter);
     CoreRenderSetBandThreadsForTest(8);
     EXPECT_TRUE(small1 == Render(300, 63, 2, filter));
   }
+}
+
+// Left to itself the scaler wakes its band workers only for pictures where
+// that pays (large ones, filters that cost more than a copy per pixel); the
+// calling thread draws the others alone, and the picture is the same either
+// way.
+TEST_F(CoreRenderTest, BandsAreWokenOnlyAboveTheBreakEvenAndDrawTheSamePicture) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one hardware thread: never bands";
+  Publish(256, 240);
+  struct Case {
+    int w, h, filter;
+    bool bands;
+  };
+  const Case cases[] = {
+      {640, 360, 0, false},  {1280, 720, 0, false},  {1920, 1200, 0, false}, {640, 360, 1, false},
+      {480, 270, 4, false},  {1440, 1080, 1, true},  {1920, 1080, 4, true},  {1920, 1080, 3, true},
+      {2560, 1440, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " filter " << c.filter);
+    CoreRenderSetBandThreadsForTest(0);
+    const int64_t before = CoreRenderBandedPassesForTest();
+    auto chosen = Render(c.w, c.h, 2, c.filter);
+    EXPECT_EQ(CoreRenderBandedPassesForTest() > before, c.bands);
+    CoreRenderSetBandThreadsForTest(c.bands ? 1 : 8);
+    EXPECT_TRUE(chosen == Render(c.w, c.h, 2, c.filter)) << "drawn the other way, the picture differs";
+  }
+  // The recorder's conversion at its own size shares its rows; a small one not.
+  std::vector<uint32_t> picture((size_t)1440 * 1080, 0x336699);
+  std::vector<uint8_t> yuv(picture.size() * 3 / 2);
+  CoreRenderSetBandThreadsForTest(0);
+  int64_t before = CoreRenderBandedPassesForTest();
+  CoreConvertToYuv420(picture.data(), 1440, 1080, yuv.data());
+  EXPECT_GT(CoreRenderBandedPassesForTest(), before);
+  before = CoreRenderBandedPassesForTest();
+  CoreConvertToYuv420(picture.data(), 320, 240, yuv.data());
+  EXPECT_EQ(CoreRenderBandedPassesForTest(), before);
 }
 
 TEST_F(CoreRenderTest, NothingIsDrawnWithoutARunningGame) {
@@ -370,6 +410,151 @@ TEST_F(CoreRenderTest, OddSizesStayInsideFrameAndDestination) {
           for (size_t i = 16; i < buf.size() - 16; ++i)
             if (buf[i] != kGuard) ASSERT_EQ(buf[i] >> 24, 0u) << "pixel " << i - 16;
         }
+  }
+}
+
+struct HandOver {
+  int calls = 0;
+  CoreFrameView view;
+  std::vector<uint32_t> pixels;
+};
+
+void KeepHandOver(const CoreFrameView* view, void* user) {
+  HandOver* h = static_cast<HandOver*>(user);
+  ++h->calls;
+  h->view = *view;
+  // The frame's top bytes are not part of the picture.
+  h->pixels.assign(view->pixels, view->pixels + (size_t)view->width * view->height);
+  for (uint32_t& p : h->pixels) p &= 0xFFFFFF;
+}
+
+// The hand-over to a renderer that scales the frame itself does everything
+// CoreRender does but drawing: the same frame and viewport, the new-frame flag
+// taken, the viewport stored for the mouse, render time counted and one
+// "[RENDER]" line per game.
+TEST_F(CoreRenderTest, HandOverGivesTheFrameAndViewportCoreRenderWouldDraw) {
+  FILE* quiet = fopen("/dev/null", "w");
+  CoreLogResetForTest();
+  std::remove("quindral.log");
+  CoreLogSetEchoStreamForTest(quiet);
+  CoreVideoOnGameLoad();
+  for (int i = 0; i < 3; ++i) Publish(256, 240, 100 + i);
+  auto src = Publish(256, 240, 7);
+  HandOver got;
+  const uint64_t stamp = CoreVideoFrameStamp();
+  const int64_t renders = g_render_count.load();
+  ASSERT_TRUE(CoreRenderHandOver(1280, 720, 1, KeepHandOver, &got));
+  EXPECT_EQ(got.calls, 1);
+  EXPECT_NE(CoreVideoFrameStamp(), stamp) << "the new-frame flag was taken";
+  EXPECT_EQ(g_render_count.load(), renders + 1);
+  EXPECT_EQ(got.view.width, 256);
+  EXPECT_EQ(got.view.height, 240);
+  EXPECT_EQ(got.pixels, src);
+  EXPECT_EQ(got.view.x, 160);
+  EXPECT_EQ(got.view.y, 0);
+  EXPECT_EQ(got.view.w, 960);
+  EXPECT_EQ(got.view.h, 720);
+  EXPECT_EQ(g_vp_x.load(), 160);
+  EXPECT_EQ(g_vp_w.load(), 960);
+  EXPECT_EQ(g_vp_h.load(), 720);
+  EXPECT_EQ(g_vp_dest_w.load(), 1280);
+  EXPECT_EQ(g_vp_dest_h.load(), 720);
+  const std::string log = TestReadFile("quindral.log");
+  EXPECT_NE(log.find("[RENDER] buf="), std::string::npos) << log;
+  EXPECT_NE(log.find("src=256x240 dest=1280x720 target=960x720 off=160,0 filter=0"), std::string::npos) << log;
+  // CoreRender of the same frame afterwards neither logs again nor differs.
+  std::vector<uint32_t> out((size_t)1280 * 720);
+  ASSERT_TRUE(CoreRender(out.data(), 1280, 720, 1, 0));
+  EXPECT_EQ(out[(size_t)360 * 1280 + 160 + 480], src[(size_t)119 * 256 + 127]);
+  EXPECT_TRUE(CoreRenderHandOver(1280, 720, 1, KeepHandOver, &got));
+  EXPECT_EQ(got.pixels, src) << "without a new frame the same one again";
+  const std::string again = TestReadFile("quindral.log");
+  size_t lines = 0;
+  for (size_t at = again.find("[RENDER]"); at != std::string::npos; at = again.find("[RENDER]", at + 1)) ++lines;
+  EXPECT_EQ(lines, 1u) << "one [RENDER] line per game";
+  CoreLogResetForTest();
+  if (quiet) fclose(quiet);
+}
+
+TEST_F(CoreRenderTest, HandOverCallsNothingWithoutAGameOrAViewport) {
+  Publish(16, 16);
+  HandOver got;
+  is_game_loaded.store(false);
+  EXPECT_FALSE(CoreRenderHandOver(64, 64, 2, KeepHandOver, &got));
+  is_game_loaded.store(true);
+  EXPECT_FALSE(CoreRenderHandOver(0, 64, 2, KeepHandOver, &got));
+  EXPECT_FALSE(CoreRenderHandOver(64, 64, 2, nullptr, nullptr));
+  EXPECT_EQ(got.calls, 0);
+  EXPECT_TRUE(CoreRenderHandOver(64, 64, 2, KeepHandOver, &got));
+  EXPECT_EQ(got.calls, 1);
+}
+
+// The recorder's YUV 4:2:0 against BT.601 limited range worked out in double
+// precision: every luma sample and every chroma sample (the mean of its 2 x 2
+// block) within one step, the pure colours exactly, odd sizes included; one
+// band and eight draw the same planes.
+TEST_F(CoreRenderTest, Yuv420MatchesBt601LimitedRangeForEveryPlane) {
+  auto luma = [](double r, double g, double b) { return 16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255; };
+  auto cb = [](double r, double g, double b) { return 128 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255; };
+  auto cr = [](double r, double g, double b) { return 128 + (112.0 * r - 93.786 * g - 18.214 * b) / 255; };
+  struct Size {
+    int w, h;
+  };
+  for (const Size& size : {Size{1440, 1080}, Size{21, 5}, Size{7, 5}, Size{1, 1}, Size{2, 3}}) {
+    const int w = size.w, h = size.h, cw = (w + 1) / 2, ch = (h + 1) / 2;
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    std::vector<uint32_t> src((size_t)w * h);
+    uint32_t x = 99;
+    for (uint32_t& p : src) {
+      x = x * 1664525u + 1013904223u;
+      p = x;  // the top byte is no part of the colour
+    }
+    std::vector<uint8_t> out((size_t)w * h + 2 * (size_t)cw * ch, 0xEE);
+    CoreRenderSetBandThreadsForTest(1);
+    CoreConvertToYuv420(src.data(), w, h, out.data());
+    int bad = 0;
+    for (int r = 0; r < h; ++r)
+      for (int c = 0; c < w; ++c) {
+        const uint32_t p = src[(size_t)r * w + c];
+        const double want = luma(Ch(p, 16), Ch(p, 8), Ch(p, 0));
+        if (std::fabs(out[(size_t)r * w + c] - want) > 0.51 && bad++ < 3)
+          ADD_FAILURE() << "Y at " << c << "," << r << ": " << (int)out[(size_t)r * w + c] << " want " << want;
+      }
+    for (int r = 0; r < ch; ++r)
+      for (int c = 0; c < cw; ++c) {
+        double R = 0, G = 0, B = 0;
+        for (int dy = 0; dy < 2; ++dy)
+          for (int dx = 0; dx < 2; ++dx) {
+            const uint32_t p = src[(size_t)std::min(2 * r + dy, h - 1) * w + std::min(2 * c + dx, w - 1)];
+            R += Ch(p, 16) / 4.0;
+            G += Ch(p, 8) / 4.0;
+            B += Ch(p, 0) / 4.0;
+          }
+        const uint8_t u = out[(size_t)w * h + (size_t)r * cw + c];
+        const uint8_t v = out[(size_t)w * h + (size_t)cw * ch + (size_t)r * cw + c];
+        if ((std::fabs(u - cb(R, G, B)) > 0.51 || std::fabs(v - cr(R, G, B)) > 0.51) && bad++ < 6)
+          ADD_FAILURE() << "U,V at " << c << "," << r << ": " << (int)u << "," << (int)v << " want " << cb(R, G, B)
+                        << "," << cr(R, G, B);
+      }
+    CoreRenderSetBandThreadsForTest(8);
+    std::vector<uint8_t> banded(out.size(), 0x11);
+    CoreConvertToYuv420(src.data(), w, h, banded.data());
+    EXPECT_TRUE(banded == out) << "eight bands give the same planes";
+  }
+  // Whole-colour pictures land on the exact studio levels.
+  struct Pure {
+    uint32_t rgb;
+    int y, u, v;
+  };
+  const Pure pures[] = {{0x000000, 16, 128, 128}, {0xFFFFFF, 235, 128, 128}, {0xFF0000, 81, 90, 240},
+                        {0x00FF00, 145, 54, 34},  {0x0000FF, 41, 240, 110}};
+  for (const Pure& p : pures) {
+    std::vector<uint32_t> src(4 * 2, p.rgb);
+    std::vector<uint8_t> out(4 * 2 + 2 * 2);
+    CoreConvertToYuv420(src.data(), 4, 2, out.data());
+    EXPECT_EQ(out[0], p.y) << std::hex << p.rgb;
+    EXPECT_EQ(out[8], p.u) << std::hex << p.rgb;
+    EXPECT_EQ(out[10], p.v) << std::hex << p.rgb;
   }
 }
 

@@ -1,7 +1,8 @@
 // End to end under Xvfb: "--record" with Debian's Nestopia and the cc65 tone
-// program writes an MP4 whose picture and sound are equally long and whose
-// sound is the game's tone, also when the menu was opened in the middle; a
-// missing or failing ffmpeg ends the program with an error instead.
+// program writes an MP4 whose picture and sound are equally long, whose sound
+// is the game's tone and whose picture has the game's colour, also when the
+// menu was opened in the middle; a missing or failing ffmpeg ends the program
+// with an error instead.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -113,6 +114,22 @@ class RecordDisplay : public ::testing::Test {
     return (double)loud / (double)(pcm.size() / 2);
   }
 
+  // The middle pixel of the video's last frame, decoded to RGB; the program
+  // hands the encoder its own YUV planes, so a swapped or shifted plane shows
+  // as a wrong colour here.
+  uint32_t MiddleColour() {
+    std::string out;
+    if (TestRunCommand("ffmpeg -v error -y -sseof -0.5 -i '" + dir_ +
+                           "/probe.mp4' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" + dir_ + "/probe.rgb'",
+                       &out) != 0)
+      return 0xFFFFFFFFu;
+    const std::string rgb = TestReadFile(dir_ + "/probe.rgb");
+    const size_t at = ((size_t)540 * 1440 + 720) * 3;
+    if (rgb.size() < at + 3) return 0xFFFFFFFFu;
+    return (uint32_t)(unsigned char)rgb[at] << 16 | (uint32_t)(unsigned char)rgb[at + 1] << 8 |
+           (unsigned char)rgb[at + 2];
+  }
+
   void ExpectGoodRecording(const std::string& output) {
     const std::string log = Log();
     EXPECT_NE(log.find(std::string(kSuccess) + output + " (status=0)"), std::string::npos) << log;
@@ -128,6 +145,8 @@ class RecordDisplay : public ::testing::Test {
     EXPECT_GT(audio, 0) << "audio stream";
     EXPECT_LT(std::fabs(video - audio), 0.2) << "video " << video << " s, audio " << audio << " s";
     EXPECT_GT(LoudShare(), 0.3) << "the tone is in the sound track";
+    const uint32_t middle = MiddleColour();
+    EXPECT_TRUE(TestIsLightBlue(middle)) << "the game's light-blue picture, got 0x" << std::hex << middle;
     EXPECT_FALSE(fs::exists(dir_ + "/rec_video_temp.mp4")) << "temporary picture removed after the mux";
     EXPECT_FALSE(fs::exists(dir_ + "/rec_audio_temp.raw")) << "temporary sound removed after the mux";
     EXPECT_FALSE(fs::exists(dir_ + "/screenshots")) << "no snapshot before frame 900";

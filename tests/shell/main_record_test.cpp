@@ -43,7 +43,7 @@ TEST(Record, OutputPathReachesTheMuxAsOneFileArgument) {
                                                     "-ac", "2", "-i", "rec_audio_temp.raw"};
   EXPECT_NE(std::search(mux.begin(), mux.end(), expected_inputs.begin(), expected_inputs.end()), mux.end());
   const std::vector<std::string> encoder = MainRecordEncoderArgs();
-  const std::vector<std::string> raw_input = {"-f", "rawvideo", "-pix_fmt", "bgr0", "-s", "1440x1080", "-r", "60"};
+  const std::vector<std::string> raw_input = {"-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "1440x1080", "-r", "60"};
   EXPECT_NE(std::search(encoder.begin(), encoder.end(), raw_input.begin(), raw_input.end()), encoder.end());
   EXPECT_EQ(encoder.back(), "rec_video_temp.mp4");
 }
