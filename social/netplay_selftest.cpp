@@ -84,6 +84,11 @@ int NetplaySelfTest(const char* role, const char* core, const char* rom, const c
     std::this_thread::sleep_for(std::chrono::milliseconds(16));
   }
   WriteReports(out, role_text, best, elapsed(), video);
+  // The run ends as a quit from the menu does: the session closed and the game
+  // unloaded, so the battery save is written and every thread that wrote one
+  // during play is joined.
+  NetplayShutdown();
+  CoreShutdown(false);
   if (best.frames < target) return best.frames == 0 ? 2 : 3;
   if (best.streak >= 2 && best.resyncs <= 2) return 0;
   if (best.frames == 0) return 2;
