@@ -255,7 +255,11 @@ static void ReleaseDisplay() {
 // Creates window, renderer, canvas texture and canvas; false (message
 // printed, everything released) on failure.
 static bool CreateDisplay(int argc, char** argv) {
-  g_window = SDL_CreateWindow(kWindowTitle, 1280, 720, SDL_WINDOW_RESIZABLE);
+  // Hidden until the renderer exists: an OpenGL or Vulkan renderer makes SDL
+  // replace the window with one of its own kind, and a shown window would
+  // flash on screen and vanish first (and a tool looking for the program's
+  // window could find the one about to go).
+  g_window = SDL_CreateWindow(kWindowTitle, 1280, 720, SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
   if (!g_window) {
     fprintf(stderr, "[ERROR] [SDL3] SDL_CreateWindow falhou: %s\n", SDL_GetError());
     return false;
@@ -287,6 +291,7 @@ static bool CreateDisplay(int argc, char** argv) {
     ReleaseDisplay();
     return false;
   }
+  SDL_ShowWindow(g_window);
   return true;
 }
 

@@ -7,10 +7,13 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "support/display_support.h"
+#include "support/test_process.h"
 
 namespace fs = std::filesystem;
 
@@ -120,6 +123,58 @@ TEST(LaunchFailureFromCommandLine, MenuComesBackEveryTime) {
                        << seen << "log:\n"
                        << TestReadFile(log);
   }
+}
+
+
+// The window appears once: SDL replaces a window for an OpenGL renderer, and a
+// window shown before that flashes on screen and vanishes (a tool looking for
+// the program's window may find that one). xev lists every top-level window
+// created and mapped on the display; an xlogo window shows first that it
+// listens.
+TEST(LaunchFailureFromCommandLine, TheWindowIsMappedOnceAtStart) {
+  if (!TestHasWindowTools() || TestRunCommand("command -v xev && command -v xlogo", nullptr) != 0)
+    GTEST_SKIP() << "xdotool, ImageMagick, xev or xlogo missing";
+  const std::string inst = TestWorkDir() + "/inst";
+  TestInstallProgram(inst);
+  const std::string events = TestWorkDir() + "/xev.log";
+  TestProcessSpec watch;
+  watch.argv = {"xev", "-root", "-event", "substructure"};
+  watch.output_path = events;
+  pid_t xev = TestStartProcess(watch);
+  ASSERT_GT(xev, 0);
+  // xev may start listening after an xlogo is up: another one, until it sees one.
+  bool listening = false;
+  for (int attempt = 0; attempt < 10 && !listening; ++attempt) {
+    TestProcessSpec logo;
+    logo.argv = {"xlogo"};
+    pid_t xlogo = TestStartProcess(logo);
+    ASSERT_GT(xlogo, 0);
+    ASSERT_TRUE(TestWaitFor([&] { return TestRunCommand("xdotool search --onlyvisible --class xlogo", nullptr) == 0; }, 60000));
+    listening = TestWaitFor([&] { return TestReadFile(events).find("MapNotify event") != std::string::npos; }, 5000);
+    TestKillProgram(&xlogo);
+  }
+  ASSERT_TRUE(listening) << "xev never saw an xlogo window";
+
+  const std::string log = TestWorkDir() + "/out.log";
+  pid_t pid = TestLaunchProgram(inst + "/Quindral", {}, inst, TestWorkDir() + "/home", {{"SDL_AUDIO_DRIVER", "dummy"}}, log);
+  ASSERT_GE(pid, 0);
+  const bool looping = TestWaitForFileText(log, "laco principal iniciado", 60000);
+  const std::string window = TestFindWindow("Quindral Emulador", 20000);
+  TestKillProgram(&pid);
+  TestKillProcess(xev);
+  ASSERT_TRUE(looping) << TestReadFile(log);
+  ASSERT_FALSE(window.empty()) << TestReadFile(log);
+  // The program's windows are the 1280 x 720 ones; count how many were mapped.
+  const std::string text = TestReadFile(events);
+  std::set<std::string> program_windows;
+  const std::regex created("parent 0x[0-9a-f]+, window (0x[0-9a-f]+), \\(-?[0-9]+,-?[0-9]+\\), width 1280, height 720");
+  for (std::sregex_iterator it(text.begin(), text.end(), created), last; it != last; ++it)
+    program_windows.insert((*it)[1]);
+  const std::regex map("MapNotify event[^\\n]*\\n +event 0x[0-9a-f]+, window (0x[0-9a-f]+)");
+  int maps = 0;
+  for (std::sregex_iterator it(text.begin(), text.end(), map), last; it != last; ++it)
+    maps += program_windows.count((*it)[1]) ? 1 : 0;
+  EXPECT_EQ(maps, 1) << "windows of the program mapped while it started:\n" << text;
 }
 
 }  // namespace
