@@ -593,7 +593,13 @@ TEST_F(MenuPagesTest, RecentRowsLaunchThroughTheLaunchPath) {
   MenuConfirmRecent(items[3]);
   EXPECT_FALSE(OsdIsEnabled());
   EXPECT_TRUE(WaitUntilRunning());
-  MenuRun();
+  // The load's outcome reaches the menu at one of its next steps.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  do {
+    MenuRun();
+    if (!MenuGetRecent().empty() && MenuGetRecent()[0] == "roms/NES/a.nes") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  } while (std::chrono::steady_clock::now() < end);
   EXPECT_EQ(MenuGetRecent(), (std::vector<std::string>{"roms/NES/a.nes", "port:abc", "roms/NES/b.nes"}));
 }
 
