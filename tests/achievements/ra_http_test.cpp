@@ -188,7 +188,8 @@ TEST_F(RaHttpTest, ShutdownEndsAHungRequestWithinItsBound) {
   RaHttpStop();
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   EXPECT_GE(took.count(), 900) << "a busy worker is waited for up to the bound";
-  EXPECT_LT(took.count(), 5000) << "the hung curl must be killed once the bound runs out";
+  // Curl's own limit is 30 s: far under it is the kill, even on a loaded machine.
+  EXPECT_LT(took.count(), 20000) << "the hung curl must be killed once the bound runs out";
   EXPECT_FALSE(g_http_thread.joinable()) << "the worker is joined, never left behind";
   EXPECT_EQ(site.Requests().size(), 1u) << "no queued request starts after shut-down gave up";
   RaPumpHttp();

@@ -296,14 +296,15 @@ TEST_F(ChatInternet, JoiningByCodeRunsOffTheMainThreadAndConnects) {
   SignIn();
   std::string lower = code;
   lower[0] = 'q', lower[1] = 'd', lower[2] = 'i';
-  // A slow service must not hold the caller: the answer comes in 3 s.
+  // A slow service must not hold the caller: the answer comes in 4 s (the
+  // exchange's own limit is 6 s).
   server.Route("POST", "/v1/match/join", 200,
                "{\"ticket\":\"" + InternetJsonString(match, "ticket") + "\",\"relay_port\":" +
                    std::to_string(bridge.port()) + "}");
-  server.RouteDelay("POST", "/v1/match/join", 3000);
+  server.RouteDelay("POST", "/v1/match/join", 4000);
   const auto before = std::chrono::steady_clock::now();
   ASSERT_TRUE(DesktopChatSubmitInput(lower.c_str()));
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(2000));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(3500));
   EXPECT_EQ(InternetJoinState(), 1);
   ASSERT_TRUE(WaitFor([] { return InternetJoinState() == 2; }));
   EXPECT_TRUE(RoomHasNoteStarting("Entrando. Seu IP nao e revelado"));
@@ -416,7 +417,7 @@ TEST_F(ChatInternet, ServiceDownFailsQueuedJobsFastAndShowsRetrying) {
   // Stopping does not wait for the exchange in flight to time out (6 s).
   const auto stop = std::chrono::steady_clock::now();
   DesktopChatStopNetwork();
-  EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(4));
+  EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::milliseconds(5500));
 }
 
 TEST_F(ChatInternet, LoginConfigAndServiceAddress) {

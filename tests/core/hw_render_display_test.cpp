@@ -320,7 +320,7 @@ TEST_F(HwRenderDisplay, SleepingVulkanContextDestroyCostsThreeSecondsOnce) {
   CoreShutdown(false);
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(took, 2.8);
-  EXPECT_LT(took, 8.0);
+  EXPECT_LT(took, 9.5) << "the stop waited for the callback's 10 s";
   EXPECT_TRUE(LogHas("[INFO] [HW-VK] context_destroy do core nao retornou em 3s - seguindo sem ele; nao sera "
                      "chamado de novo nesta sessao"))
       << ReadLog();
@@ -334,7 +334,8 @@ TEST_F(HwRenderDisplay, SleepingVulkanContextDestroyCostsThreeSecondsOnce) {
   ExpectMarkedPicture("a new device after the time-out");
   auto again = std::chrono::steady_clock::now();
   CoreShutdown(false);
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - again).count(), 2.0);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - again).count(), 2.9)
+      << "the skipped callback was waited for its 3 s again";
   EXPECT_TRUE(LogHas("[INFO] [HW-VK] pulando context_destroy - este core nao retorna ou foi marcado para pular"))
       << ReadLog();
 

@@ -76,7 +76,9 @@ TEST(MainCommandLine, DispatchHonoursLetterCaseAndArgumentCounts) {
       {"--INSTALL-PORT doom", true},
       {"--prepare-port doom", true},
       {"--social-selftest host 1", false},
-      {"--social-selftest host 1 out.txt", true},
+      // A port past 65535 ends the self-test at once (it would otherwise wait
+      // 45 s for a peer): only the dispatch is under test here.
+      {"--social-selftest host 70000 out.txt", true},
       {"--internet-chat-selftest a b c 1", false},
       {"--internet-chat-selftest a b c 1 out.txt", true},
       {"--voice-selftest 1 2", false},

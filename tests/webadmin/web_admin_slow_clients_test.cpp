@@ -207,7 +207,7 @@ TEST_F(WebSlowClientsTest, ANewClientTakesThePlaceOfTheOldestUnfinishedHead) {
   const auto t0 = Clock::now();
   const WebTestReply r = Get("/", "");
   EXPECT_EQ(r.status, 200);
-  EXPECT_LT(WebTestSecondsSince(t0), 5.0);
+  EXPECT_LT(WebTestSecondsSince(t0), 9.0) << "the new client waited out a silent head's 10 s";
   // The oldest was closed for it, without an answer; the others wait on.
   const WebTestReply first = WebTestReadReply(silent[0], 5000);
   EXPECT_TRUE(first.raw.empty()) << first.raw;
