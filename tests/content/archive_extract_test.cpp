@@ -168,7 +168,7 @@ TEST_F(RealArchives, MaliciousArchivesAreRefusedAndNothingOutsideCacheIsTouched)
       "i = tarfile.TarInfo('evil.nes'); i.type = tarfile.SYMTYPE; i.linkname = '../../outside.nes'; t('link.tar', i)\n"
       "i = tarfile.TarInfo('hard.nes'); i.type = tarfile.LNKTYPE; i.linkname = 'x'; t('hard.tar', i)\n";
   ASSERT_TRUE(TestWriteFile(play_ + "/src/make.py", py));
-  Pack("python3 make.py && mv dotdot.zip abs.zip dotdot.tar link.tar hard.tar '" + play_ + "/'");
+  Pack(TestPython() + " make.py && mv dotdot.zip abs.zip dotdot.tar link.tar hard.tar '" + play_ + "/'");
   Files({"game.nes"});
   Pack("ln -s ../../outside.nes evil.nes && zip -qy '" + play_ + "/link.zip' evil.nes && 7z a -snl -bd '" + play_ +
        "/link.7z' evil.nes >/dev/null && zip -q '" + play_ + "/..zip' game.nes && cp '" + play_ + "/..zip' '" + play_ +

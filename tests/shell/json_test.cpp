@@ -2,9 +2,11 @@
 // member lookup and quoting round trips.
 #include <gtest/gtest.h>
 #include <locale.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "shell/json_mini.h"
@@ -100,9 +102,21 @@ locale_t OpenCommaDecimalLocale() {
     locale_t loc = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(nullptr));
     if (loc) return loc;
   }
-  std::string out;
-  if (TestRunCommand("localedef -i pt_BR -f UTF-8 ./pt_BR.UTF-8", &out) != 0) return nullptr;
-  setenv("LOCPATH", TestWorkDir().c_str(), 1);
+  // Compiling the locale costs seconds of CPU: it is made once per build
+  // tree, in a folder of its own renamed into place, so test programs
+  // running side by side never see half of one.
+  const std::string dir = TestBinaryDir() + "/test-locale";
+  if (access((dir + "/pt_BR.UTF-8/LC_NUMERIC").c_str(), R_OK) != 0) {
+    std::string tmp = dir + ".XXXXXX";
+    if (!mkdtemp(tmp.data())) return nullptr;
+    std::string out;
+    const bool made = TestRunCommand("localedef -i pt_BR -f UTF-8 '" + tmp + "/pt_BR.UTF-8'", &out) == 0 &&
+                      rename(tmp.c_str(), dir.c_str()) == 0;
+    std::error_code ec;
+    if (!made) std::filesystem::remove_all(tmp, ec);  // another program's copy got there first
+    if (access((dir + "/pt_BR.UTF-8/LC_NUMERIC").c_str(), R_OK) != 0) return nullptr;
+  }
+  setenv("LOCPATH", dir.c_str(), 1);
   locale_t loc = newlocale(LC_ALL_MASK, "pt_BR.UTF-8", static_cast<locale_t>(nullptr));
   unsetenv("LOCPATH");
   return loc;

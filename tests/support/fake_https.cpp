@@ -87,7 +87,7 @@ FakeHttpsServer::FakeHttpsServer() {
   const std::string script = TestSourceDir() + "/tests/support/fake_https.py";
   const std::string cert = s_ca_dir + "/server.pem", key = s_ca_dir + "/server.key";
   TestProcessSpec spec;
-  spec.argv = {"python3", script, dir_, cert, key};
+  spec.argv = {TestPython(), script, dir_, cert, key};
   // A traceback of the server belongs in the test's own output.
   spec.output_fd = kTestProcessInheritOutput;
   pid_ = TestStartProcess(spec);

@@ -26,6 +26,7 @@ std::string TestCorePath() { return QUINDRAL_TESTCORE_PATH; }
 std::string TestExePath() { return QUINDRAL_EXE_PATH; }
 std::string TestSourceDir() { return QUINDRAL_SOURCE_DIR; }
 std::string TestBinaryDir() { return QUINDRAL_BINARY_DIR; }
+std::string TestPython() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
 
 std::string TestWorkDir() {
   char buf[4096];
