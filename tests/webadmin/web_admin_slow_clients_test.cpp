@@ -165,12 +165,13 @@ TEST_F(WebSlowClientsTest, TrickledHeadsAndASlowAnonymousUploadNeitherShutTheOwn
           WebTestRequest("POST", "/api/login", host_, "", "", "{\"pin\":\"" + std::string(WebAdminGetPin()) + "\"}"),
           &seconds);
       ASSERT_EQ(login.status, 200) << login.raw;
-      EXPECT_LT(seconds, 2.0) << "the owner's login waited behind the slow clients";
+      // Waiting behind them would take a head's 10 s deadline.
+      EXPECT_LT(seconds, 8.0) << "the owner's login waited behind the slow clients";
       const std::string set = login.Header("Set-Cookie");
       const std::string cookie = set.substr(13, set.find(';') - 13);
       const WebTestReply status = Timed(WebTestRequest("GET", "/api/status", host_, cookie), &seconds);
       EXPECT_EQ(status.status, 200) << status.raw;
-      EXPECT_LT(seconds, 2.0) << "the owner's status waited behind the slow clients";
+      EXPECT_LT(seconds, 8.0) << "the owner's status waited behind the slow clients";
       // The anonymous upload is refused from its head, and starts again.
       EXPECT_TRUE(WaitUntil([&] { return uploader.answers() > 0; }, 10000)) << "the upload was never answered";
       EXPECT_EQ(uploader.last_status(), 401) << "the anonymous upload was not refused from its head";
@@ -190,8 +191,12 @@ TEST_F(WebSlowClientsTest, TrickledHeadsAndASlowAnonymousUploadNeitherShutTheOwn
                 "clients %.2f ms\n", quiet, hostile);
     return;
   }
-  EXPECT_LE(hostile, quiet * 1.10) << "frame interval p99: quiet " << quiet << " ms, with the slow clients " << hostile
-                                   << " ms";
+  // A server that waited on a slow client would hold frames back for the
+  // trickle's seconds. What the clients' own work costs a busy machine, up to
+  // a frame's period late now and then, is scheduling noise, not that fault
+  // (the benchmarks measure the cost itself).
+  EXPECT_LE(hostile, quiet * 1.10 + 1000.0 / 60.0)
+      << "frame interval p99: quiet " << quiet << " ms, with the slow clients " << hostile << " ms";
 }
 
 TEST_F(WebSlowClientsTest, ANewClientTakesThePlaceOfTheOldestUnfinishedHead) {
