@@ -127,8 +127,10 @@ static void PortProcessWatcher(pid_t pid) {
   // Counted only for this last step, so a shut-down never waits for a port
   // that still runs.
   ++s_active_bg_threads;
-  s_port_running = false;
+  // The restore is asked for before the port is seen ended, so whoever sees
+  // it ended also finds the window's return pending.
   s_port_needs_restore = true;
+  s_port_running = false;
   --s_active_bg_threads;
 }
 

@@ -357,16 +357,20 @@ TEST_F(WebServerTest, ContentLengthEdgeCases) {
 
 TEST_F(WebServerTest, ABodyAtTheLimitIsReadAndOnePastIsRefusedAtOnce) {
   // 64 MiB through a sanitized server on a busy machine may pause longer than
-  // the 10 s receive time-out, which is not what this test is about.
-  WebAdminSetTimeoutsForTest(120000, 0, 0, 0);
+  // the 10 s receive time-out or fall behind the pace a body must keep after
+  // its first 5 s, which is not what this test is about.
+  WebAdminSetTimeoutsForTest(120000, 0, 0, 120000);
   // 64 MiB exactly, with a session: read whole (the login then finds no PIN in it).
   LogIn();
   const std::string head = "POST /api/login HTTP/1.1\r\nHost: " + host_ + "\r\nCookie: quindral_sid=" + cookie_ +
                            "\r\nContent-Length: 67108864\r\n\r\n";
+  // Made before the head goes out: filling 64 MiB under the sanitizer can take
+  // seconds, and the body must follow its head.
+  const std::string body(67108864, ' ');
   const int fd = WebTestConnect(kAddr, port_);
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(WebTestSendAll(fd, head));
-  ASSERT_TRUE(WebTestSendAll(fd, std::string(67108864, ' ')));
+  ASSERT_TRUE(WebTestSendAll(fd, body));
   WebTestReply r = WebTestReadReply(fd);
   close(fd);
   EXPECT_EQ(r.status, 401) << r.raw.substr(0, 300);
