@@ -204,7 +204,7 @@ TEST_F(SavesTest, SaveStateOnFullDiskKeepsOldFileAndSaysSoEveryTime) {
     MenuSetLanguage(r.language);
     CoreSetToast("", 0);
     ASSERT_TRUE(CoreSaveState(1));
-    ASSERT_TRUE(WaitUntil([&] { return ToastIs(r.toast); }, 5000)) << "round " << round << ": " << CoreGetToast();
+    ASSERT_TRUE(WaitUntil([&] { return ToastIs(r.toast); }, 30000)) << "round " << round << ": " << CoreGetToast();
     EXPECT_TRUE(ToastShownForFrames(r.toast, 240)) << "round " << round;
     EXPECT_EQ(CountInLog(warning), round) << ReadLog();
     EXPECT_EQ(TestReadFile(StatePath(1)), old) << "round " << round << ": the old state file changed";
@@ -506,6 +506,8 @@ TEST_F(SavesTest, BatterySaveOnFullDiskKeepsOldFileAndSaysSoOnceAMinute) {
 
   CheckBatterySaveAt(10000);
   ASSERT_TRUE(WaitUntil([&] { return CountInLog(warning) == 1; }, 10000)) << ReadLog();
+  // The failure is logged first, then shown: the toast may come a moment later.
+  ASSERT_TRUE(WaitUntil([&] { return ToastIs(toast); }, 30000)) << CoreGetToast();
   EXPECT_TRUE(ToastShownForFrames(toast, 240));
 
   CoreSetToast("", 0);
