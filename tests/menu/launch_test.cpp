@@ -42,14 +42,7 @@ void InstallTestCoreAs(const char* name) {
 
 // Waits until the core host has finished the latest load request (the
 // menu's next frame has not run yet), as a load that fails within a frame.
-bool WaitForLoadToEnd() {
-  // Only a hung load takes a minute, however busy the machine.
-  for (int i = 0; i < 12000; ++i) {
-    if (CoreLastFinishedLoad(nullptr) == CoreLoadRequestNumber()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
+bool WaitForLoadToEnd() { return MenuTestWaitForLoadToEnd(); }
 
 // The menu's next frame: true when it drew rows on the shown text layer.
 bool MenuOnScreenAfterAFrame() {

@@ -52,14 +52,8 @@ void InstallTestCoreAs(const char* name) {
   fs::copy_file(TestCorePath(), std::string("cores/") + name + ".so", fs::copy_options::overwrite_existing);
 }
 
-// Until the game runs and its load has finished (the menu takes the load's
-// outcome, Recent included, at its next frame after that); only a hung load
-// takes a minute.
-bool WaitUntilRunning() {
-  for (int i = 0; i < 6000 && !(CoreIsRunning() && CoreLastFinishedLoad(nullptr) == CoreLoadRequestNumber()); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return CoreIsRunning();
-}
+// Until the game's load has finished; true when the game then runs.
+bool WaitUntilRunning() { return MenuTestWaitForLoadToEnd() && CoreIsRunning(); }
 
 // Starts a game on the test core installed as `core` and waits for it.
 void RunGameOn(const char* core, const std::string& game) {

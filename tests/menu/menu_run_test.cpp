@@ -579,9 +579,7 @@ TEST_F(MenuRunTest, LaunchOperationAcceptsOnlyGamesOfTheGameFoldersAndTheLists) 
   Frame(1000);
   EXPECT_EQ(ran, 1);
   EXPECT_EQ(CoreLoadRequestNumber(), requests + 1) << "the launch ran on the frame";
-  // The menu learns the load's outcome at its first frame after the load has
-  // finished, which may come a moment after the game starts running.
-  for (int i = 0; i < 6000 && CoreLastFinishedLoad(nullptr) != CoreLoadRequestNumber(); ++i) SDL_Delay(10);
+  ASSERT_TRUE(MenuTestWaitForLoadToEnd());
   ASSERT_TRUE(CoreIsRunning());
   Frame(1001);
   EXPECT_EQ(MenuGetRecent().front(), "roms/NES/linked.nes") << "the running game entered the recent games";

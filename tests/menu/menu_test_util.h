@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "core/core_runner.h"
 #include "menu/menu.h"
 #include "menu/menu_private.h"
@@ -48,3 +51,16 @@ class MenuWithCoreTest : public ::testing::Test {
     OsdEnable(1);
   }
 };
+
+// Waits until the core host has finished the latest load request; the menu
+// takes its outcome (a shown menu, Recent) at its next frame after that,
+// which may come a moment after the game starts running. Only a hung load
+// takes a minute, however busy the machine.
+inline bool MenuTestWaitForLoadToEnd() {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (CoreLastFinishedLoad(nullptr) != CoreLoadRequestNumber()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}

@@ -13,12 +13,12 @@ std::string TestCorePath();
 std::string TestExePath();
 // Absolute path of the source tree and of the build tree.
 std::string TestSourceDir();
+std::string TestBinaryDir();
 // The Python that runs the tests' helper scripts: the system's own, which the
 // setup installs; "python3" from PATH only where there is none. A python3
 // found first on PATH may be a version manager's shim, costing seconds of
 // CPU at every start.
 std::string TestPython();
-std::string TestBinaryDir();
 // The fresh working directory of the running test (also the current directory).
 std::string TestWorkDir();
 // Reads a whole file; empty when it cannot be read.
