@@ -361,8 +361,10 @@ bool CloudSyncGoogleIdToken(const std::string& client_id, const std::string& cli
 static void SignInThread() {
   if (!CloudSyncEnsureClient(true)) {
     if (s_auth_cancel.load()) return;
-    SetCloudStatus(kCloudError, Tr("Sem resposta do servidor. Tente de novo.", "No answer from the server. Try again."));
+    // The toast goes up before the state changes: whoever sees the error
+    // state also finds the toast that tells the player.
     CoreSetToast(Tr("NUVEM: SEM RESPOSTA DO SERVIDOR", "CLOUD: NO ANSWER FROM THE SERVER"), 240);
+    SetCloudStatus(kCloudError, Tr("Sem resposta do servidor. Tente de novo.", "No answer from the server. Try again."));
     return;
   }
   CoreSetToast(Tr("ABRINDO NAVEGADOR PARA LOGIN GOOGLE...", "OPENING BROWSER FOR GOOGLE LOGIN..."), 180);

@@ -267,13 +267,14 @@ void CloudSyncPerformSyncInternal() {
       g_refresh_token.clear();
     }
     SaveRefreshToken("");
-    SetCloudStatus(kCloudDisconnected, Tr("Login expirado - conecte de novo", "Login expired - connect again"));
     CoreSetToast(Tr("NUVEM: LOGIN EXPIRADO, CONECTE DE NOVO", "CLOUD: LOGIN EXPIRED, CONNECT AGAIN"), 240);
+    SetCloudStatus(kCloudDisconnected, Tr("Login expirado - conecte de novo", "Login expired - connect again"));
     return;
   }
   const std::string text = std::string(Tr("Falha: ", "Failed: ")) + error;
-  SetCloudStatus(kCloudError, text.c_str());
+  // Toast first, as at every failure: the error state finds it already up.
   CoreSetToast(Tr("NUVEM: FALHA AO SINCRONIZAR", "CLOUD: SYNC FAILED"), 180);
+  SetCloudStatus(kCloudError, text.c_str());
 }
 
 // ---- Requests and hooks ---------------------------------------------------------------
