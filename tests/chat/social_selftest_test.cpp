@@ -11,6 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -30,6 +33,7 @@ struct Side {
   std::string dir;
   pid_t pid = -1;
   int go_fd = -1;  // namespace runs: the child execs once this is written
+  std::string no_namespace;  // why the child got no network namespace, if it did not
 };
 
 std::string PrepareDir(const std::string& name) {
@@ -54,9 +58,13 @@ Side Start(const std::string& name, const char* role, int port, bool own_namespa
   spec.output_path = s.dir + "/run.out";
   if (own_namespace) {
     const int ready_fd = ready[1], go_fd = go[0];
+    // The child tells the parent 0, or the errno of a namespace it could
+    // not have (the kernel frees old namespaces lazily, and a machine may
+    // cap how many there are).
     spec.before_exec = [ready_fd, go_fd] {
-      char b = 0;
-      return unshare(CLONE_NEWNET) == 0 && write(ready_fd, &b, 1) == 1 && read(go_fd, &b, 1) == 1;
+      char b = unshare(CLONE_NEWNET) == 0 ? 0 : static_cast<char>(errno);
+      if (write(ready_fd, &b, 1) != 1 || b != 0) return false;
+      return read(go_fd, &b, 1) == 1;
     };
   }
   const pid_t pid = TestStartProcess(spec);
@@ -65,7 +73,13 @@ Side Start(const std::string& name, const char* role, int port, bool own_namespa
     close(ready[1]);
     close(go[0]);
     char b = 0;
-    if (pid < 0 || read(ready[0], &b, 1) != 1) s.pid = -1;
+    if (pid < 0 || read(ready[0], &b, 1) != 1) {
+      s.pid = -1;
+    } else if (b != 0) {
+      s.no_namespace = std::strerror(static_cast<unsigned char>(b));
+      TestReapChild(pid);
+      s.pid = -1;
+    }
     close(ready[0]);
     s.go_fd = go[1];
   }
@@ -120,6 +134,10 @@ TEST(SocialSelfTest, TwoNamespacesJoinedByAVethPairReachEachOtherByBroadcast) {
       s->pid = -1;
     }
   };
+  if (!a.no_namespace.empty() || !b.no_namespace.empty()) {
+    cleanup();
+    GTEST_SKIP() << "a copy got no network namespace of its own: " << a.no_namespace << b.no_namespace;
+  }
   ASSERT_GT(a.pid, 0);
   ASSERT_GT(b.pid, 0);
   const std::string pa = std::to_string(a.pid), pb = std::to_string(b.pid);
