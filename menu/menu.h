@@ -147,8 +147,9 @@ const char* MenuSystemCoreId(int system_id);
 
 // ---- Game launch and persisted core options ------------------------------------
 // Chooses the core, applies the per-system core options and asks the core
-// host to load; on acceptance adds to the recent games, hides the menu and
-// goes back to the home page. False when no core is known or refused.
+// host to load; on acceptance hides the menu and goes back to the home page
+// (the game enters the recent games once the core host reports it running).
+// False when no core is known or refused.
 bool MenuLaunchGamePath(const std::string& path);
 void ApplyPersistedCoreOptions();
 // Stores (replacing) and saves; null arguments or a line break do nothing.
