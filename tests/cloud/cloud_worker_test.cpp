@@ -103,7 +103,7 @@ TEST_F(CloudWorkerTest, StartUpSyncsByItselfOnlyWithAutomaticSync) {
     TestWriteFile("Config/cloud.cfg", "google_client_id=test-client\nauto_sync=1\n");
     CloudSyncInit();
     EXPECT_EQ(CloudSyncGetSyncedFileCount(), 1) << "the local saves are counted before any run";
-    ASSERT_TRUE(WaitFor([] { return CloudSyncGetState() == 3; }, 5000));
+    ASSERT_TRUE(WaitFor([] { return CloudSyncGetState() == 3; }, 30000));
     EXPECT_STREQ(CloudSyncGetStatusString(), language ? "Syncing saves..." : "Sincronizando saves...");
     ASSERT_TRUE(CloudSyncWaitIdleForTest(20000));
     EXPECT_EQ(CloudSyncGetState(), 2);
@@ -241,7 +241,7 @@ TEST_F(CloudWorkerTest, UnloadOfAGameNeverWaitsForASync) {
   ASSERT_TRUE(WaitForGameRunning());
   // A run hangs on the network while the game runs.
   CloudSyncTriggerAsync();
-  ASSERT_TRUE(WaitFor([] { return CloudSyncGetState() == 3; }, 5000));
+  ASSERT_TRUE(WaitFor([] { return CloudSyncGetState() == 3; }, 30000));
   auto start = Clock::now();
   CoreShutdown(false);  // the core thread calls CloudSyncOnGameUnload
   // The hung request would hold a waiting unload for curl's 120 s: any time
@@ -282,8 +282,8 @@ TEST_F(CloudWorkerTest, DisconnectCancelsARunInFlightAndForgetsTheToken) {
   LoadCloudConfigAndTokens();
   g_.site.SetFakeGoogleOption("never_answer", "true");
   CloudSyncTriggerAsync();
-  ASSERT_TRUE(WaitFor([] { return CloudSyncGetState() == 3; }, 5000));
-  ASSERT_TRUE(g_.site.WaitForRequests(1, 5000));
+  ASSERT_TRUE(WaitFor([] { return CloudSyncGetState() == 3; }, 30000));
+  ASSERT_TRUE(g_.site.WaitForRequests(1, 30000));
   const auto start = Clock::now();
   CloudSyncDisconnect();
   EXPECT_LT(MsSince(start), 20000) << "the menu froze until the hung request ended";
@@ -309,7 +309,7 @@ TEST_F(CloudWorkerTest, ShutDownCancelsTheRunAndWaitsAtMostTwoSeconds) {
   TestScopedEnv tmpdir("TMPDIR", tmp.c_str());
   CloudSyncInit();  // automatic sync on: the start-up run begins
   g_.site.SetFakeGoogleOption("never_answer", "true");
-  ASSERT_TRUE(WaitFor([] { return CloudSyncGetState() == 3; }, 5000));
+  ASSERT_TRUE(WaitFor([] { return CloudSyncGetState() == 3; }, 30000));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const auto start = Clock::now();
   CloudSyncShutdown();

@@ -416,7 +416,10 @@ TEST_F(CoreAudioSdl, GameSoundReachesTheDiskDriverAndPictureTheFrameBuffer) {
   std::string rom = WriteTestRom();
   ASSERT_TRUE(CoreRequestLoad(rom.c_str(), kTestCoreId));
   ASSERT_TRUE(WaitForGameRunning());
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  // Waits for the sound the checks below need (the driver writes its file as
+  // it plays), not for a time a loaded machine may not give the game.
+  ASSERT_TRUE(TestWaitFor([] { return TestReadFile("disk_audio.raw").size() > 96000u; }, 60000))
+      << "the disk driver wrote less than half a second of sound";
 
   int w = 0, h = 0;
   const uint32_t* px = CoreAcquireRawFrame(&w, &h);

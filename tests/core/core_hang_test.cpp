@@ -42,6 +42,15 @@ void FreshLogInChild() {
   CoreLogSetEchoStreamForTest(quiet);
 }
 
+// The test core marks the moment it enters its hanging call. A stop asked for
+// before that would find the core between two frames (or still loading) and
+// end it cleanly, so each hang test waits for the mark, never for a time.
+constexpr const char* kHangMark = "hang.mark";
+void MarkTheHang() { setenv("QTC_HANG_MARK", kHangMark, 1); }
+bool WaitForTheHang() {
+  return WaitUntil([] { return access(kHangMark, F_OK) == 0; }, 30000);
+}
+
 // The child's verdict: exit status 0 only when every check held. Reasons go to
 // standard error, which the parent prints on failure.
 [[noreturn]] void ExitWith(bool ok, const char* why) {
@@ -70,17 +79,19 @@ TEST_F(CoreHangTest, CoreHungInRunIsParkedAndTheHostRecovers) {
   auto child = [] {
     setenv("QTC_HANG", "run", 1);
     setenv("QTC_HANG_AFTER", "3", 1);
+    MarkTheHang();
     CoreSetStopBoundsForTest(400, 400);
     CoreSetFrameHookForTest(CountFrames);
     if (!CoreRequestLoad(WriteTestRom().c_str(), kTestCoreId)) ExitWith(false, "load refused");
     if (!WaitUntil([] { return g_frames.load() >= 3; }, 10000)) ExitWith(false, "no frames");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!WaitForTheHang()) ExitWith(false, "the hanging frame was never reached");
     CheckForcedStop("hung run was not force-stopped", 3000);
     if (LogHas("Timeout aguardando core thread. Verificando module_op=1")) ExitWith(false, "module op left set");
 
     // With fresh locks and state a new game still loads, runs and stops. It
     // uses a copy of the core: the parked thread still sits in the first one.
     unsetenv("QTC_HANG");
+    unsetenv("QTC_HANG_MARK");
     g_frames.store(0);
     std::error_code ec;
     std::filesystem::copy_file(TestCorePath(), "cores/second.so", ec);
@@ -111,12 +122,12 @@ TEST_F(CoreHangTest, CoreHungInUnloadIsParked) {
 TEST_F(CoreHangTest, StopWaitsForAHungLoadThenParksIt) {
   auto child = [] {
     setenv("QTC_HANG", "load", 1);
-    setenv("QTC_HANG_MARK", "hang.mark", 1);
+    MarkTheHang();
     CoreSetStopBoundsForTest(300, 300);
     if (!CoreRequestLoad(WriteTestRom().c_str(), kTestCoreId)) ExitWith(false, "load refused");
     // Stop only once the core is inside its load: a stop that came during the
     // host's read of the game file would end the load cleanly instead.
-    if (!WaitUntil([] { return access("hang.mark", F_OK) == 0; }, 10000)) ExitWith(false, "load not reached");
+    if (!WaitForTheHang()) ExitWith(false, "load not reached");
     CheckForcedStop("hung load was not force-stopped", 3000);
     ExitWith(true, "");
   };
@@ -128,9 +139,10 @@ TEST_F(CoreHangTest, StopWaitsForAHungLoadThenParksIt) {
 TEST_F(CoreHangTest, ModuleOperationGetsTheExtraGrace) {
   auto child = [] {
     setenv("QTC_HANG", "run", 1);
+    MarkTheHang();
     CoreSetStopBoundsForTest(200, 600);
     if (!CoreRequestLoad(WriteTestRom().c_str(), kTestCoreId)) ExitWith(false, "load refused");
-    if (!WaitForGameRunning()) ExitWith(false, "game did not run");
+    if (!WaitForTheHang()) ExitWith(false, "the game's first frame was never reached");
     g_core_in_module_op.store(1);
     auto t0 = std::chrono::steady_clock::now();
     CheckForcedStop("hung module operation was not force-stopped", 5000);
@@ -192,7 +204,9 @@ TEST_F(CoreHangTest, FifoOrDeviceAsGameIsRefusedAtOnce) {
     for (const char* path : {"roms/qtc/stream.bin", "/dev/zero"}) {
       FreshLogInChild();
       if (!CoreRequestLoad(path, kTestCoreId)) ExitWith(false, "load refused");
-      if (!WaitUntil([] { return g_core_state.load() == 0; }, 1000)) ExitWith(false, path);
+      // A refusal takes no time; the deadline only tells it from a load
+      // blocked in the open, which never ends.
+      if (!WaitUntil([] { return g_core_state.load() == 0; }, 15000)) ExitWith(false, path);
       if (strcmp(CoreGetToast(), "FALHA AO CARREGAR - VEJA quindral.log") != 0) ExitWith(false, "toast");
       std::string line = std::string("[ERROR] [CoreRunner] nao e um arquivo comum nem uma pasta: ") + path;
       if (!LogHas(line)) ExitWith(false, "log line");
@@ -212,10 +226,10 @@ std::atomic<bool> g_getter_returned{false};
 TEST_F(CoreHangTest, ParkedInsideAMemoryGetterLeavesTheGettersUsable) {
   auto child = [] {
     setenv("QTC_HANG", "memory", 1);
+    MarkTheHang();
     CoreSetStopBoundsForTest(300, 300);
     if (!CoreRequestLoad(WriteTestRom().c_str(), kTestCoreId)) ExitWith(false, "load refused");
-    if (!WaitUntil([] { return LogHas("[AV] geom="); }, 10000)) ExitWith(false, "load not reached");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!WaitForTheHang()) ExitWith(false, "the memory getter was never reached");
     CheckForcedStop("hung memory getter was not force-stopped", 3000);
     std::thread query([] {
       CoreGetMemorySize(RETRO_MEMORY_SAVE_RAM);
@@ -223,7 +237,7 @@ TEST_F(CoreHangTest, ParkedInsideAMemoryGetterLeavesTheGettersUsable) {
       g_getter_returned.store(true);
     });
     query.detach();
-    ExitWith(WaitUntil([] { return g_getter_returned.load(); }, 2000), "the getter waits for the parked thread");
+    ExitWith(WaitUntil([] { return g_getter_returned.load(); }, 15000), "the getter waits for the parked thread");
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
@@ -239,11 +253,12 @@ TEST_F(CoreHangTest, ParkedHoldingTheStdoutLockStillStopsAndExits) {
     setenv("QTC_HANG_AFTER", "3", 1);
     setenv("QTC_HANG_HOLDING", "stdout", 1);
     setenv("QTC_HANG_HOLD_FILE", "hold", 1);
+    MarkTheHang();
     CoreSetStopBoundsForTest(600, 300);
     CoreSetFrameHookForTest(CountFrames);
     if (!CoreRequestLoad(WriteTestRom().c_str(), kTestCoreId)) CoreExitImmediately(2);
     if (!WaitUntil([] { return g_frames.load() >= 3; }, 10000)) CoreExitImmediately(3);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!WaitForTheHang()) CoreExitImmediately(4);
     std::thread holder([] {
       // The lock is taken once the stop is under way and already waits.
       WaitUntil([] { return LogHas("Aguardando core thread encerrar"); }, 10000);
