@@ -66,12 +66,16 @@ TEST_F(ProgramQuitTest, FifoGameIsRefusedAtOnceAndTheProgramQuits) {
 TEST_F(ProgramQuitTest, CoreParkedHoldingTheStdoutLockStillLetsTheProgramQuit) {
   TestWriteFile(inst_ + "/roms/NES/game.nes", std::string(1024, '\x5A'));
   const std::string hold = root_ + "/hold";
+  const std::string mark = root_ + "/hang.mark";
   ASSERT_NO_FATAL_FAILURE(Start("roms/NES/game.nes", {{"QTC_HANG", "run"},
                                                       {"QTC_HANG_AFTER", "20"},
                                                       {"QTC_HANG_HOLDING", "stdout"},
-                                                      {"QTC_HANG_HOLD_FILE", hold}}));
+                                                      {"QTC_HANG_HOLD_FILE", hold},
+                                                      {"QTC_HANG_MARK", mark}}));
   ASSERT_TRUE(WaitUntil([&] { return ProgramLogHas("[CORE] 'QuindralTestCore'"); }, 15000)) << ProgramLog();
-  TestSleepMs(1000);  // 20 frames ran, the core hangs
+  // 20 frames ran and the core hangs in the next: a quit asked for before
+  // that would find it between frames and end it cleanly.
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(mark); }, 60000)) << ProgramLog();
   kill(pid_, SIGTERM);
   ASSERT_TRUE(WaitUntil([&] { return ProgramLogHas("Aguardando core thread encerrar"); }, 10000)) << ProgramLog();
   TestWriteFile(hold, "1");
