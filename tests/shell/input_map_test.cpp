@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "core/core_runner.h"
 #include "shell/gamepad_sdl.h"
 #include "shell/input_map.h"
 #include "support/test_support.h"
@@ -36,6 +37,9 @@ protected:
         InputMapSetKeyboardStateForTest(keys_, SDL_SCANCODE_COUNT);
         InputMapSetMouseButtons(0);
         GamepadSetProbeState(nullptr, 0);
+        // A failed profile write puts its disk-error toast up for 4 s: it
+        // must not reach the tests that follow in the same process.
+        CoreSetToast("", 0);
     }
     void Hold(SDL_Scancode sc) {
         keys_[sc] = true;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/core_runner.h"
 #include "shell/main_private.h"
 #include "shell/quindral_math.h"
 
@@ -26,8 +27,9 @@ class MainPresentTest : public ::testing::Test {
     canvas_.assign((size_t)kCanvasWidth * kCanvasHeight, 0x00ABCDEFu);
     pixel_buffer = canvas_.data();
     MainResetHooks();
-    // A game runs (no core is loaded, so the core host draws nothing) and
-    // the menu is hidden.
+    // A game runs (no core is loaded, so the core host draws nothing), the
+    // menu is hidden and no toast is up (an earlier test's would still be).
+    CoreSetToast("", 0);
     g_main_hooks.game_running = [] { return true; };
     g_main_hooks.game_loading = [] { return false; };
     g_main_hooks.menu_shown = [] { return false; };
