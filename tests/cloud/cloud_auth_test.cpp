@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "cloud_test_util.h"
@@ -340,6 +341,10 @@ TEST_F(CloudTest, SignInThroughTheBrowserStoresTheRefreshTokenAndSyncs) {
   ASSERT_TRUE(CloudSyncStartOAuthFlow());
   EXPECT_FALSE(CloudSyncStartOAuthFlow()) << "one sign-in at a time";
   ASSERT_TRUE(WaitFor([] { return CloudSyncGetState() != 1; }, 20000));
+  // The sign-in says "connected" a moment before it asks for the first run:
+  // wait for that run's outcome, not only for an idle worker.
+  EXPECT_TRUE(WaitFor([] { return strcmp(CloudSyncGetStatusString(), "Sincronizado") == 0; }, 60000))
+      << CloudSyncGetStatusString();
   ASSERT_TRUE(CloudSyncWaitIdleForTest(20000));
   EXPECT_STREQ(CloudSyncGetStatusString(), "Sincronizado");
   const std::string token = TestReadFile("Config/cloud_token.bin");

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -96,7 +97,17 @@ TEST(TestHelperPeer, IsKilledWhileItsHelperRuns) {
 }
 
 // ---- A sanitizer report ends the program -------------------------------------
-int g_raced = 0;  // written by two threads without a lock, on purpose
+volatile int g_raced = 0;  // written by two threads without a lock, on purpose
+// Relaxed: it lets both threads race at the same time without ordering their
+// writes for the sanitizer (an acquire/release meeting would).
+std::atomic<int> g_racers{0};
+
+void Race() {
+  g_racers.fetch_add(1, std::memory_order_relaxed);
+  while (g_racers.load(std::memory_order_relaxed) < 2) {
+  }
+  for (int i = 0; i < 100000; ++i) g_raced = g_raced + 1;
+}
 
 TEST(ThreadSanitizerHalt, ADataRaceEndsTheProgramAtOnce) {
   if (!getenv("QUINDRAL_TSAN_RACE_PROBE")) GTEST_SKIP() << "runs only for the ThreadSanitizer check";
@@ -104,10 +115,10 @@ TEST(ThreadSanitizerHalt, ADataRaceEndsTheProgramAtOnce) {
   // it must not keep the output open behind the ended program.
   FakeHttpsServer site;
   ASSERT_TRUE(site.ok());
-  std::thread other([] {
-    for (int i = 0; i < 100000; ++i) g_raced = g_raced + 1;
-  });
-  for (int i = 0; i < 100000; ++i) g_raced = g_raced + 1;
+  // Both threads are alive and writing together however the machine
+  // schedules them: a race the sanitizer cannot miss.
+  std::thread other(Race);
+  Race();
   other.join();
   ADD_FAILURE() << "no report ended the program (not built with ThreadSanitizer?)";
 }
