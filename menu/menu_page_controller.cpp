@@ -56,9 +56,10 @@ void AddRow(const std::string& label, const std::string& value, bool selectable,
 }
 
 // Label of assignment j: the running core's description of its button, when
-// it gave one, for the digital assignments.
+// it gave one, for the digital assignments. A core that has ended keeps its
+// descriptions until the next one loads; they name nothing then.
 std::string BindingLabel(int j) {
-  if (j < 16) {
+  if (j < 16 && CoreIsRunning()) {
     const char* described = CoreGetButtonLabel(InputBindRetroId(j));
     if (described && *described) {
       snprintf(bind_labels[j], sizeof bind_labels[j], "%s", described);

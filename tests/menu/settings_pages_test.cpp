@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/core_private.h"
 #include "menu/menu_private.h"
 #include "menu_rows_test_util.h"
 #include "menu_test_util.h"
@@ -36,6 +37,7 @@ class SettingsPagesTest : public ::testing::Test {
   void TearDown() override {
     InputMapSetKeyboardStateForTest(nullptr, 0);
     CoreShutdown(false);
+    CoreClearInputDescriptors();
     ResetMenuWorld();
     OsdEnable(1);
   }
@@ -202,6 +204,11 @@ TEST_F(SettingsPagesTest, ShaderPageRowsMarkTheCurrentFilter) {
 }
 
 TEST_F(SettingsPagesTest, ControllerPageRowsWithoutAGame) {
+  // A game that has ended left its core's button names behind: without a
+  // running game the page names the bindings itself.
+  static const retro_input_descriptor kEndedCoresNames[] = {
+      {0, RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_UP, "D-Pad Up"}, {0, 0, 0, 0, nullptr}};
+  CB_Environment(RETRO_ENVIRONMENT_SET_INPUT_DESCRIPTORS, (void*)kEndedCoresNames);
   setting_pad_device = 1;
   std::vector<RowCase> rows = {
       {"Gamepads", "Gamepads", "Nenhum", "None", 0},
