@@ -681,6 +681,15 @@ bool MainPresentFrame() {
     else SDL_UpdateTexture(g_present_texture, nullptr, present_buffer, present_w * 4);
     SDL_SetRenderDrawColor(g_renderer, 0, 0, 0, 255);
     SDL_RenderClear(g_renderer);
+    // Drawn pixel for pixel, nearest sampling gives the same picture as
+    // linear (every sample lands on a texel's centre) and is far cheaper in a
+    // software rasteriser; only a picture drawn smaller than the window needs
+    // the linear filter.
+    const SDL_ScaleMode wanted =
+        (present_w == ww && present_h == wh) ? SDL_SCALEMODE_NEAREST : SDL_SCALEMODE_LINEAR;
+    SDL_ScaleMode current = SDL_SCALEMODE_LINEAR;
+    if (SDL_GetTextureScaleMode(g_present_texture, &current) && current != wanted)
+      SDL_SetTextureScaleMode(g_present_texture, wanted);
     SDL_FRect dst = {0.0f, 0.0f, (float)ww, (float)wh};
     SDL_RenderTexture(g_renderer, g_present_texture, nullptr, &dst);
     SDL_RenderPresent(g_renderer);

@@ -216,6 +216,18 @@ TEST_F(GameFrameDisplay, AnythingOverTheGameOrAnotherFilterKeepsTheFullWindowPic
     EXPECT_EQ(g_use_game_frame, c.game_frame);
     EXPECT_EQ(g_use_present, !c.game_frame) << "every other case draws the full-window picture as before";
     EXPECT_TRUE(MainPresentFrame());
+    if (g_use_present) {
+      // Drawn pixel for pixel, the full-window picture is sampled nearest
+      // (each window pixel is a texel's centre: the same picture as linear, at
+      // a fraction of a software rasteriser's cost); drawn smaller than a
+      // window past 1920 x 1200, it is filtered.
+      ASSERT_NE(g_present_texture, nullptr);
+      SDL_ScaleMode mode = SDL_SCALEMODE_LINEAR;
+      ASSERT_TRUE(SDL_GetTextureScaleMode(g_present_texture, &mode));
+      const bool whole = present_w == c.w && present_h == c.h;
+      EXPECT_EQ(whole, c.w <= 1920) << present_w << "x" << present_h;
+      EXPECT_EQ(mode, whole ? SDL_SCALEMODE_NEAREST : SDL_SCALEMODE_LINEAR);
+    }
     DesktopChatSetVoiceSpeakingForTest(nullptr);
     CoreSetToast("", 0);
     CloseWindow();
