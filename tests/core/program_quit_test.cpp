@@ -98,14 +98,17 @@ TEST_F(ProgramQuitTest, SaveRamChangedAtBootSurvivesAKillDuringPlay) {
   for (size_t i = 0; i < expected.size(); ++i) expected[i] = (char)((i * 13 + 1) & 255);
   expected[1] = 1;
   const std::string srm = inst_ + "/saves/NES/game.srm";
-  // Due 10 s after the load; the deadline only catches a write that never comes.
-  ASSERT_TRUE(WaitUntil([&] { return TestReadFile(srm) == expected; }, 60000)) << ProgramLog();
+  // Due 10 s after the load; the deadline only catches a write that never
+  // comes. The writer logs its line after the rename, so the kill waits for
+  // both.
+  const std::string saved = "[INFO] [SRAM] Salvo 64 bytes em " + srm;
+  ASSERT_TRUE(WaitUntil([&] { return TestReadFile(srm) == expected && ProgramLogHas(saved); }, 60000))
+      << ProgramLog();
   ASSERT_EQ(kill(pid_, SIGKILL), 0);
   TestWaitProgram(&pid_, 10000);
   ASSERT_EQ(pid_, -1) << "the program did not end";
   EXPECT_EQ(TestReadFile(srm), expected);
   EXPECT_FALSE(fs::exists(fs::symlink_status(srm + ".tmp")));
-  EXPECT_TRUE(ProgramLogHas("[INFO] [SRAM] Salvo 64 bytes em " + srm)) << ProgramLog();
   EXPECT_FALSE(ProgramLogHas("Chamando RetroUnloadGameGuarded")) << "the game was unloaded: " << ProgramLog();
 }
 
