@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "core/core_runner.h"
 #include "menu/menu.h"
 #include "menu/menu_private.h"
@@ -15,6 +12,7 @@
 #include "shell/osd.h"
 #include "shell/tray_manager.h"
 #include "social/voice_chat.h"
+#include "support/test_support.h"
 
 // The core host's log seam (declared in its private header, which only the
 // core and its tests include): closes the log so that the next line opens
@@ -57,10 +55,5 @@ class MenuWithCoreTest : public ::testing::Test {
 // which may come a moment after the game starts running. Only a hung load
 // takes a minute, however busy the machine.
 inline bool MenuTestWaitForLoadToEnd() {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (CoreLastFinishedLoad(nullptr) != CoreLoadRequestNumber()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return TestWaitFor([] { return CoreLastFinishedLoad(nullptr) == CoreLoadRequestNumber(); }, 60000, 5);
 }
