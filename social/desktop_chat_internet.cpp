@@ -60,18 +60,12 @@ std::atomic<int> g_inet_join_state{0};
 // is set, queued jobs fail at once instead of each waiting its own time-out.
 std::atomic<bool> g_inet_down{false};
 
-
 void WakeInternetThread() {
   {
     std::lock_guard<std::mutex> lock(g_inet_wake_mutex);
     g_inet_wake_flag = true;
   }
   g_inet_wake.notify_all();
-}
-
-std::string NicknameCopy() {
-  std::lock_guard<std::recursive_mutex> lock(g_chat_mutex);
-  return g_nickname;
 }
 
 // Forgets the session in memory and on disk; the match code stays.
