@@ -49,7 +49,8 @@ struct Recorder {
   int pipe_fd = -1;          // write end of the encoder's standard input
   int64_t frames = 0;        // frames written
   int64_t total = 0;         // frames the recording needs
-  Clock::time_point start;   // when frame 0 was due and the sound capture began
+  bool clock_running = false;  // the encoder has taken frame 0
+  Clock::time_point start;   // when the encoder had taken frame 0 and the sound capture began
   bool paused = false;       // last step found the game hidden, loading or gone
   double skipped_ms = 0;     // clock time cut out because the video fell behind
   std::vector<MainRecordCut> cuts;  // the same cuts in the sound file
@@ -199,11 +200,19 @@ bool Finish(MainRunState* state) {
   return true;
 }
 
-bool Start(MainRunState* state) {
-  int error = 0;
-  if (!StartEncoder(&error)) {
-    return Fail(state, "nao foi possivel iniciar o codificador ffmpeg (%s, erro %d)",
-                error == ENOENT ? "ffmpeg nao encontrado no PATH" : strerror(error), error);
+// The encoder's start (ffmpeg loading its libraries before it reads a byte)
+// can take most of a second, during which the first picture waits in the
+// pipe. The recording's clock and its sound begin once the encoder has taken
+// that picture, so the wait is neither counted as frames fallen behind nor
+// cut out of the video and the sound.
+bool TakeFirstFrame(MainRunState* state, bool game) {
+  if (game) {
+    CoreRender(s_rec.frame.data(), kRecordWidth, kRecordHeight, 0, 0);
+    CoreConvertToYuv420(s_rec.frame.data(), kRecordWidth, kRecordHeight, s_rec.yuv.data());
+  }
+  if (!WriteAll(s_rec.pipe_fd, s_rec.yuv.data(), s_rec.yuv.size())) {
+    const int code = StopEncoder();
+    return Fail(state, "o codificador ffmpeg parou de aceitar quadros (%s status=%d)", kVideoTemp, code);
   }
   if (!CoreStartAudioRecording(kAudioTemp)) {
     CoreStopAudioRecording();
@@ -212,7 +221,22 @@ bool Start(MainRunState* state) {
                 kAudioTemp);
   }
   s_rec.start = Clock::now();
+  s_rec.clock_running = true;
+  s_rec.frames = 1;
+  ++s_rec.stats.frames;
+  ++s_rec.stats.on_time;
+  if (s_rec.frames >= s_rec.total) return Finish(state);
+  return false;
+}
+
+bool Start(MainRunState* state) {
+  int error = 0;
+  if (!StartEncoder(&error)) {
+    return Fail(state, "nao foi possivel iniciar o codificador ffmpeg (%s, erro %d)",
+                error == ENOENT ? "ffmpeg nao encontrado no PATH" : strerror(error), error);
+  }
   s_rec.started = true;
+  s_rec.clock_running = false;
   s_rec.total = MainRecordTotalFrames(state->record_seconds);
   s_rec.frame.assign((size_t)kRecordWidth * kRecordHeight, 0);
   // Black until the first picture: Y 16, U and V 128 in limited range.
@@ -321,6 +345,7 @@ bool MainRecordStep(MainRunState* state) {
     if (!game) return false;
     if (Start(state)) return true;
   }
+  if (!s_rec.clock_running) return TakeFirstFrame(state, game);
 
   // Frames follow the recording's own clock, which keeps running while the
   // menu is shown or a game loads (the sound capture does too): the last
