@@ -18,6 +18,9 @@
 // core and its tests include): closes the log so that the next line opens
 // "quindral.log" in the current directory.
 void CoreLogResetForTest();
+// Its option values, which outlive a game by design (the next game of the same
+// core starts with them): a test that chose one must not hand it to the next.
+void CoreOptionsResetForTest();
 
 inline void ResetMenuWorld() {
   InputBindApplyPreset(0);
@@ -32,6 +35,7 @@ inline void ResetMenuWorld() {
   ResetServiceStates();
   CoreSetToast("", 0);
   CoreLogResetForTest();
+  CoreOptionsResetForTest();
 }
 
 // The fixture of the menu tests that may start a core: a game still running
