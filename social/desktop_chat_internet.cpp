@@ -174,10 +174,10 @@ void RunMatchAnswer(const JsonValue& answer) {
   const int64_t port = InternetJsonInt(answer, "relay_port");
   if (!code.empty() && !ticket.empty() && port > 0 && port <= 65535 &&
       NetplayStartRelay(true, InternetServerHost().c_str(), (int)port, ticket.c_str())) {
-    {
-      std::lock_guard<std::recursive_mutex> lock(g_chat_mutex);
-      g_inet_match_code = code;
-    }
+    // The code and the note that shows it appear together: whoever sees the
+    // code can also read it in the room.
+    std::lock_guard<std::recursive_mutex> lock(g_chat_mutex);
+    g_inet_match_code = code;
     ChatSystemNote(std::string(Tr("Seu codigo de partida: ", "Your match code: ")) + code +
                    Tr(". Passe so para quem voce confia; esse jogador digita o codigo no chat. Vale uma vez, e so "
                       "voce o ve aqui. Seu IP nao e revelado. Voz nao funciona pela internet.",
