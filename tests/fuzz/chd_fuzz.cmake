@@ -4,7 +4,7 @@
 # for 10 s. The seed is a small CHD made with chdman from a PC Engine CD image
 # with an audio track and a pregap. The harness works in /tmp, so the
 # reader's log lines land there, never in the source tree.
-set(_chd_fuzz_flags -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+set(_chd_fuzz_flags -std=c++20 -gline-tables-only -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
 set(_chd_fuzz_dir "${CMAKE_CURRENT_SOURCE_DIR}/fuzz")
 set(_chd_fuzz "${CMAKE_CURRENT_BINARY_DIR}/chd_fuzzer")
 set(_chd_chdr_libs "${LIBCHDR_LIB}")
