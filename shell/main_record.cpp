@@ -200,16 +200,20 @@ bool Finish(MainRunState* state) {
   return true;
 }
 
+// The game's picture, scaled to the recording's size and converted to what
+// the encoder takes.
+void ComposeGameFrame() {
+  CoreRender(s_rec.frame.data(), kRecordWidth, kRecordHeight, 0, 0);
+  CoreConvertToYuv420(s_rec.frame.data(), kRecordWidth, kRecordHeight, s_rec.yuv.data());
+}
+
 // The encoder's start (ffmpeg loading its libraries before it reads a byte)
 // can take most of a second, during which the first picture waits in the
 // pipe. The recording's clock and its sound begin once the encoder has taken
 // that picture, so the wait is neither counted as frames fallen behind nor
 // cut out of the video and the sound.
 bool TakeFirstFrame(MainRunState* state, bool game) {
-  if (game) {
-    CoreRender(s_rec.frame.data(), kRecordWidth, kRecordHeight, 0, 0);
-    CoreConvertToYuv420(s_rec.frame.data(), kRecordWidth, kRecordHeight, s_rec.yuv.data());
-  }
+  if (game) ComposeGameFrame();
   if (!WriteAll(s_rec.pipe_fd, s_rec.yuv.data(), s_rec.yuv.size())) {
     const int code = StopEncoder();
     return Fail(state, "o codificador ffmpeg parou de aceitar quadros (%s status=%d)", kVideoTemp, code);
@@ -236,7 +240,6 @@ bool Start(MainRunState* state) {
                 error == ENOENT ? "ffmpeg nao encontrado no PATH" : strerror(error), error);
   }
   s_rec.started = true;
-  s_rec.clock_running = false;
   s_rec.total = MainRecordTotalFrames(state->record_seconds);
   s_rec.frame.assign((size_t)kRecordWidth * kRecordHeight, 0);
   // Black until the first picture: Y 16, U and V 128 in limited range.
@@ -366,10 +369,7 @@ bool MainRecordStep(MainRunState* state) {
     s_rec.stats.dropped += due - s_rec.frames - 1;
     due = s_rec.frames + 1;
   }
-  if (game) {
-    CoreRender(s_rec.frame.data(), kRecordWidth, kRecordHeight, 0, 0);
-    CoreConvertToYuv420(s_rec.frame.data(), kRecordWidth, kRecordHeight, s_rec.yuv.data());
-  }
+  if (game) ComposeGameFrame();
   while (s_rec.frames < due) {
     if (!WriteAll(s_rec.pipe_fd, s_rec.yuv.data(), s_rec.yuv.size())) {
       CoreStopAudioRecording();
