@@ -62,10 +62,15 @@ class SlowUploader {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 0) > 0 || !WebTestSendAll(fd, piece)) {
           const WebTestReply r = WebTestReadReply(fd, 2000);
-          last_status_.store(r.status);
-          answers_.fetch_add(1);
           close(fd);
           fd = -1;
+          // Closed without a byte of answer: the server gave this head's
+          // place to a newer client before the head was whole (this thread
+          // can be held up between its connect and its head while the
+          // tricklers connect). That is not the upload's answer: try again.
+          if (r.raw.empty()) continue;
+          last_status_.store(r.status);
+          answers_.fetch_add(1);
           continue;
         }
       }
