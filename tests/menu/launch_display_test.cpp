@@ -114,9 +114,14 @@ TEST(LaunchFailureFromCommandLine, MenuComesBackEveryTime) {
     pid_t pid = TestLaunchProgram(inst + "/Quindral", {"roms/GameBoy/game.gb"}, inst, TestWorkDir() + "/home",
                                   {{"SDL_AUDIO_DRIVER", "dummy"}}, log);
     ASSERT_GE(pid, 0);
-    const std::string window = TestFindWindow("Quindral Emulador", 20000);
+    // On two cores shared with other work these twenty starts have taken ten
+    // minutes, over 30 s for one of them: the bounds here are for a hang only.
+    // The screen is read once the main loop runs (the log says so), so that
+    // the screenshots do not take the CPU the start itself needs.
+    const std::string window = TestFindWindow("Quindral Emulador", 60000);
+    if (!window.empty()) TestWaitForFileText(log, "laco principal iniciado", 60000);
     std::string seen;
-    const bool shown = !window.empty() && TestWaitForMenuRows(window, systems_list, &seen);
+    const bool shown = !window.empty() && TestWaitForMenuRows(window, systems_list, &seen, 120000);
     TestKillProgram(&pid);
     ASSERT_FALSE(window.empty()) << "no window appeared; log:\n" << TestReadFile(log);
     ASSERT_TRUE(shown) << "the menu must be on screen after the failed launch; rows read:\n"
