@@ -363,6 +363,10 @@ static void ShutdownServices() {
 }
 
 int MainLinux(int argc, char** argv) {
+  // The log's echo on standard output goes out line by line even when the
+  // output is a file or a pipe: someone following it sees each line as it
+  // is written, not when a block fills or the program ends.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   signal(SIGPIPE, SIG_IGN);
   HwSetDriverEnvironment();
 
