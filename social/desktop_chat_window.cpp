@@ -267,7 +267,11 @@ bool ZoomModifier(SDL_Keymod mod) { return (mod & (SDL_KMOD_CTRL | SDL_KMOD_GUI)
 
 void CreateWindowOnce() {
   if (g_chat_sdl_win) return;
-  g_chat_sdl_win = SDL_CreateWindow(kChatWindowTitle, 820, 540, SDL_WINDOW_RESIZABLE);
+  // Hidden until the renderer exists: an OpenGL renderer makes SDL replace
+  // the window with one of its own kind, so a window shown at once would
+  // flash and vanish, and whoever found it (a window tool, a test) would
+  // hold a window that is gone. The caller shows it.
+  g_chat_sdl_win = SDL_CreateWindow(kChatWindowTitle, 820, 540, SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
   if (!g_chat_sdl_win) return;  // the next show tries again
   g_chat_sdl_ren = SDL_CreateRenderer(g_chat_sdl_win, nullptr);
   if (g_chat_sdl_ren) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@
 #include "support/display_support.h"
 #include "support/fake_https.h"
 #include "support/net_namespace.h"
+
+// Last: Xlib defines short macro names (Status, None, True, False).
+#include <X11/Xlib.h>
 
 QUINDRAL_TEST_PROGRAM_USES_PRIVATE_NETWORK();
 
@@ -41,6 +45,43 @@ std::string ReadText(const TestShot& shot, int x, int y, int cells, uint32_t col
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
 }
+
+// Watches the X server's top-level windows (the root's children) from its
+// construction on: which were mapped, and which of those were destroyed. A
+// window shown and then replaced flashes on screen, and whoever found it
+// meanwhile holds a window that is gone.
+class TopLevelWindowWatch {
+ public:
+  TopLevelWindowWatch() {
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) return;
+    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+    XSync(display_, False);  // selected before anything else can happen
+  }
+  ~TopLevelWindowWatch() {
+    if (display_) XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+
+  // Reads the events come so far; true once window has been mapped (the
+  // server reports one client's windows in the order it made them, so every
+  // earlier window of that client is reported by then too).
+  bool SawMapped(unsigned long window) {
+    while (display_ && XPending(display_) > 0) {
+      XEvent ev;
+      XNextEvent(display_, &ev);
+      if (ev.type == MapNotify) mapped_.insert(ev.xmap.window);
+      if (ev.type == DestroyNotify && mapped_.count(ev.xdestroywindow.window))
+        shown_then_destroyed_.insert(ev.xdestroywindow.window);
+    }
+    return mapped_.count(window) > 0;
+  }
+  const std::set<unsigned long>& ShownThenDestroyed() const { return shown_then_destroyed_; }
+
+ private:
+  Display* display_ = nullptr;
+  std::set<unsigned long> mapped_, shown_then_destroyed_;
+};
 
 class ChatDisplay : public ::testing::Test {
  protected:
@@ -134,6 +175,24 @@ TEST_F(ChatDisplay, ChatWindowShowsTheInternetRoomAndSendsWhatIsTyped) {
   });
   EXPECT_TRUE(conversation_has(shot, "hello there", 0xFFFFFF));
   EXPECT_EQ(ReadText(shot, g.x + 280, g.y + g.h - 35, 10, 0x8C98A8), "Mensagem o") << "the field is empty again";
+}
+
+TEST_F(ChatDisplay, TheWindowsShownAtStartAreTheOnesThatStay) {
+  TopLevelWindowWatch watch;
+  ASSERT_TRUE(watch.ok()) << "no X display";
+  TestInstallProgram(inst_);
+  pid_ = TestLaunchProgram(inst_ + "/Quindral", {"--chat"}, inst_, TestWorkDir() + "/home",
+                           {{"SDL_AUDIO_DRIVER", "dummy"}}, log_);
+  ASSERT_GE(pid_, 0);
+  // Both windows are made before the main loop starts.
+  ASSERT_TRUE(TestWaitForFileText(log_, "laco principal iniciado", 60000)) << TestReadFile(log_);
+  const std::string chat = TestFindWindow(kChatTitle, 20000), main_window = TestFindWindow("Quindral Emulador", 20000);
+  ASSERT_FALSE(chat.empty()) << TestReadFile(log_);
+  ASSERT_FALSE(main_window.empty()) << TestReadFile(log_);
+  ASSERT_TRUE(TestWaitFor(
+      [&] { return watch.SawMapped(std::stoul(chat)) && watch.SawMapped(std::stoul(main_window)); }, 60000));
+  EXPECT_TRUE(watch.ShownThenDestroyed().empty())
+      << watch.ShownThenDestroyed().size() << " window(s) shown and then replaced while the program started";
 }
 
 TEST_F(ChatDisplay, F10ShowsTheOverlayOverARunningGame) {

@@ -166,5 +166,17 @@ class CoreHostTest : public ::testing::Test {
     ASSERT_TRUE(WaitForGameRunning()) << ReadLog();
   }
 
+  // Starts a game that ends on its own and waits for the sign that it ran,
+  // which outlives it: a held-up test thread may first look when the game
+  // has already run its frames and left the running state.
+  void StartGameThatEndsByItself(const std::string& rom = WriteTestRom()) {
+    ASSERT_TRUE(CoreRequestLoad(rom.c_str(), kTestCoreId));
+    const uint32_t request = CoreLoadRequestNumber();
+    bool ran = false;
+    ASSERT_TRUE(WaitUntil([&] { return CoreLastFinishedLoad(&ran) == request; }, 30000))
+        << "the load never ended; log:\n" << ReadLog();
+    ASSERT_TRUE(ran) << "the game never ran; log:\n" << ReadLog();
+  }
+
   FILE* quiet_ = nullptr;
 };

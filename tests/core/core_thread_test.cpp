@@ -305,8 +305,8 @@ void AskForShutdownFromTheCore() {
 
 TEST_F(CoreThreadTest, CoreShutdownRequestEndsTheGameAfterTheFrame) {
   CoreSetFrameHookForTest(AskForShutdownFromTheCore);
-  StartGame();
-  ASSERT_TRUE(WaitUntil([] { return g_core_state.load() == 0; }, 5000));
+  ASSERT_NO_FATAL_FAILURE(StartGameThatEndsByItself());
+  ASSERT_TRUE(WaitUntil([] { return g_core_state.load() == 0; }, 30000));
   EXPECT_EQ(g_hook_step.load(), 3) << "no frame may run after the request";
   EXPECT_FALSE(CoreIsRunning());
   EXPECT_TRUE(LogHas("[SRAM] Salvo"));
@@ -321,8 +321,8 @@ void StopAndLoadFromTheCoreThread() {
 
 TEST_F(CoreThreadTest, LoadOrStopFromTheCoreThreadNeverWaitsForItself) {
   CoreSetFrameHookForTest(StopAndLoadFromTheCoreThread);
-  StartGame();
-  ASSERT_TRUE(WaitUntil([] { return g_core_state.load() == 0; }, 5000));
+  ASSERT_NO_FATAL_FAILURE(StartGameThatEndsByItself());
+  ASSERT_TRUE(WaitUntil([] { return g_core_state.load() == 0; }, 30000));
   EXPECT_EQ(g_load_from_core.load(), 0) << "a load asked on the core thread is refused";
   EXPECT_EQ(g_hook_step.load(), 3) << "the stop ended the frame loop after that frame";
   EXPECT_FALSE(CoreWasForceKilled());
