@@ -213,6 +213,10 @@ const char* CoreGetCoreName();
 // shows its toast). The outcome is reported only by a toast.
 bool CoreSaveState(int slot);
 bool CoreLoadState(int slot);
+// How many queued save and load commands the core thread has run, each
+// counted once it is over, whether it succeeded or failed (0 at start, never
+// lower). A slot's file is only written once its save is counted. Any thread.
+uint32_t CoreStateCommandsRun();
 // The save-state slot 0..9 of the hotkeys and the menu; other values are
 // ignored, a stored one shows "SLOT ATIVO: %d".
 int CoreGetSelectedSlot();

@@ -57,6 +57,10 @@ std::atomic<void (*)()> s_frame_hook_for_test{nullptr};
 // result of another.
 std::atomic<uint32_t> s_load_requests{0};
 std::atomic<uint64_t> s_finished_load{0};
+// Save and load commands the core thread has run to their end, whatever
+// their outcome: the slot files only change once a command is over, so a
+// page that shows them reads them again when this moves.
+std::atomic<uint32_t> s_state_commands_run{0};
 
 void PublishFinishedLoad(uint32_t number, bool ran) {
   s_finished_load.store((uint64_t)number << 1 | (ran ? 1u : 0u));
@@ -115,8 +119,14 @@ void RunQueuedCommand(int32_t word) {
   int slot = (word >> 8) & 0xFF;
   switch (cmd) {
     case 1: RunSoftReset(); break;
-    case 2: DoSaveState(slot); break;
-    case 3: DoLoadState(slot); break;
+    case 2:
+      DoSaveState(slot);
+      s_state_commands_run.fetch_add(1);
+      break;
+    case 3:
+      DoLoadState(slot);
+      s_state_commands_run.fetch_add(1);
+      break;
     default: break;
   }
 }
@@ -320,6 +330,8 @@ bool CoreRequestLoad(const char* rom, const char* core) {
 }
 
 uint32_t CoreLoadRequestNumber() { return s_load_requests.load(); }
+
+uint32_t CoreStateCommandsRun() { return s_state_commands_run.load(); }
 
 uint32_t CoreLastFinishedLoad(bool* ran) {
   const uint64_t word = s_finished_load.load();

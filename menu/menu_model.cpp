@@ -50,6 +50,8 @@ static bool s_was_core_running = false;
 static uint32_t s_finished_load_seen = 0;
 static int s_last_updater_state = 0;
 static int s_last_updater_progress = -1;
+// The core host's count of save and load commands run, as MenuRun last saw it.
+static uint32_t s_state_commands_seen = 0;
 
 // Seconds before a long name scrolls, by `name_scroll` (0 never), and seconds
 // without a menu key before the menu hides over a game, by `osd_timeout`.
@@ -657,6 +659,9 @@ static void DrawMenu() {
   if (scroll_top < 0) scroll_top = 0;
   if (selected_idx < scroll_top) scroll_top = selected_idx;
   if (selected_idx >= scroll_top + visible) scroll_top = selected_idx - visible + 1;
+  // A page shown after a longer one may inherit its scroll: never leave
+  // rows hidden above while the space below stays empty.
+  scroll_top = ClampInt(scroll_top, 0, n > visible ? n - visible : 0);
   s_drawn_rows.resize(visible);
   for (int i = 0; i < visible; ++i) {
     const int r = scroll_top + i;
@@ -711,6 +716,21 @@ static void FollowGameStartAndStop() {
   s_was_core_running = running;
 }
 
+// A save from the State Slots page is only queued: the slot's file is
+// written by the core thread later. Once a command has run the page reads
+// its slots again, with the cursor left where the player has it.
+static void FollowStateCommands() {
+  const uint32_t run = CoreStateCommandsRun();
+  if (run == s_state_commands_seen) return;
+  s_state_commands_seen = run;
+  if (current_state != 12) return;
+  const int keep_selected = selected_idx;
+  const int keep_top = scroll_top;
+  PopulateSaveStates();
+  selected_idx = keep_selected;
+  scroll_top = keep_top;
+}
+
 static void HideWhenIdle() {
   if (!OsdIsEnabled() || !CoreIsRunning() || capture_bind >= 0) return;
   const int t = kOsdTimeouts[ClampInt(setting_osd_timeout.load(), 0, 5)];
@@ -744,6 +764,7 @@ void MenuRun() {
       PopulateUpdate();
     }
   }
+  FollowStateCommands();
   if (OsdIsEnabled()) DrawMenu();
 }
 
@@ -782,6 +803,7 @@ void MenuResetForTest() {
   MenuResetLaunchForTest();
   s_last_updater_state = 0;
   s_last_updater_progress = -1;
+  s_state_commands_seen = CoreStateCommandsRun();
   s_clock_for_test = nullptr;
   s_drawn_title.clear();
   s_drawn_rows.clear();

@@ -443,19 +443,35 @@ void MenuConfirmBrowse(const MenuItem& row) {
 void MenuFavoriteKeyBrowse() {
   const BrowseRow* browse = SelectedBrowseRow();
   if (!browse) return;
+  const RowKind kind = browse->kind;
   std::string entry;
-  if (browse->kind == RowKind::kFile) {
-    entry = Join(current_dir, RowName(selected_idx));
-  } else if (browse->kind == RowKind::kPort) {
+  std::string name;  // the file's name on disk, or the port's id
+  if (kind == RowKind::kFile) {
+    name = RowName(selected_idx);
+    entry = Join(current_dir, name);
+  } else if (kind == RowKind::kPort) {
     for (const PortGameInfo& port : PortGetAvailableList()) {
-      if (port.id == browse->port_id) entry = "port:" + port.id;
+      if (port.id == browse->port_id) {
+        name = port.id;
+        entry = "port:" + port.id;
+      }
     }
   }
   if (entry.empty()) return;
   const int keep = selected_idx;
   MenuToggleFavorite(entry);
   PopulateBrowse(current_dir);
+  // The mark is part of the sort, so the row may have moved: the cursor
+  // follows the game, or the next Enter would start whatever took its place.
   selected_idx = keep;
+  for (size_t i = 0; i < s_rows.size(); ++i) {
+    const bool same = s_rows[i].kind == kind &&
+                      (kind == RowKind::kPort ? s_rows[i].port_id == name : RowName(static_cast<int>(i)) == name);
+    if (same) {
+      selected_idx = static_cast<int>(i);
+      break;
+    }
+  }
 }
 
 void MenuResetPagesForTest() {

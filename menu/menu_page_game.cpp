@@ -105,11 +105,12 @@ bool MenuConfirmSaveStates(const MenuItem& row) {
   uint64_t size = 0;
   CoreGetStateSlotInfo(slot, &exists, when, sizeof when, &size);
   if (exists) {
-    // Loading takes the player back to the game's menu; saving never
-    // overwrites an occupied slot from this page.
+    // Loading takes the player back to the game's menu, on the row that
+    // opened this page as Back does: the slot's number as a row would be
+    // Reset or Save State there. Saving never overwrites an occupied slot
+    // from this page.
     CoreLoadState(slot);
-    current_state = 0;
-    PopulateMainMenu();
+    MenuReturnHome(4, 10);
   } else {
     CoreSaveState(slot);
     PopulateSaveStates();

@@ -286,6 +286,36 @@ TEST_F(SavesTest, SaveWithoutStateSizeReportsInvalidSize) {
   EXPECT_FALSE(fs::exists(StatePath(2) + ".tmp"));
 }
 
+// The count of state commands run moves once per command, after its work
+// and its toast, whatever the outcome: a page waiting on it then reads the
+// slot as the command left it.
+TEST_F(SavesTest, EveryStateCommandRunIsCountedOnceItIsOver) {
+  struct Case {
+    const char* what;
+    bool save;
+    int slot;
+    const char* toast;
+  };
+  const Case cases[] = {
+      {"save", true, 1, "ESTADO SALVO [SLOT 1]"},
+      {"load", false, 1, "ESTADO CARREGADO [SLOT 1]"},
+      {"load of an empty slot", false, 3, "SLOT 3 VAZIO (NENHUM SAVE)"},
+      {"load the core rejects", false, 5, "ERRO AO CARREGAR ESTADO"},
+  };
+  StartGame();
+  ASSERT_TRUE(TestWriteFile(StatePath(5), "not a state at all"));
+  const size_t state_size = CoreNetStateSize();
+  for (const Case& c : cases) {
+    CoreSetToast("sentinel", 100000);
+    const uint32_t before = CoreStateCommandsRun();
+    ASSERT_TRUE(c.save ? CoreSaveState(c.slot) : CoreLoadState(c.slot)) << c.what;
+    ASSERT_TRUE(WaitUntil([before] { return CoreStateCommandsRun() != before; }, 60000)) << c.what;
+    EXPECT_EQ(CoreStateCommandsRun(), before + 1) << c.what;
+    EXPECT_STREQ(CoreGetToast(), c.toast) << c.what;
+    if (c.save) EXPECT_EQ(TestReadFile(StatePath(c.slot)).size(), state_size) << "written before it was counted";
+  }
+}
+
 TEST_F(SavesTest, SlotInfoDescribesTheSlotFile) {
   bool exists = true;
   char text[32] = "junk";

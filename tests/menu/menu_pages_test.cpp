@@ -230,7 +230,7 @@ TEST_F(MenuPagesTest, EmptyFolderRowIgnoresConfirmAndFavorite) {
   EXPECT_FALSE(fs::exists("Config/favorites.txt"));
 }
 
-TEST_F(MenuPagesTest, FavoriteKeyMarksTheFileAndKeepsTheRowNumber) {
+TEST_F(MenuPagesTest, FavoriteKeyMarksTheFileAndTheCursorFollowsIt) {
   TestWriteFile("roms/NES/b.nes", "x");
   TestWriteFile("roms/NES/c.nes", "x");
   TestWriteFile("roms/NES/* star.nes", "x");
@@ -248,7 +248,7 @@ TEST_F(MenuPagesTest, FavoriteKeyMarksTheFileAndKeepsTheRowNumber) {
   MenuFavoriteKeyBrowse();
   EXPECT_EQ(MenuGetFavorites(), std::vector<std::string>{"roms/NES/c.nes"});
   EXPECT_EQ(Labels(), (std::vector<std::string>{"<..>", "Sub", "* c.nes", "* star.nes", "b.nes"}));
-  EXPECT_EQ(selected_idx, 4) << "the selection keeps its row number while the row moves";
+  EXPECT_EQ(selected_idx, 2) << "the selection follows the game to its new row";
 
   Select(3);  // a file whose own name begins with "* "
   MenuFavoriteKeyBrowse();
