@@ -117,6 +117,16 @@ void BeginGameLoad() {
 
 void CopyText(char* out, size_t size, const char* text) { snprintf(out, size, "%s", text ? text : ""); }
 
+// The library lets the game go (a null client has none) and the core's
+// memory is forgotten. Under the client lock.
+void UnloadGame() {
+  rc_client_unload_game(g_client);
+  rc_libretro_memory_destroy(&g_memory_regions);
+  g_memory_ready.store(false);
+  g_ach_total.store(0);
+  g_ach_unlocked.store(0);
+}
+
 }  // namespace
 
 int RaGuessConsole(const char* system_name) {
@@ -217,6 +227,7 @@ void RaEventHandler(const rc_client_event_t* event, rc_client_t*) {
 }
 
 void RaOnGameLoad(const char* rom_path, const char* system_name) {
+  if (g_client_lock_lost.load()) return;
   std::lock_guard<std::recursive_mutex> lock(g_client_lock);
   s_game_path = rom_path ? rom_path : "";
   s_game_hash.clear();
@@ -263,6 +274,7 @@ void RaDoFrame() {
 }
 
 void RaUpdate() {
+  if (g_client_lock_lost.load()) return;
   std::lock_guard<std::recursive_mutex> lock(g_client_lock);
   if (!g_client) return;
   // A load answer activates the game, whose first evaluation reads the
@@ -275,14 +287,28 @@ void RaUpdate() {
 }
 
 void RaOnGameUnload() {
+  if (g_client_lock_lost.load()) return;
   std::lock_guard<std::recursive_mutex> lock(g_client_lock);
   RaForgetGame();
   if (!g_enabled.load() || !g_client) return;
-  rc_client_unload_game(g_client);
-  rc_libretro_memory_destroy(&g_memory_regions);
-  g_memory_ready.store(false);
-  g_ach_total.store(0);
-  g_ach_unlocked.store(0);
+  UnloadGame();
+}
+
+void RaOnCoreForcedStop() {
+  // The parked thread may have stopped inside a frame's evaluation, holding
+  // the lock for good: waiting for it would freeze this thread too.
+  std::unique_lock<std::recursive_mutex> lock(g_client_lock, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    g_client_lock_lost.store(true);
+    g_memory_ready.store(false);
+    g_enabled.store(false);
+    RaLogLine("ERROR", "RA", "core parado a forca com o cliente em uso - RetroAchievements desativado nesta sessao");
+    return;
+  }
+  // Whether or not achievements are on: an answer still on its way must find
+  // no game to activate and no memory to read.
+  RaForgetGame();
+  UnloadGame();
 }
 
 bool RaHasPendingUnlocks() { return g_server_pending.load(); }
@@ -293,7 +319,7 @@ int RaGetAchievementsUnlocked() {
 }
 
 int RaGetAchievements(RaAchievementInfo* out, int capacity) {
-  if (!out || capacity <= 0) return 0;
+  if (!out || capacity <= 0 || g_client_lock_lost.load()) return 0;
   std::lock_guard<std::recursive_mutex> lock(g_client_lock);
   if (s_list_override_active) {
     int n = 0;
@@ -326,6 +352,7 @@ int RaGetAchievements(RaAchievementInfo* out, int capacity) {
 const char* RaGetGameTitle() {
   static thread_local char buffer[256];
   buffer[0] = '\0';
+  if (g_client_lock_lost.load()) return buffer;
   std::lock_guard<std::recursive_mutex> lock(g_client_lock);
   const rc_client_game_t* game = g_client ? rc_client_get_game_info(g_client) : nullptr;
   if (game && game->title && game->title[0]) CopyText(buffer, sizeof buffer, game->title);

@@ -38,6 +38,9 @@ extern std::atomic<bool> g_hardcore;
 extern std::atomic<uint32_t> g_user_score;
 // Under g_client_lock once the client exists.
 extern std::string g_username, g_password, g_token;
+// Set once a core thread was parked for good holding g_client_lock: nothing
+// takes that lock again, so achievements stay off for the rest of the run.
+extern std::atomic<bool> g_client_lock_lost;
 // Read by the worker for every request; written before the worker's first
 // request only (client creation), so the worker reads it without a lock.
 extern std::string g_user_agent_str;
@@ -69,7 +72,7 @@ int RaGuessConsole(const char* system_name);
 // Begins the identification of the running game again, after a new login
 // replaced the one it was loaded under. Under the client lock.
 void RaReloadRunningGame();
-// Forgets the running game (shut-down).
+// Forgets the running game (shut-down, a core stopped by force).
 void RaForgetGame();
 
 // ---- HTTP worker (ra_http.cpp) ----------------------------------------------

@@ -27,6 +27,7 @@ std::atomic<bool> g_enabled{false};
 std::atomic<bool> g_logged_in{false};
 std::atomic<bool> g_hardcore{false};
 std::atomic<uint32_t> g_user_score{0};
+std::atomic<bool> g_client_lock_lost{false};
 std::string g_username, g_password, g_token;
 std::string g_user_agent_str;
 
@@ -270,6 +271,7 @@ void RaInit() {
 }
 
 bool RaSetCredentials(const char* user, const char* secret, bool secret_is_token, bool hardcore, bool logout) {
+  if (g_client_lock_lost.load()) return false;
   std::lock_guard<std::recursive_mutex> lock(g_client_lock);
   if (logout) {
     AbortLogin();
@@ -333,6 +335,8 @@ bool RaSetCredentials(const char* user, const char* secret, bool secret_is_token
 
 void RaShutdown() {
   RaHttpStop();
+  // The client stays with the parked thread, as everything else it held.
+  if (g_client_lock_lost.load()) return;
   std::lock_guard<std::recursive_mutex> lock(g_client_lock);
   AbortLogin();
   if (g_client) rc_client_destroy(g_client);
@@ -356,6 +360,7 @@ bool RaIsHardcoreActive() { return g_enabled.load() && g_logged_in.load() && g_h
 bool RaGetHardcore() { return g_hardcore.load(); }
 int RaGetScore() { return (int)g_user_score.load(); }
 bool RaHasToken() {
+  if (g_client_lock_lost.load()) return false;
   std::lock_guard<std::recursive_mutex> lock(g_client_lock);
   return !g_token.empty();
 }

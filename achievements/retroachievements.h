@@ -15,6 +15,11 @@ void RaOnGameLoad(const char* path, const char* system_name);
 void RaDoFrame();
 // During the unload, before the game leaves the core.
 void RaOnGameUnload();
+// After the core host gave up on a hung core thread and stopped it by force
+// (main thread): the achievements game is let go, so that no answer still on
+// its way reads the abandoned core's memory. When the parked thread holds the
+// achievements lock, achievements are switched off for the rest of the run.
+void RaOnCoreForcedStop();
 // Enabled, logged in and hardcore: save states are refused.
 bool RaIsHardcoreActive();
 

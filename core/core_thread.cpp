@@ -226,6 +226,7 @@ void ForcedRecovery(int32_t final_state) {
   is_core_loaded.store(false);
   ResetCoreFunctionPointers();
   h_core_dll.store(nullptr);
+  RaOnCoreForcedStop();
   CoreStopAudio(true);
   CoreVideoClearFrames();
   CoreLogPrintf(3, "[CoreRunner] o core nao encerrou sozinho; estado recuperado a forca");

@@ -31,6 +31,12 @@ struct ContextSlot {
 };
 ContextSlot s_context_slots[2] = {{"Nenhum", "Nenhum"}, {"Nenhum", "Nenhum"}};
 std::atomic<int> s_context_index{0};
+
+// The handler sends each frame's text through this pipe and reads it back to
+// clean it before it reaches the dump. Made with the handler; both ends
+// non-blocking, so a frame longer than the pipe holds is cut, never waited
+// for.
+int s_frame_pipe[2] = {-1, -1};
 }  // namespace
 
 static void CopyBounded(char* dst, size_t size, const char* src) {
@@ -69,6 +75,8 @@ size_t FindNoCase(const std::string& text, const std::string& needle, size_t sta
 // ---- Async-signal-safe formatting ---------------------------------------------------
 
 namespace {
+bool IsControlByte(char c) { return (unsigned char)c < 0x20 || c == 0x7F; }
+
 struct Line {
   char buf[512];
   size_t len = 0;
@@ -78,7 +86,7 @@ struct Line {
   // An outside text (a game or core name): a line break or other control
   // byte in it would start a line of its own, so each becomes "?".
   void AddOutside(const char* s) {
-    for (; *s && len < sizeof buf; ++s) buf[len++] = (unsigned char)*s < 0x20 || *s == 0x7F ? '?' : *s;
+    for (; *s && len < sizeof buf; ++s) buf[len++] = IsControlByte(*s) ? '?' : *s;
   }
   void AddHex(unsigned long long v, int min_digits) {
     char tmp[32];
@@ -158,9 +166,37 @@ static const char* FaultTypeText(int sig) {
   }
 }
 
-// Writes the log line and, unless this is a test run, the dump. The stack is
-// written straight from the captured frames into the file, since building it
-// as a text first would allocate.
+// One line per frame as the platform describes it (module path, symbol,
+// address). A path is outside text too: a line break in a folder's name would
+// start a line of its own, so every control byte but the frame's own final
+// line break becomes "?". Frame by frame through the pipe: building the whole
+// stack as one text would allocate, and each frame is read back whole before
+// the next is written, so the pipe never fills.
+static void WriteStackFrames(int fd, void* const* frames, int frame_count) {
+  if (s_frame_pipe[0] < 0) return;
+  char buf[512];
+  for (int i = 0; i < frame_count; ++i) {
+    backtrace_symbols_fd(&frames[i], 1, s_frame_pipe[1]);
+    bool wrote = false;
+    bool held_break = false;  // the last byte read: final only when nothing follows
+    for (;;) {
+      const ssize_t n = read(s_frame_pipe[0], buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (held_break) WriteAll(fd, "?", 1);
+      size_t len = (size_t)n;
+      held_break = buf[len - 1] == '\n';
+      if (held_break) --len;
+      for (size_t k = 0; k < len; ++k)
+        if (IsControlByte(buf[k])) buf[k] = '?';
+      WriteAll(fd, buf, len);
+      wrote = true;
+    }
+    if (wrote) WriteAll(fd, "\n", 1);
+  }
+}
+
+// Writes the log line and, unless this is a test run, the dump.
 static void CrashReporterWriteDump(const char* fault_type, unsigned long code, const char* module, unsigned long long fault_addr,
                       void* const* frames, int frame_count) {
   const ContextSlot& ctx = s_context_slots[s_context_index.load() & 1];
@@ -201,7 +237,7 @@ static void CrashReporterWriteDump(const char* fault_type, unsigned long code, c
   head.AddHex(fault_addr, 1);
   head.Add("\nstack_trace_begin\n");
   WriteAll(fd, head.buf, head.len);
-  if (frame_count > 0) backtrace_symbols_fd(frames, frame_count, fd);
+  WriteStackFrames(fd, frames, frame_count);
   WriteAll(fd, "\nstack_trace_end\n", 17);
   close(fd);
 }
@@ -265,6 +301,10 @@ void CrashReporterInit() {
   // now, not inside the handler.
   void* warm[2];
   backtrace(warm, 2);
+  if (s_frame_pipe[0] < 0 && pipe2(s_frame_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    s_frame_pipe[0] = -1;
+    s_frame_pipe[1] = -1;
+  }
   CrashReporterInstallThreadStack();
   static const int kSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL};
   for (int sig : kSignals) {

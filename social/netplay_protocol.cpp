@@ -191,8 +191,12 @@ size_t NetplayParseStream(const uint8_t* data, size_t length, NetPacket* packets
 bool NetFrameInWindow(uint32_t frame, uint32_t current) {
   // Compared as plain numbers, never modulo 2^32 (which 2^32 frames of play
   // would take years to reach): a frame "just behind" frame 0 is 4 billion
-  // frames ahead to the rings' queueing.
-  return (uint64_t)frame + (kNetRingSize - 1) >= current && frame <= (uint64_t)current + (kNetRingSize - 1);
+  // frames ahead to the rings' queueing. Behind, the window stops short of
+  // the rings by the longest input delay and one: local inputs are queued up
+  // to the delay ahead, so the slots of frames further back already hold
+  // newer frames and a game taken up there would never get its inputs.
+  const uint64_t behind = kNetRingSize - 1 - (kNetMaxDelay + 1);
+  return (uint64_t)frame + behind >= current && frame <= (uint64_t)current + (kNetRingSize - 1);
 }
 
 void NetLockstep::Start(uint32_t d) {

@@ -119,7 +119,8 @@ struct NetLockstep {
 };
 
 // A frame number the peer names is near this machine's current frame: fewer
-// frames away than the input rings hold, either way.
+// frames ahead than the input rings hold, and behind, fewer than the rings
+// hold less the longest input delay and one.
 bool NetFrameInWindow(uint32_t frame, uint32_t current);
 
 uint32_t NetplayHashState(const void* data, size_t length);

@@ -37,12 +37,6 @@ class RaClientTest : public RaTest {
   FakeHttpsServer site;
 };
 
-std::string NesHash(const std::string& path) {
-  char hash[33] = "";
-  rc_hash_generate_from_file(hash, RC_CONSOLE_NINTENDO, path.c_str());
-  return hash;
-}
-
 bool LoggedIn() { return RaIsLoggedIn(); }
 
 void RaClientTest::LogInWithTheServiceKnowing(const std::string& rom) {

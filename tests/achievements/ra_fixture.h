@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include <rc_hash.h>
+
 #include "achievements/ra_private.h"
 #include "core/core_runner.h"
 #include "support/fake_https.h"
@@ -37,6 +39,13 @@ inline FakeAchievementsService RaFakeService(const std::string& game_hash) {
   game.achievements = {{101, "Sixty frames", "0xH0020>=60", 5, 3}, {102, "Never", "0xH0021=1", 10, 3}};
   s.games.push_back(game);
   return s;
+}
+
+// The library's hash of a NES game file, as the fake service knows games.
+inline std::string NesHash(const std::string& path) {
+  char hash[33] = "";
+  rc_hash_generate_from_file(hash, RC_CONSOLE_NINTENDO, path.c_str());
+  return hash;
 }
 
 // Waits while pumping the client from this thread, as the menu does.

@@ -20,16 +20,8 @@ void CountFrames() { g_frames.fetch_add(1); }
 
 class CoreHangTest : public CoreHostTest {
  protected:
-  // The child process re-runs the test from the start but without the test
-  // main's listeners, so it would sit in the build folder: it takes the
-  // parent's fresh folder instead, named through the environment.
   void SetUp() override {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    if (!::testing::internal::InDeathTestChild()) {
-      setenv("QUINDRAL_DEATH_TEST_DIR", TestWorkDir().c_str(), 1);
-    } else if (const char* dir = getenv("QUINDRAL_DEATH_TEST_DIR")) {
-      ASSERT_EQ(chdir(dir), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(ShareTheTestFolderWithDeathTestChild());
     CoreHostTest::SetUp();
   }
 };
@@ -49,15 +41,6 @@ constexpr const char* kHangMark = "hang.mark";
 void MarkTheHang() { setenv("QTC_HANG_MARK", kHangMark, 1); }
 bool WaitForTheHang() {
   return WaitUntil([] { return access(kHangMark, F_OK) == 0; }, 30000);
-}
-
-// The child's verdict: exit status 0 only when every check held. Reasons go to
-// standard error, which the parent prints on failure.
-[[noreturn]] void ExitWith(bool ok, const char* why) {
-  if (!ok) fprintf(stderr, "%s\n%s\n", why, ReadLog().c_str());
-  fflush(stdout);
-  fflush(stderr);
-  _exit(ok ? 0 : 1);
 }
 
 void CheckForcedStop(const char* where, int64_t max_ms) {

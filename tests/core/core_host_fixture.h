@@ -10,6 +10,8 @@
 #include "core/core_runner.h"
 #include "support/test_support.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -126,6 +128,30 @@ inline ::testing::AssertionResult ToastShownForFrames(const char* text, int fram
   if (before_end != text) return ::testing::AssertionFailure() << "the toast ended before " << frames << " frames";
   if (!at_end.empty()) return ::testing::AssertionFailure() << "the toast lasted longer than " << frames << " frames";
   return ::testing::AssertionSuccess();
+}
+
+// ---- Cases that park a core thread ----------------------------------------
+// A parked thread never goes away, so such a case runs in a child process of
+// its own (a death test in the "threadsafe" style). The child re-runs the test
+// from the start but without the test main's listeners, so it would sit in
+// the build folder: it takes the parent's fresh folder instead, named through
+// the environment. Call it first in SetUp.
+inline void ShareTheTestFolderWithDeathTestChild() {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  if (!::testing::internal::InDeathTestChild()) {
+    setenv("QUINDRAL_DEATH_TEST_DIR", TestWorkDir().c_str(), 1);
+  } else if (const char* dir = getenv("QUINDRAL_DEATH_TEST_DIR")) {
+    ASSERT_EQ(chdir(dir), 0);
+  }
+}
+
+// The child's verdict: exit status 0 only when every check held. Reasons go to
+// standard error, which the parent prints on failure.
+[[noreturn]] inline void ExitWith(bool ok, const char* why) {
+  if (!ok) fprintf(stderr, "%s\n%s\n", why, ReadLog().c_str());
+  fflush(stdout);
+  fflush(stderr);
+  _exit(ok ? 0 : 1);
 }
 
 class CoreHostTest : public ::testing::Test {

@@ -3,10 +3,12 @@
 // logs the fault.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -32,10 +34,11 @@ int Recurse(int depth) {
   return Recurse(depth + 1) + pad[0];
 }
 
-enum class Fault { NullDereference, StackOverflow, Abort };
+enum class Fault { NullDereference, StackOverflow, Abort, InsideLibrary };
 
 // Runs the crash in a child that installed the handler; its wait status.
-int CrashInChild(Fault fault, bool test_run, const char* core, const char* game) {
+// InsideLibrary loads the test core from library and faults inside it.
+int CrashInChild(Fault fault, bool test_run, const char* core, const char* game, const char* library = nullptr) {
   fflush(nullptr);
   const pid_t pid = TestForkProcess();
   if (pid == 0) {
@@ -46,6 +49,13 @@ int CrashInChild(Fault fault, bool test_run, const char* core, const char* game)
       case Fault::NullDereference: *g_null_pointer = 1; break;
       case Fault::StackOverflow: Recurse(0); break;
       case Fault::Abort: abort();
+      case Fault::InsideLibrary: {
+        void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+        auto system_info = handle ? (void (*)(void*))dlsym(handle, "retro_get_system_info") : nullptr;
+        if (!system_info) _exit(3);
+        system_info(nullptr);  // the core fills the record it is handed
+        break;
+      }
     }
     _exit(0);
   }
@@ -164,6 +174,45 @@ TEST(CrashDump, LineBreaksInTheGameOrCoreNameCannotForgeFieldsOfTheReport) {
   EXPECT_EQ(stack->text.find("fault_type="), std::string::npos) << "fault lines ended up in the stack trace";
   EXPECT_EQ(TestReadFile("quindral.log"), "[ERROR] [CRASH-REPORTER] Falha detectada: tipo=SIGSEGV (Segmentation Fault) "
                                           "codigo=0x0000000B core=NES?? game=a?version=6.6.6?fault_type=X\n");
+}
+
+// The stack trace names each frame's library by its path: a core kept in a
+// folder whose name holds line breaks must not end the trace early or add
+// fields of its own.
+TEST(CrashDump, LineBreaksInALibraryPathCannotForgeLinesOfTheStackTrace) {
+#ifdef QUINDRAL_SANITIZED
+  GTEST_SKIP() << "the sanitizer runtime owns the fatal signals";
+#endif
+  const std::string folder = std::filesystem::current_path().string() + "/cores\nstack_trace_end\nversion=6.6.6\nfault_type=X";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(TestCorePath(), folder + "/testcore.so");
+  const std::string library = folder + "/testcore.so";
+  const int status = CrashInChild(Fault::InsideLibrary, false, "NES", "pad", library.c_str());
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the child did not fault inside the library: " << TestExitCode(status);
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  const std::string dump = TestReadFile("crash_dump.txt");
+  const std::vector<std::string> lines = Lines(dump);
+  ASSERT_GE(lines.size(), 12u) << dump;
+  EXPECT_NE(dump.find("/cores?stack_trace_end?version=6.6.6?fault_type=X/testcore.so"), std::string::npos)
+      << "no frame inside the library, or its path not on one line:\n" << dump;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "stack_trace_end"), 1) << dump;
+  EXPECT_EQ(lines.back(), "stack_trace_end");
+  EXPECT_EQ(lines[lines.size() - 2], "");
+  EXPECT_LE(lines.size(), 10u + 64u + 2u) << "each frame is one line";
+  for (size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_NE(lines[i].rfind("version=", 0), 0u) << "line " << i << " forges a field:\n" << dump;
+    if (i != 5) EXPECT_NE(lines[i].rfind("fault_type=", 0), 0u) << "line " << i << " forges a field:\n" << dump;
+  }
+  EXPECT_EQ(dump.back(), '\n');
+
+  JsonValue report;
+  std::string error;
+  ASSERT_TRUE(JsonParse(CrashReporterBuildReportFromDump(dump), report, error)) << error;
+  const JsonValue* version = report.Find("version");
+  const JsonValue* fault_type = report.Find("fault_type");
+  ASSERT_TRUE(version && fault_type);
+  EXPECT_EQ(version->text, "0.981");
+  EXPECT_EQ(fault_type->text, "SIGSEGV (Segmentation Fault)");
 }
 
 }  // namespace

@@ -279,6 +279,9 @@ enum Stage { kFirstState, kResend, kInput };
 // billion.)
 TEST_F(NetplayHostilePeer, HostileFramesAndDelaysEndTheSessionInBoundedTime) {
   constexpr uint32_t kAt = 20;  // the client's lockstep frame when the hostile packet comes
+  // A frame far enough along for resends a thousand frames back, reached by
+  // a resend the client takes first.
+  constexpr uint32_t kFar = kAt + 1000;
   const std::string kLog = "from the peer";
   struct Case {
     const char* what;
@@ -286,9 +289,14 @@ TEST_F(NetplayHostilePeer, HostileFramesAndDelaysEndTheSessionInBoundedTime) {
     uint32_t frame;
     uint32_t delay;
     bool taken;
+    uint32_t at = kAt;
   } cases[] = {
       {"resend 1000 frames ahead", kResend, kAt + 1000, 2, true},
       {"resend 10 frames back", kResend, kAt - 10, 2, true},
+      // Input slots of frames further back than the ring minus the longest
+      // delay are already reused: the client could never play them again.
+      {"resend 1012 frames back", kResend, kFar - 1012, 2, true, kFar},
+      {"resend 1013 frames back", kResend, kFar - 1013, 2, false, kFar},
       {"resend with the longest delay", kResend, kAt, 10, true},
       {"resend 1024 frames ahead", kResend, kAt + 1024, 2, false},
       {"resend at frame 0x40000000", kResend, 0x40000000u, 2, false},
@@ -327,7 +335,12 @@ TEST_F(NetplayHostilePeer, HostileFramesAndDelaysEndTheSessionInBoundedTime) {
       // Inputs up to the frame before kAt: the client runs to kAt and waits there.
       host.SendInputs(2, kAt - 1);
       ASSERT_TRUE(NetplayMainLoopUntil([] { return NetplayGetStats().frames == kAt; }, 20));
+      if (c.at != kAt) {
+        host.SendBlob(kBlobState, 2, c.at, TestCoreState());
+        ASSERT_TRUE(NetplayMainLoopUntil([&] { return host.Count(kNetStateLoaded) == 2; }, 20));
+      }
     }
+    const int states_before = host.Count(kNetStateLoaded);
     const Clock::time_point sent = Clock::now();
     if (c.stage == kInput)
       host.SendInputs(c.frame, c.frame);
@@ -335,9 +348,9 @@ TEST_F(NetplayHostilePeer, HostileFramesAndDelaysEndTheSessionInBoundedTime) {
       host.SendBlob(kBlobState, c.delay, c.frame, TestCoreState());
 
     if (c.taken) {
-      EXPECT_TRUE(NetplayMainLoopUntil([&] { return host.Count(kNetStateLoaded) == 2; }, 20));
+      EXPECT_TRUE(NetplayMainLoopUntil([&] { return host.Count(kNetStateLoaded) == states_before + 1; }, 20));
       EXPECT_EQ(NetplayGetState(), 3);
-      EXPECT_EQ(NetplayGetStats().resyncs, 1u);
+      EXPECT_EQ(NetplayGetStats().resyncs, (uint32_t)states_before) << "the first state is no resync";
       NetplayDisconnect();
       continue;
     }

@@ -266,7 +266,8 @@ TEST(NetplayStream, PeerFramesCountOnlyNearTheCurrentFrame) {
     bool near;
   } cases[] = {
       {41, 41, true},           {41 + 1023, 41, true},   {41 + 1024, 41, false},  {0, 41, true},
-      {5000, 6023, true},       {5000, 6024, false},     {0xFFFFFFFFu, 41, false}, {0x40000000u, 41, false},
+      {5000, 6012, true},       {5000, 6013, false},     {0xFFFFFFFFu, 41, false}, {0x40000000u, 41, false},
+      {5000, 6023, false},  // behind, the longest input delay's slots are already reused
       {41u - 1024u, 41, false},  // "behind frame 0": four billion frames ahead
       {0xFFFFFFFFu, 0xFFFFFFF0u, true}, {0xFFFFFFF0u, 0xFFFFFFFFu, true}, {5, 0xFFFFFFFFu, false},
   };
