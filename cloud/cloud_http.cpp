@@ -173,7 +173,7 @@ bool CloudHttp(const std::string& method, const std::string& url, const std::vec
       break;
     }
     struct pollfd p = {out_fd, POLLIN, 0};
-    const int r = poll(&p, 1, 100);
+    const int r = poll(&p, 1, kCloudHttpCancelPollMs);
     if (r < 0 && errno != EINTR) break;
     if (r <= 0) continue;
     char buf[64];

@@ -53,6 +53,9 @@ void CloudHttpTimeouts(int timeout, int* connect_seconds, int* total_seconds);
 // longest a request, and so its files, lives.
 constexpr int kCloudHttpDefaultSeconds = 120;
 constexpr int kCloudHttpKillMarginSeconds = 10;
+// How often a request in flight looks at its cancel flag: a disconnect or the
+// shut-down ends its curl at most this long after raising the flag.
+constexpr int kCloudHttpCancelPollMs = 100;
 // Removes request files a crashed run of the program left in the temporary
 // folder ("quindral_cloud_" + 16 hexadecimal digits + ".cfg", ".in" or
 // ".out": they may hold a bearer token): only regular files of this user,
@@ -232,6 +235,9 @@ void CloudForgetPendingConflict(const std::string& rel_path);
 bool CloudBeginSignInIfIdle();
 // Joins t, waiting at most wait_ms; a thread still running is left detached.
 bool CloudJoinWithin(std::thread& t, int wait_ms);
+// How long the shut-down waits for the worker and the sign-in thread
+// together before the program goes on without them.
+constexpr int kCloudShutdownWaitMs = 2000;
 // Test seams: the state a page shows, the calls made since the reset (0 sync
 // requests, 1 disconnects, 2 sign-ins started, 3 runs), waiting for the worker
 // to be idle, the bound of the wait for a game to stop, and back to start.

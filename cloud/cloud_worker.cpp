@@ -344,10 +344,10 @@ void CloudSyncBeginShutdown() {
 void CloudSyncShutdown() {
   CloudSyncBeginShutdown();
   const auto start = std::chrono::steady_clock::now();
-  StopWorker(2000);
+  StopWorker(kCloudShutdownWaitMs);
   const int spent =
       (int)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  CloudStopSignInThread(std::max(0, 2000 - spent));
+  CloudStopSignInThread(std::max(0, kCloudShutdownWaitMs - spent));
   SaveCloudConfig();
 }
 

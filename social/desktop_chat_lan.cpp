@@ -208,7 +208,7 @@ void NetThreadProc() {
     fd_set set;
     FD_ZERO(&set);
     FD_SET(sock, &set);
-    timeval tv{0, 200 * 1000};
+    timeval tv{0, kChatLanWaitMs * 1000};
     if (select(sock + 1, &set, nullptr, nullptr, &tv) <= 0) continue;
     // Whatever is already queued is taken in one call (a bounded batch, so
     // that presence keeps its rhythm under a flood).

@@ -76,7 +76,9 @@ bool DesktopChatHandleDatagram(const std::string& datagram, const std::string& s
 LobbyPresencePeer BuildLocalPresence();
 // Opens the socket on port and starts the LAN thread; true when it runs.
 bool LanStart(int port);
-// Stops and joins the LAN thread, then closes the socket.
+// Stops and joins the LAN thread, then closes the socket. The thread looks
+// at its stop flag at least this often, so a stop waits no longer than that.
+constexpr int kChatLanWaitMs = 200;
 void LanStop();
 bool LanRunning();
 // The port the LAN socket is bound to; 0 while stopped.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "achievements/ra_private.h"
 #include "support/display_support.h"
 #include "support/fake_https.h"
 
@@ -47,6 +48,9 @@ TEST(RaQuit, ASilentServiceHoldsUpQuittingForAtMostTheShortBound) {
   // its 30 s. Anything well under that is the bound at work, however loaded
   // the machine; the log line below says the request was given up, not done.
   EXPECT_LT(took, 20000) << "quitting waited for the silent service";
+  // How long the user waits is the worker's shut-down wait: a wall clock on a
+  // loaded machine cannot tell 2 s from 10, the wait itself can.
+  EXPECT_LE(kRaHttpShutdownWaitMs, 2000) << "quitting may wait up to that long for a silent service";
   const std::string log = TestReadFile(inst + "/quindral.log");
   EXPECT_NE(log.find("[INFO] [RA] pedido ao servico perdido no encerramento: r=login2"), std::string::npos) << log;
   EXPECT_EQ(log.find("tok-ana-7731"), std::string::npos) << "the token never reaches the log";

@@ -296,16 +296,22 @@ TEST_F(ChatInternet, JoiningByCodeRunsOffTheMainThreadAndConnects) {
   SignIn();
   std::string lower = code;
   lower[0] = 'q', lower[1] = 'd', lower[2] = 'i';
-  // A slow service must not hold the caller: the answer comes in 4 s (the
-  // exchange's own limit is 6 s).
+  // A silent service must not hold the caller: it keeps the answer past the
+  // exchange's own limit (6 s), so the line comes back with its join still
+  // waiting, whatever a loaded machine's clock says; the limit then ends it.
   server.Route("POST", "/v1/match/join", 200,
                "{\"ticket\":\"" + InternetJsonString(match, "ticket") + "\",\"relay_port\":" +
                    std::to_string(bridge.port()) + "}");
-  server.RouteDelay("POST", "/v1/match/join", 4000);
+  server.RouteDelay("POST", "/v1/match/join", 60000);
   const auto before = std::chrono::steady_clock::now();
   ASSERT_TRUE(DesktopChatSubmitInput(lower.c_str()));
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(3500));
-  EXPECT_EQ(InternetJoinState(), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
+  EXPECT_EQ(InternetJoinState(), 1) << "the line waited for the join's answer";
+  ASSERT_TRUE(WaitFor([] { return InternetJoinState() == 3; }));
+  EXPECT_TRUE(RoomHasNoteStarting("Nao deu para entrar na partida agora."));
+  // Answered at once, the same line joins.
+  server.RouteDelay("POST", "/v1/match/join", 0);
+  ASSERT_TRUE(DesktopChatSubmitInput(lower.c_str()));
   ASSERT_TRUE(WaitFor([] { return InternetJoinState() == 2; }));
   EXPECT_TRUE(RoomHasNoteStarting("Entrando. Seu IP nao e revelado"));
   const int fd = TestConnectLoopback(bridge.port());

@@ -226,7 +226,11 @@ TEST_F(ChatLanTest, ReceivedMessageTakesTheReceiversClockAndTheSourceAddress) {
   m.host_ip = "6.6.6.6";
   m.host_port = 0;
   m.timestamp = 5;
+  // The clock read on both sides of the arrival, however long a loaded
+  // machine takes in between.
+  const int64_t before = ChatNow();
   ASSERT_TRUE(DesktopChatHandleDatagram(ChatForeignDatagram('m', DesktopChatFormatWireMessage(3, m)), "10.0.0.7"));
+  const int64_t after = ChatNow();
   DesktopChatSetRoom(3);
   const auto list = DesktopChatGetRoomMessages();
   ASSERT_FALSE(list.empty());
@@ -234,7 +238,8 @@ TEST_F(ChatLanTest, ReceivedMessageTakesTheReceiversClockAndTheSourceAddress) {
   EXPECT_EQ(got.host_ip, "10.0.0.7");
   EXPECT_EQ(got.host_port, 55435);
   EXPECT_EQ(got.room_code, DesktopChatGenerateRoomCode("10.0.0.7", 55435));
-  EXPECT_NEAR((double)got.timestamp, (double)ChatNow(), 2.0);
+  EXPECT_GE(got.timestamp, before);
+  EXPECT_LE(got.timestamp, after);
   EXPECT_FALSE(got.is_own);
 }
 
@@ -396,6 +401,7 @@ TEST_F(ChatLanTest, TheLanThreadAnnouncesPresenceAndReceivesDatagrams) {
   const auto t0 = std::chrono::steady_clock::now();
   DesktopChatSetNetworkAllowed(false);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10)) << "stop joins within a select period";
+  EXPECT_LE(kChatLanWaitMs, 200) << "a stop may wait that long for the thread";
   EXPECT_FALSE(DesktopChatIsNetworkRunning());
   EXPECT_FALSE(DesktopChatStartNetwork(chat_port)) << "not allowed";
   DesktopChatSetNetworkAllowed(true);

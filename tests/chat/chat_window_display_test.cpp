@@ -208,10 +208,14 @@ TEST_F(ChatDisplay, F10ShowsTheOverlayOverARunningGame) {
   ASSERT_FALSE(window_.empty()) << TestReadFile(log_);
   TestWindowRect g;
   TestShot shot;
-  shot = TestWaitForScreen(TestWorkDir(), "game", [&](const TestShot& s) {
-    g = TestWindowGeometry(window_);
-    return TestIsLightBlue(s.At(g.x + g.w / 2, g.y + g.h / 2));
-  });
+  // A game's start on a loaded machine may take longer than the waits below.
+  shot = TestWaitForScreen(
+      TestWorkDir(), "game",
+      [&](const TestShot& s) {
+        g = TestWindowGeometry(window_);
+        return TestIsLightBlue(s.At(g.x + g.w / 2, g.y + g.h / 2));
+      },
+      60000);
   const bool running = TestIsLightBlue(shot.At(g.x + g.w / 2, g.y + g.h / 2));
   ASSERT_TRUE(running) << TestReadFile(log_);
   // The picture in the box's corner before it opens (the game's 4:3 frame

@@ -46,26 +46,34 @@ class CloudProgramTest : public ::testing::Test {
     pid_ = TestLaunchProgram(inst_ + "/Quindral", args, inst_, TestWorkDir() + "/home", Env(), Log());
     if (pid_ < 0) return "";
     const std::string window = TestFindWindow("Quindral Emulador", 20000);
-    TestWaitForFileText(Log(), "laco principal iniciado", 60000);
+    if (!TestWaitForFileText(Log(), "laco principal iniciado", 60000)) return "";
     return window;
   }
 
   std::string Log() const { return TestWorkDir() + "/out.log"; }
 
+  // How many times the program's log shows the toast: each sync run that
+  // ends with it writes it once, after its status.
+  int ToastsLogged(const std::string& toast) const {
+    const std::string log = TestReadFile(inst_ + "/quindral.log"), line = "[TOAST] " + toast + "\n";
+    int n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  }
+
   bool WaitForRows(const std::string& window, const std::vector<std::string>& expected, std::string* seen) {
     return TestWaitFor([&] { return TestMenuRowsMatch(window, expected, seen); }, 30000, 300);
   }
 
-  // The cloud page shows the state as it was when built: leaves it and comes
-  // back (Settings keeps its row) until the first rows read as expected.
-  bool ReopenUntil(const std::string& window, const std::vector<std::string>& expected, std::string* seen) {
-    return TestWaitFor(
-        [&] {
-          TestSendKeys(window, "BackSpace Return");
-          // The page is built once it opened: a moment to draw it.
-          return TestWaitFor([&] { return TestMenuRowsMatch(window, expected, seen); }, 1500, 300);
-        },
-        60000, 0);
+  // The cloud page shows the state as it was when built: leaves it for
+  // Settings (which keeps its row) and opens it again, each key sent once the
+  // screen shows what the one before did, so that the page read is the new
+  // one and not the old one drawn still.
+  bool Reopen(const std::string& window, const std::vector<std::string>& expected, std::string* seen) {
+    TestSendKeys(window, "BackSpace");
+    if (!WaitForRows(window, {TestMenuRowText("Idioma", "Portugues")}, seen)) return false;
+    TestSendKeys(window, "Return");
+    return WaitForRows(window, expected, seen);
   }
 
   FakeHttpsServer site_;
@@ -83,6 +91,9 @@ TEST_F(CloudProgramTest, CloudLoginBacksUpSyncsBothWaysKeepsAConflictCopyAndDisc
   const std::string window = Start({"--cloud-login"});
   ASSERT_FALSE(window.empty()) << TestReadFile(Log());
   ASSERT_TRUE(WaitUntil([&] { return site_.DriveFiles().size() == 2; }, 60000)) << TestReadFile(Log());
+  // The run has ended, its status set, before the page that shows it opens.
+  ASSERT_TRUE(WaitUntil([&] { return ToastsLogged("NUVEM: SAVES SINCRONIZADOS") >= 1; }, 60000))
+      << TestReadFile(inst_ + "/quindral.log");
   EXPECT_EQ(site_.DriveFileNamed("saves/NES/pad.srm").content, "nes battery");
   EXPECT_EQ(site_.DriveFileNamed("saves/GBA/zelda.sav").content, "gba battery");
   const std::string token = TestReadFile(inst_ + "/Config/cloud_token.bin");
@@ -119,9 +130,10 @@ TEST_F(CloudProgramTest, CloudLoginBacksUpSyncsBothWaysKeepsAConflictCopyAndDisc
                         60000));
   ASSERT_TRUE(WaitUntil([&] { return site_.DriveFileNamed("saves/NES/pad.srm").content == "nes battery, level 2"; },
                         60000));
-  // A request while a run goes on is dropped: the run has ended first.
-  ASSERT_TRUE(ReopenUntil(window, {TestMenuRowText("Sincronizado", ""), TestMenuRowText("Arquivos Salvos", "2")},
-                          &seen))
+  // The run has ended before both sides change again.
+  ASSERT_TRUE(WaitUntil([&] { return ToastsLogged("NUVEM: SAVES SINCRONIZADOS") >= 2; }, 60000))
+      << TestReadFile(inst_ + "/quindral.log");
+  ASSERT_TRUE(Reopen(window, {TestMenuRowText("Sincronizado", ""), TestMenuRowText("Arquivos Salvos", "2")}, &seen))
       << seen;
   // Both sides change the same save after that sync: the laptop's copy is
   // kept beside as ".conflito" and the Drive gets this machine's.
@@ -133,11 +145,14 @@ TEST_F(CloudProgramTest, CloudLoginBacksUpSyncsBothWaysKeepsAConflictCopyAndDisc
   TestSendKeys(window, "Return");
   ASSERT_TRUE(WaitUntil([&] { return site_.DriveFileNamed("saves/NES/pad.srm").content == "nes battery, level 3 here"; },
                         60000));
-  EXPECT_TRUE(ReopenUntil(window,
-                          {TestMenuRowText("Conflito: copia salva como .conflito", ""),
-                           TestMenuRowText("Arquivos Salvos", "2"), "*", "*", "",
-                           TestMenuRowText("Sincronizar Agora", ">")},
-                          &seen))
+  ASSERT_TRUE(
+      WaitUntil([&] { return ToastsLogged("NUVEM: SAVE ALTERADO EM 2 PCS - COPIA .conflito CRIADA") >= 1; }, 60000))
+      << TestReadFile(inst_ + "/quindral.log");
+  EXPECT_TRUE(Reopen(window,
+                     {TestMenuRowText("Conflito: copia salva como .conflito", ""),
+                      TestMenuRowText("Arquivos Salvos", "2"), "*", "*", "",
+                      TestMenuRowText("Sincronizar Agora", ">")},
+                     &seen))
       << seen;
   EXPECT_EQ(TestReadFile(inst_ + "/saves/NES/pad.srm.conflito"), "nes battery, level 3 on the laptop");
   EXPECT_EQ(site_.DriveFileNamed("saves/NES/pad.srm").content, "nes battery, level 3 here");

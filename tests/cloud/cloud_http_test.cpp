@@ -40,7 +40,7 @@ class CloudHttpTest : public ::testing::Test {
 };
 
 // A plain HTTP server on 127.0.0.1 that answers each connection after
-// delay_ms (never, for a negative delay, until stopped).
+// delay_ms (for a negative delay: once released, never if stopped first).
 class PlainServer {
  public:
   explicit PlainServer(int delay_ms, std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
@@ -55,6 +55,7 @@ class PlainServer {
     close(fd_);
   }
   int port() const { return port_; }
+  void Release() { release_ = true; }
   std::string request() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return request_;
@@ -70,14 +71,14 @@ class PlainServer {
       std::lock_guard<std::mutex> lock(mutex_);
       if (n > 0) request_.assign(buf, (size_t)n);
     }
-    for (int waited = 0; !stop_ && (delay_ms_ < 0 || waited < delay_ms_); waited += 10)
+    for (int waited = 0; !stop_ && !release_ && (delay_ms_ < 0 || waited < delay_ms_); waited += 10)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!stop_) (void)!send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL);
     close(c);
   }
   int fd_ = -1, port_ = 0, delay_ms_;
   std::string answer_;
-  std::atomic<bool> stop_{false};
+  std::atomic<bool> stop_{false}, release_{false};
   mutable std::mutex mutex_;
   std::string request_;
   std::thread thread_;
@@ -181,39 +182,37 @@ TEST_F(CloudHttpTest, HeadersBodyAndOddUrlsReachTheServerUnchanged) {
 }
 
 TEST_F(CloudHttpTest, FilesExchangedWithCurlAreOwnerOnlyAndThereOnlyWhileItRuns) {
-  FakeHttpsServer site;
-  ASSERT_TRUE(site.ok());
-  site.PointRemoteServicesHere();
-  site.Route("*", "/slow", 200, "late");
-  site.RouteDelay("*", "/slow", 1500);
   for (bool with_body : {false, true}) {
     SCOPED_TRACE(with_body ? "with a body" : "without a body");
-    std::atomic<bool> done{false};
+    // The answer waits until the files have been looked at: the request
+    // runs as long as the test needs, however slowly the machine goes.
+    PlainServer server(-1);
     bool ok = false;
     std::thread t([&] {
-      ok = CloudSyncHttpRequest(with_body ? "POST" : "GET", site.Url("/slow"), {"Authorization: Bearer s3cr3t"},
-                                with_body ? "secret-body" : "", 10, nullptr, nullptr);
-      done = true;
+      ok = CloudSyncHttpRequest(with_body ? "POST" : "GET", "http://127.0.0.1:" + std::to_string(server.port()) + "/",
+                                {"Authorization: Bearer s3cr3t"}, with_body ? "secret-body" : "", 60, nullptr,
+                                nullptr);
     });
-    std::vector<std::string> seen;
-    for (int i = 0; i < 100 && !done; ++i) {
-      seen = TempFiles();
-      if (seen.size() >= (with_body ? 3u : 2u)) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_EQ(seen.size(), with_body ? 3u : 2u);
-    const std::string base = seen[0].substr(0, seen[0].rfind('.'));
-    EXPECT_EQ(base.rfind("quindral_cloud_", 0), 0u) << base;
-    EXPECT_EQ(base.size(), std::string("quindral_cloud_").size() + 16);
+    // Once the request reached the server, curl runs on its files.
+    const bool asked = TestWaitFor([&] { return !server.request().empty(); }, 30000, 10);
+    const std::vector<std::string> seen = TempFiles();
+    std::vector<std::pair<std::string, int>> modes;  // name, mode; -1 for no regular file
     for (const std::string& name : seen) {
       struct stat st;
-      ASSERT_EQ(lstat((tmp_ + "/" + name).c_str(), &st), 0);
-      EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
-      EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+      const bool regular = lstat((tmp_ + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+      modes.emplace_back(name, regular ? (int)(st.st_mode & 0777) : -1);
     }
-    EXPECT_EQ(TestReadFile(tmp_ + "/" + base + ".cfg"), "header = \"Authorization: Bearer s3cr3t\"\n");
-    if (with_body) EXPECT_EQ(TestReadFile(tmp_ + "/" + base + ".in"), "secret-body");
+    const std::string base = seen.empty() ? "" : seen[0].substr(0, seen[0].rfind('.'));
+    const std::string cfg = TestReadFile(tmp_ + "/" + base + ".cfg"), in = TestReadFile(tmp_ + "/" + base + ".in");
+    server.Release();
     t.join();
+    ASSERT_TRUE(asked) << "the request never reached the server";
+    ASSERT_EQ(seen.size(), with_body ? 3u : 2u);
+    EXPECT_EQ(base.rfind("quindral_cloud_", 0), 0u) << base;
+    EXPECT_EQ(base.size(), std::string("quindral_cloud_").size() + 16);
+    for (const auto& [name, mode] : modes) EXPECT_EQ(mode, 0600) << name;
+    EXPECT_EQ(cfg, "header = \"Authorization: Bearer s3cr3t\"\n");
+    if (with_body) EXPECT_EQ(in, "secret-body");
     EXPECT_TRUE(ok);
     EXPECT_TRUE(TempFiles().empty());
   }

@@ -99,12 +99,21 @@ TEST_F(CloudWorkerTest, StartUpSyncsByItselfOnlyWithAutomaticSync) {
     EXPECT_EQ(CloudSyncGetState(), 2);
 
     CloudSyncResetForTest();
-    CloudTestWriteSave("saves/NES/a.srm", "a", kT0 - 10);
+    // A save of this round's own: the run has a file to send (and the last
+    // round's to fetch), and the fake holds its transfers, so the run stays
+    // in the middle while its status is read.
+    fs::remove_all("saves");
+    CloudTestWriteSave("saves/NES/a" + std::to_string(language) + ".srm", "a", kT0 - 10);
     TestWriteFile("Config/cloud.cfg", "google_client_id=test-client\nauto_sync=1\n");
+    const std::string hold = g_.HoldTransfers();
+    auto transfers = [&] { return g_.Count("POST", "/upload/") + g_.Count("GET", "/drive/v3/files/"); };
+    const size_t earlier = transfers();
     CloudSyncInit();
     EXPECT_EQ(CloudSyncGetSyncedFileCount(), 1) << "the local saves are counted before any run";
-    ASSERT_TRUE(WaitFor([] { return CloudSyncGetState() == 3; }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return transfers() > earlier; }, 30000));
+    EXPECT_EQ(CloudSyncGetState(), 3);
     EXPECT_STREQ(CloudSyncGetStatusString(), language ? "Syncing saves..." : "Sincronizando saves...");
+    fs::remove(hold);
     ASSERT_TRUE(CloudSyncWaitIdleForTest(20000));
     EXPECT_EQ(CloudSyncGetState(), 2);
     EXPECT_STREQ(CloudSyncGetStatusString(), language ? "Synced" : "Sincronizado");
@@ -247,10 +256,13 @@ TEST_F(CloudWorkerTest, UnloadOfAGameNeverWaitsForASync) {
   // The hung request would hold a waiting unload for curl's 120 s: any time
   // well under that, on however busy a machine, is an unload that did not wait.
   EXPECT_LT(MsSince(start), 20000) << "the core thread's unload waited for the sync";
+  // The hung run goes on: the unload neither waited for it nor ended it.
+  EXPECT_EQ(CloudSyncGetState(), 3) << "the unload ended the run in flight or waited for its end";
   EXPECT_FALSE(CoreIsRunning());
   start = Clock::now();
   CloudSyncOnGameUnload("qtc", "game", 5);
   EXPECT_LT(MsSince(start), 20000);
+  EXPECT_EQ(CloudSyncGetState(), 3) << "the request ended the run in flight or waited for its end";
   EXPECT_EQ(CloudSyncCallsForTest(3), 1);
   // The post-game run waits for the game to stop, then runs once.
   CloudSyncResetForTest();
@@ -286,12 +298,18 @@ TEST_F(CloudWorkerTest, DisconnectCancelsARunInFlightAndForgetsTheToken) {
   ASSERT_TRUE(g_.site.WaitForRequests(1, 30000));
   const auto start = Clock::now();
   CloudSyncDisconnect();
+  // The silent service holds the request until curl's own limit (120 s):
+  // well under that is a disconnect that did not wait for it.
   EXPECT_LT(MsSince(start), 20000) << "the menu froze until the hung request ended";
   EXPECT_FALSE(fs::exists("Config/cloud_token.bin"));
   EXPECT_EQ(CloudSyncGetState(), 0);
   EXPECT_STREQ(CloudSyncGetStatusString(), "Desconectado");
   EXPECT_STREQ(CoreGetToast(), "CONTA GOOGLE DESCONECTADA");
-  ASSERT_TRUE(CloudSyncWaitIdleForTest(3000)) << "the cancelled run ended";
+  ASSERT_TRUE(CloudSyncWaitIdleForTest(kCloudHttpDefaultSeconds * 1000 / 2))
+      << "the cancelled run waited for the silent service";
+  // The run's request ends one look at the cancel flag after the disconnect:
+  // that look's interval, not a loaded machine's clock, is what a user waits.
+  EXPECT_LE(kCloudHttpCancelPollMs, 100) << "a disconnect leaves the request in flight running that long";
   EXPECT_EQ(CloudSyncGetState(), 0) << "the cancelled run reports nothing";
   EXPECT_STREQ(CloudSyncGetStatusString(), "Desconectado");
   // The client and the settings stay; the next start-up is signed out.
@@ -307,13 +325,17 @@ TEST_F(CloudWorkerTest, ShutDownCancelsTheRunAndWaitsAtMostTwoSeconds) {
   const std::string tmp = TestWorkDir() + "/tmp";
   fs::create_directories(tmp);
   TestScopedEnv tmpdir("TMPDIR", tmp.c_str());
-  CloudSyncInit();  // automatic sync on: the start-up run begins
+  // Silent from the start, so that the start-up run cannot pass by before
+  // the test looks.
   g_.site.SetFakeGoogleOption("never_answer", "true");
+  CloudSyncInit();  // automatic sync on: the start-up run begins
   ASSERT_TRUE(WaitFor([] { return CloudSyncGetState() == 3; }, 30000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Its curl runs once its request reached the service.
+  ASSERT_TRUE(g_.site.WaitForRequests(1, 30000));
   const auto start = Clock::now();
   CloudSyncShutdown();
   EXPECT_LT(MsSince(start), 20000) << "shut-down waited for the hung request, not its 2 s";
+  EXPECT_LE(kCloudShutdownWaitMs, 2000) << "quitting may wait that long for the cloud's threads";
   EXPECT_TRUE(CloudSyncWaitIdleForTest(100)) << "the worker ended with its cancelled request";
   EXPECT_TRUE(fs::is_empty(tmp)) << "curl was ended and its files removed";
   EXPECT_NE(TestReadFile("Config/cloud.cfg").find("auto_sync=1\n"), std::string::npos) << "configuration saved";

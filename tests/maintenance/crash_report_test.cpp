@@ -155,6 +155,10 @@ TEST_F(CrashReport, NextStartPostsTheSanitisedDumpAndDeletesIt) {
   CrashReporterCheckAndDispatch();
   EXPECT_FALSE(std::filesystem::exists("crash_dump.txt"));
   ASSERT_TRUE(site.WaitForRequests(1, 20000));
+  // The post logs its outcome once curl is done; the shut-down waits for it
+  // only a bounded while, which a loaded machine may outlast.
+  EXPECT_TRUE(TestWaitFor([] { return TestReadFile("quindral.log").find("Despacho assincrono") != std::string::npos; },
+                          60000));
   CrashReporterShutdown();
   const auto requests = site.Requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -192,6 +196,7 @@ TEST_F(CrashReport, FailedPostIsLoggedAndTestPingUsesTheSamePath) {
   site.Route("POST", "/api/crash-report", 500, "no");
   EXPECT_TRUE(CrashReporterSendTest());
   ASSERT_TRUE(site.WaitForRequests(1, 20000));
+  EXPECT_TRUE(TestWaitFor([] { return TestReadFile("quindral.log").find("Teste manual") != std::string::npos; }, 60000));
   CrashReporterShutdown();
   const auto requests = site.Requests();
   ASSERT_EQ(requests.size(), 1u);

@@ -84,7 +84,7 @@ TEST_F(UpdateFromMenu, RestartNowWritesTheBatterySaveBeforeTheNewProgramStarts) 
   // The game is loaded: its first frame, which writes the battery RAM,
   // follows at once, seconds before the menu walk below can stop it.
   ASSERT_TRUE(TestWaitFor([&] { return Log().find("[AV] geom=") != std::string::npos; }, 60000)) << Log();
-  TestWaitForFileText(TestWorkDir() + "/out.log", "laco principal iniciado", 60000);
+  ASSERT_TRUE(TestWaitForFileText(TestWorkDir() + "/out.log", "laco principal iniciado", 60000)) << Log();
 
   // In-game menu, "Browse Systems", then the systems page's update row (the
   // one above "Exit"); entering it starts the check.

@@ -356,6 +356,9 @@ class PortCatalogRefreshTest : public PortCatalogTest {
   }
   void Refresh() {
     PortStartCatalogRefresh();
+    // The fetch ends when it ends; the shut-down waits for it only a bounded
+    // while, which a loaded machine may outlast.
+    EXPECT_TRUE(TestWaitFor([] { return s_active_bg_threads.load() == 0; }, 60000, 20));
     PortShutdown();
     EXPECT_EQ(s_active_bg_threads.load(), 0);
   }

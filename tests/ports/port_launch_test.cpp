@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "core/core_private.h"
 #include "core/core_runner.h"
 #include "ports/port_install.h"
 #include "ports/port_runner.h"
@@ -28,6 +29,7 @@ class PortLaunchTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(PortTestProgramPath().empty()) << "the test program did not compile";
     PortLaunchResetForTest();
+    CoreLogResetForTest();  // the log opens again in this test's folder
     CoreSetToast("", 0);
   }
   void TearDown() override {
@@ -36,6 +38,7 @@ class PortLaunchTest : public ::testing::Test {
     EXPECT_TRUE(PumpUntil([] { return PortLaunchIdleForTest(); }, 20000)) << "a port or worker was left running";
     PortLaunchResetForTest();
     PortCatalogResetForTest();
+    CoreLogResetForTest();  // closed before the folder goes away
   }
 
   // Runs the main loop's hand-over step every 10 ms until pred holds.
@@ -83,6 +86,16 @@ class PortLaunchTest : public ::testing::Test {
     return d;
   }
   static std::string Abs(const std::string& p) { return fs::absolute(p).lexically_normal().string(); }
+  // The last toast shown, read from the log: on the screen a toast lasts
+  // seconds, which a loaded machine's download or start may outlast.
+  static std::string LastToast() {
+    const std::string log = TestReadFile("quindral.log");
+    const size_t at = log.rfind("[TOAST] ");
+    return at == std::string::npos ? "" : log.substr(at + 8, log.find('\n', at) - at - 8);
+  }
+  static bool ToastLogged(const std::string& text) {
+    return TestReadFile("quindral.log").find("[TOAST] " + text + "\n") != std::string::npos;
+  }
   // Points the remote services at server, whose latest release of
   // "owner/game" is one package (the test program, in folder top when not
   // empty) named asset.
@@ -204,7 +217,7 @@ TEST_F(PortLaunchTest, APortThatCannotRunComesBackWithoutAnErrorToast) {
   OsdDisable();
   ASSERT_TRUE(PortLaunch("Broken"));
   ASSERT_TRUE(WaitForReturn());
-  EXPECT_STREQ(CoreGetToast(), "INICIANDO PORT NATIVO...");
+  EXPECT_EQ(LastToast(), "INICIANDO PORT NATIVO...");
 }
 
 TEST_F(PortLaunchTest, ABatchFileIsNeverStartedAndTheToastSaysWhy) {
@@ -268,8 +281,7 @@ TEST_F(PortLaunchTest, AnUninstalledPortIsDownloadedByTheWorkerAndThenStarted) {
   EXPECT_STREQ(CoreGetToast(), "JA HA UM DOWNLOAD DE PORT EM ANDAMENTO");
   // An installed port starts meanwhile; the finished download then waits.
   ASSERT_TRUE(PortLaunch("MyGame"));
-  ASSERT_TRUE(PumpUntil([] { return std::string(CoreGetToast()) == "DOWNLOAD CONCLUIDO - ABRA O PORT PELO MENU"; },
-                        20000));
+  ASSERT_TRUE(PumpUntil([] { return ToastLogged("DOWNLOAD CONCLUIDO - ABRA O PORT PELO MENU"); }, 60000));
   EXPECT_FALSE(fs::exists("ports/Game/port_report.txt"));
   fs::remove("ports/MyGame/hold");
   ASSERT_TRUE(WaitForReturn());
@@ -293,11 +305,11 @@ TEST_F(PortLaunchTest, TheWorkerInstallsThenStartsAndReportsFailures) {
   ASSERT_TRUE(PortLaunch("Game"));
   ASSERT_TRUE(PumpUntil([] { return fs::exists("ports/Game/port_report.txt"); }, 20000));
   ASSERT_TRUE(WaitForReturn());
-  EXPECT_STREQ(CoreGetToast(), "INICIANDO PORT NATIVO...");
+  EXPECT_EQ(LastToast(), "INICIANDO PORT NATIVO...");
 
   ASSERT_TRUE(PortLaunch("Gone"));
   ASSERT_TRUE(PumpUntil([] { return PortLaunchIdleForTest(); }, 20000));
-  EXPECT_STREQ(CoreGetToast(), "FALHA AO BAIXAR PORT: falha ao consultar o GitHub");
+  EXPECT_EQ(LastToast(), "FALHA AO BAIXAR PORT: falha ao consultar o GitHub");
   EXPECT_FALSE(PortIsRunning());
 }
 

@@ -3,7 +3,8 @@
 // serve. Run, it writes "port_report.txt" into its working folder (its
 // working folder, arguments and open descriptors, listed from
 // /proc/self/fd), then stays while a file "hold" exists there (at most
-// 30 s), and exits with status 0.
+// 120 s: a test on a loaded machine may hold it for a while), and exits with
+// status 0.
 #pragma once
 
 #include <unistd.h>
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
   fputs(fds, f);
   fclose(f);
   rename("port_report.tmp", "port_report.txt");
-  for (int i = 0; i < 600 && access("hold", F_OK) == 0; ++i) usleep(50000);
+  for (int i = 0; i < 2400 && access("hold", F_OK) == 0; ++i) usleep(50000);
   return 0;
 }
 )C";

@@ -70,10 +70,9 @@ class NetplayPageMeeting : public ::testing::Test {
         std::istringstream ids(out);
         std::string id;
         while (ids >> id) {
-          if (id != other_window) {
-            TestWaitForFileText(TestWorkDir() + "/" + side + ".out", "laco principal iniciado", 60000);
-            return id;
-          }
+          if (id != other_window)
+            return TestWaitForFileText(TestWorkDir() + "/" + side + ".out", "laco principal iniciado", 60000) ? id
+                                                                                                           : "";
         }
       }
       TestSleepMs(100);
@@ -110,7 +109,7 @@ TEST_F(NetplayPageMeeting, HostAndGuestPlayOneGameFromTheMenu) {
   // sees its light-blue screen.
   TestSendKeys(host, "n Return");
   TestSendKeys(host, "p Return");
-  ASSERT_TRUE(WaitFor([&] { return Share(host, TestIsLightBlue) > 0.95; }, 20000)) << HostLog();
+  ASSERT_TRUE(WaitFor([&] { return Share(host, TestIsLightBlue) > 0.95; }, 60000)) << HostLog();
 
   // Over the game: F12, back to the systems list, the Netplay page, where
   // Host is the row the page opens on.
@@ -148,11 +147,11 @@ TEST_F(NetplayPageMeeting, HostAndGuestPlayOneGameFromTheMenu) {
 
   // The guest starts the same game from its own folder and both play in
   // lockstep from the host's state.
-  EXPECT_TRUE(WaitFor([&] { return GuestLog().find("JOGOS SINCRONIZADOS") != std::string::npos; }, 30000))
+  EXPECT_TRUE(WaitFor([&] { return GuestLog().find("JOGOS SINCRONIZADOS") != std::string::npos; }, 60000))
       << "guest:\n"
       << GuestLog() << "\nhost:\n"
       << HostLog();
-  EXPECT_TRUE(WaitFor([&] { return Share(guest, TestIsLightBlue) > 0.95; }, 20000)) << GuestLog();
+  EXPECT_TRUE(WaitFor([&] { return Share(guest, TestIsLightBlue) > 0.95; }, 60000)) << GuestLog();
 
   // A held press of A on the host's keyboard (X) counts once in both games:
   // held until the host's game has seen it (a lockstep frame of a loaded

@@ -72,9 +72,10 @@ void SendBytes(int fd, const std::vector<uint8_t>& b) { ASSERT_EQ(send(fd, b.dat
 
 std::vector<uint8_t> Packet(const NetPacket& p) { return std::vector<uint8_t>(p.bytes, p.bytes + kNetPacketSize); }
 
-// Runs NetplayUpdate until pred holds or the seconds pass.
+// Runs NetplayUpdate until pred holds or the seconds pass (by default a
+// bound only a hang reaches: each of these takes moments on a quiet machine).
 template <class Pred>
-bool UpdateUntil(Pred pred, int seconds = 3) {
+bool UpdateUntil(Pred pred, int seconds = 30) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < end) {
     NetplayUpdate();
