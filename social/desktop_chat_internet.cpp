@@ -578,6 +578,7 @@ void InternetResetForTest() {
   g_inet_ignored_loaded = false;
   g_inet_login_cancel = false;
   g_inet_down = false;
+  g_inet_call_limit_s = kInternetCallLimitSeconds;
   g_inet_join_state = 0;
   g_inet_state = 0;
   DesktopChatInternetSetServer(nullptr);

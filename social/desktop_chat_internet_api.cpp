@@ -19,6 +19,7 @@ std::string g_inet_session;
 // Set while the chat network stops: an exchange in flight ends at once
 // instead of holding the stop for its whole time-out.
 std::atomic<bool> g_inet_cancel_calls{false};
+std::atomic<int> g_inet_call_limit_s{kInternetCallLimitSeconds};
 
 bool InternetReadFile(const char* path, std::string& text) {
   text.clear();
@@ -86,7 +87,7 @@ bool InternetCall(const char* path, const std::string& body, int& status, JsonVa
   if (!session.empty()) headers.push_back("Authorization: Bearer " + session);
   int http_status = 0;
   std::string response;
-  if (!CloudSyncHttpRequest("POST", base + path, headers, body, 6, &http_status, &response,
+  if (!CloudSyncHttpRequest("POST", base + path, headers, body, g_inet_call_limit_s.load(), &http_status, &response,
                             &g_inet_cancel_calls)) return false;
   status = http_status;
   std::string error;

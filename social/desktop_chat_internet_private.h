@@ -79,6 +79,10 @@ bool InternetCall(const char* path, const std::string& body, int& status, JsonVa
 // Set by the network's stop while it joins the threads: exchanges in flight
 // give up at once.
 extern std::atomic<bool> g_inet_cancel_calls;
+// How long one exchange with the service may take before it gives up;
+// tests lengthen it to tell a stop that waits from one that does not.
+inline constexpr int kInternetCallLimitSeconds = 6;
+extern std::atomic<int> g_inet_call_limit_s;
 
 // ---- Internet client (desktop_chat_internet.cpp) --------------------------------
 // 0 signed out, 1 waiting for the browser, 2 connecting, 3 online, 4 server down.

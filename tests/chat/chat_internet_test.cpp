@@ -407,7 +407,8 @@ TEST_F(ChatInternet, ServiceDownFailsQueuedJobsFastAndShowsRetrying) {
   server.RouteDelay("POST", "/v1/send", 9000);
   server.Route("POST", "/v1/poll", 200, "{}");
   server.RouteDelay("POST", "/v1/poll", 9000);
-  const auto start = std::chrono::steady_clock::now();
+  auto calls_to = [&](const std::string& path) { return CountRequests(server, path); };
+  const int sends_before = calls_to("/v1/send");
   for (int i = 0; i < 4; ++i) DesktopChatPostMessage(("down " + std::to_string(i)).c_str());
   auto failures = [] {
     int n = 0;
@@ -415,15 +416,26 @@ TEST_F(ChatInternet, ServiceDownFailsQueuedJobsFastAndShowsRetrying) {
       n += m.text.rfind("Sem resposta do servidor", 0) == 0;
     return n;
   };
-  // One time-out of 6 s, not four of them (24 s).
-  EXPECT_TRUE(WaitFor([&] { return failures() >= 4; }, 20000)) << failures();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(18));
+  ASSERT_TRUE(WaitFor([&] { return failures() >= 4; }, 60000)) << failures();
+  // The first exchange to time out (a poll's or the first line's) marked
+  // the service down: the lines queued behind it failed without one (four
+  // time-outs would hold the last line for four times as long).
+  EXPECT_LE(calls_to("/v1/send") - sends_before, 1);
   EXPECT_EQ(g_inet_state.load(), 4);
   EXPECT_EQ(DesktopChatInternetStatus(), "Internet: servidor fora do ar, tentando");
-  // Stopping does not wait for the exchange in flight to time out (6 s).
+
+  // Stopping does not wait for the exchange in flight to time out: with the
+  // limit made long, a poll that started under it is in flight at the stop.
+  g_inet_call_limit_s = 120;
+  server.RouteDelay("POST", "/v1/poll", 300000);
+  const int polls = calls_to("/v1/poll");
+  // The second poll to arrive from now on started after the first ended,
+  // so under the long limit.
+  ASSERT_TRUE(WaitFor([&] { return calls_to("/v1/poll") >= polls + 2; }, 60000));
   const auto stop = std::chrono::steady_clock::now();
   DesktopChatStopNetwork();
-  EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::milliseconds(5500));
+  EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(60)) << "the stop waited for the exchange";
+  EXPECT_EQ(kInternetCallLimitSeconds, 6) << "the limit a stop would otherwise wait for";
 }
 
 TEST_F(ChatInternet, LoginConfigAndServiceAddress) {

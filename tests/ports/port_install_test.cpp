@@ -330,21 +330,25 @@ TEST_F(PortInstallTest, TheTokenGoesOnlyToTheApiAndTagsAreEscaped) {
   Serve("Game-Linux.zip", zip);
   RouteRelease("/api/repos/owner/game/releases/tags/v1.0%2Bb%3Dc", {"Game-Linux.zip"});
   entry_.release_tag = "v1.0+b=c";
-  // While the API is slow to answer, no process shows the token on its
+  // While the API holds its answer, no process shows the token on its
   // command line.
-  server_.RouteDelay("GET", "/api/repos/owner/game/releases/tags/v1.0%2Bb%3Dc", 1500);
+  const std::string hold = TestWorkDir() + "/hold_api";
+  ASSERT_TRUE(TestWriteFile(hold, ""));
+  server_.RouteHoldWhile("GET", "/api/repos/owner/game/releases/tags/v1.0%2Bb%3Dc", hold);
   std::string error;
   bool ok = false;
   std::thread install([&] { ok = DownloadAndInstall(entry_, error); });
-  ASSERT_TRUE(server_.WaitForRequests(1, 10000));
+  const bool asked = server_.WaitForRequests(1, 60000);
   int curls = 0;
   std::error_code ec;
-  for (fs::directory_iterator it("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+  for (fs::directory_iterator it("/proc", ec); asked && !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string cmdline = TestReadFile(it->path().string() + "/cmdline");
     curls += cmdline.rfind("curl", 0) == 0;
     EXPECT_EQ(cmdline.find("s3cret-token"), std::string::npos) << cmdline;
   }
+  fs::remove(hold, ec);
   install.join();
+  ASSERT_TRUE(asked) << "the API was never asked";
   EXPECT_GE(curls, 1);
   ASSERT_TRUE(ok) << error;
   int api = 0, download = 0;

@@ -142,6 +142,12 @@ void FakeHttpsServer::RouteDelay(const std::string& method, const std::string& p
   WriteRoutes();
 }
 
+void FakeHttpsServer::RouteHoldWhile(const std::string& method, const std::string& path, const std::string& hold_path) {
+  for (RouteEntry& r : routes_)
+    if (r.key == method + " " + path) r.hold_while = hold_path;
+  WriteRoutes();
+}
+
 void FakeHttpsServer::RemoveRoute(const std::string& method, const std::string& path) {
   const std::string key = method + " " + path;
   routes_.erase(std::remove_if(routes_.begin(), routes_.end(), [&](const RouteEntry& r) { return r.key == key; }),
@@ -168,6 +174,7 @@ void FakeHttpsServer::WriteRoutes() {
             (r.kind.empty() ? std::string() : ",\"kind\":" + JsonQuote(r.kind)) +
             (r.stream_file.empty() ? std::string() : ",\"stream_file\":" + JsonQuote(r.stream_file)) +
             (r.declared_length > 0 ? ",\"declared_length\":" + std::to_string(r.declared_length) : std::string()) +
+            (r.hold_while.empty() ? std::string() : ",\"hold_while\":" + JsonQuote(r.hold_while)) +
             ",\"headers\":{";
     for (size_t k = 0; k < r.headers.size(); ++k)
       json += (k ? "," : "") + JsonQuote(r.headers[k].first) + ":" + JsonQuote(r.headers[k].second);

@@ -60,6 +60,9 @@ class FakeHttpsServer {
   void Route(const std::string& method, const std::string& path, int status, const std::string& body,
              const std::vector<std::pair<std::string, std::string>>& headers = {});
   void RouteDelay(const std::string& method, const std::string& path, int delay_ms);
+  // The route of that key answers only once the file at hold_path is gone:
+  // the test holds the exchange open for as long as it needs to look at it.
+  void RouteHoldWhile(const std::string& method, const std::string& path, const std::string& hold_path);
   // Forgets the route of that key (the fake Google, when on, answers again).
   void RemoveRoute(const std::string& method, const std::string& path);
   // Answers POSTs to path as the achievements service does (login with a
@@ -152,6 +155,7 @@ class FakeHttpsServer {
     std::string kind;  // "" canned body, "achievements"
     std::string stream_file;  // RouteFile: served as it is when asked
     long declared_length = 0;  // RouteFile: the length announced, 0 the file's
+    std::string hold_while;    // RouteHoldWhile: answered once this file is gone
   };
   std::vector<RouteEntry> routes_;
   std::string dir_;

@@ -119,6 +119,8 @@ class Handler(BaseHTTPRequestHandler):
             routes = {}
         route = routes.get(self.command + " " + path_only) or routes.get("* " + path_only)
         chat_call = path_only.startswith("/v1/") and chat_config() is not None
+        while route is not None and route.get("hold_while") and os.path.exists(route["hold_while"]):
+            time.sleep(0.02)
         if route is None and google_enabled() and not chat_call:
             google_handle(self, body)
             return
