@@ -1,12 +1,15 @@
-// The limits an archive must keep before anything of it is unpacked: the
+// The limits an archive must keep: before anything of it is unpacked, the
 // size its listing announces against a fixed cap and against the free space
-// of the file system it would land on. A refused archive leaves one log line
-// naming the limit. Runs on the calling thread; no state.
+// of the file system it would land on; while it is unpacked, what the tool
+// really writes against what was announced and against the same free space.
+// A refused archive leaves one log line naming the limit or the reason. Runs
+// on the calling thread; no state.
 #include <sys/statvfs.h>
 
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "content/content_private.h"
 #include "core/core_runner.h"
@@ -35,6 +38,50 @@ std::string Bytes(uint64_t bytes) { return std::to_string(bytes) + " bytes"; }
 
 void ArchiveLogRefusal(const std::string& archive, const std::string& why) {
   CoreLogPrintf(2, "[ARCHIVE] %s recusado antes de extrair: %s", archive.c_str(), why.c_str());
+}
+
+void ArchiveLogFailure(const std::string& archive, const std::string& why) {
+  CoreLogPrintf(2, "[ARCHIVE] %s recusado: %s", archive.c_str(), why.c_str());
+}
+
+std::string ArchiveOutputTail(const std::string& output) {
+  constexpr size_t kMaxBytes = 300;
+  constexpr size_t kMaxLines = 3;
+  std::vector<std::string> lines;  // last first
+  size_t bytes = 0;
+  size_t end = output.size();
+  while (end > 0 && lines.size() < kMaxLines && bytes < kMaxBytes) {
+    const size_t nl = output.rfind('\n', end - 1);
+    const size_t begin = nl == std::string::npos ? 0 : nl + 1;
+    std::string line = output.substr(begin, end - begin);
+    end = nl == std::string::npos ? 0 : nl;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    // A progress display rewrites its line after carriage returns: only its
+    // last state counts.
+    const size_t cr = line.rfind('\r');
+    if (cr != std::string::npos) line.erase(0, cr + 1);
+    const size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos) continue;
+    line.erase(0, first);
+    if (line.size() > kMaxBytes - bytes) line = "..." + line.substr(line.size() - (kMaxBytes - bytes));
+    bytes += line.size();
+    lines.push_back(std::move(line));
+  }
+  std::string joined;
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) joined += (joined.empty() ? "" : " | ") + *it;
+  return joined;
+}
+
+std::string ArchiveUnpackLimitPassed(const std::string& destination, uint64_t declared_bytes, uint64_t written_bytes,
+                                     bool free_known, uint64_t free_bytes) {
+  if (free_known && free_bytes < kArchiveFreeSpaceReserve)
+    return "o disco de " + destination + " ficou com " + Bytes(free_bytes) + " livres, abaixo da reserva de 64 MiB";
+  if (written_bytes > kArchiveMaxUnpackedBytes) return "extraido passou do limite de 16 GiB";
+  if (declared_bytes <= kArchiveMaxUnpackedBytes - kArchiveUnpackSlack &&
+      written_bytes > declared_bytes + kArchiveUnpackSlack)
+    return "extraido passou do limite de " + Bytes(declared_bytes + kArchiveUnpackSlack) + " (" +
+           Bytes(declared_bytes) + " declarados na listagem mais 1 MiB)";
+  return std::string();
 }
 
 bool ArchiveListingFits(const std::string& archive, const ArchiveListingTotals& totals,
