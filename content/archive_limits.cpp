@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include "content/content_private.h"
 #include "core/core_runner.h"
@@ -42,34 +41,6 @@ void ArchiveLogRefusal(const std::string& archive, const std::string& why) {
 
 void ArchiveLogFailure(const std::string& archive, const std::string& why) {
   CoreLogPrintf(2, "[ARCHIVE] %s recusado: %s", archive.c_str(), why.c_str());
-}
-
-std::string ArchiveOutputTail(const std::string& output) {
-  constexpr size_t kMaxBytes = 300;
-  constexpr size_t kMaxLines = 3;
-  std::vector<std::string> lines;  // last first
-  size_t bytes = 0;
-  size_t end = output.size();
-  while (end > 0 && lines.size() < kMaxLines && bytes < kMaxBytes) {
-    const size_t nl = output.rfind('\n', end - 1);
-    const size_t begin = nl == std::string::npos ? 0 : nl + 1;
-    std::string line = output.substr(begin, end - begin);
-    end = nl == std::string::npos ? 0 : nl;
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
-    // A progress display rewrites its line after carriage returns: only its
-    // last state counts.
-    const size_t cr = line.rfind('\r');
-    if (cr != std::string::npos) line.erase(0, cr + 1);
-    const size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos) continue;
-    line.erase(0, first);
-    if (line.size() > kMaxBytes - bytes) line = "..." + line.substr(line.size() - (kMaxBytes - bytes));
-    bytes += line.size();
-    lines.push_back(std::move(line));
-  }
-  std::string joined;
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it) joined += (joined.empty() ? "" : " | ") + *it;
-  return joined;
 }
 
 std::string ArchiveUnpackLimitPassed(const std::string& destination, uint64_t declared_bytes, uint64_t written_bytes,

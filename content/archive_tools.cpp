@@ -4,6 +4,7 @@
 // which the child is killed, a cap on the output a listing may print, a
 // watch on what an unpacking writes, and every child reaped before the call
 // returns. Runs on the calling thread.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -319,13 +320,39 @@ int RunHiddenCommandCaptureOutput(const std::vector<std::string>& argv, std::str
   return WEXITSTATUS(status);
 }
 
-// What could be read, when part of the folder cannot.
+// Walked a folder at a time through its descriptor, so a file costs one
+// fstatat and no path lookup: the watch walks a folder of many files every
+// few hundred milliseconds. What could be read counts, when part of it
+// cannot; a folder given as a link is not entered, and the walk ends after
+// more folders than an archive may hold entries, however the tool moves
+// folders meanwhile.
 uint64_t FolderBytes(const std::string& folder) {
   uint64_t total = 0;
-  std::error_code ec;
-  for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    struct stat st;
-    if (lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) total += (uint64_t)st.st_size;
+  std::vector<std::string> todo = {folder};
+  for (uint64_t folders = 0; !todo.empty() && folders <= kArchiveMaxEntries; ++folders) {
+    const std::string dir = std::move(todo.back());
+    todo.pop_back();
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    DIR* d = fdopendir(fd);
+    if (!d) {
+      close(fd);
+      continue;
+    }
+    while (const dirent* e = readdir(d)) {
+      const char* name = e->d_name;
+      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      if (e->d_type == DT_DIR) {
+        todo.push_back(dir + "/" + name);
+        continue;
+      }
+      if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
+      struct stat st;
+      if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (S_ISREG(st.st_mode)) total += (uint64_t)st.st_size;
+      else if (S_ISDIR(st.st_mode)) todo.push_back(dir + "/" + name);
+    }
+    closedir(d);
   }
   return total;
 }

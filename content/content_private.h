@@ -58,7 +58,7 @@ int RunHiddenCommandCaptureOutput(const std::vector<std::string>& argv, std::str
 // thread to give up its archive work.
 bool ArchiveStopRequested();
 
-// ---- What a listing says (archive_listing.cpp; pure, any thread) ------------------
+// ---- What the tools print (archive_listing.cpp; pure, any thread) -----------------
 // Calls fn(line) for every line of text, split at line feeds (none after a
 // final one) with one trailing carriage return removed, without copying.
 template <typename Fn>
@@ -91,6 +91,10 @@ enum ArchiveSizeListing {
 };
 // Adds the sizes the listing gives into totals.
 void ArchiveAddListingSizes(ArchiveSizeListing kind, const std::string& text, ArchiveListingTotals* totals);
+// The last lines of a tool's output (a progress line counted by its last
+// state), at most about 300 bytes, joined by " | " into one line; empty when
+// it printed nothing.
+std::string ArchiveOutputTail(const std::string& output);
 
 // ---- Disc lists (disc_list.cpp) -------------------------------------------------
 // Whether a name taken from a sheet or a list stays inside the folder it is
@@ -130,9 +134,6 @@ std::string ArchiveUnpackLimitPassed(const std::string& destination, uint64_t de
 // The log line of an archive refused after its tools ran (or while they
 // ran): why it was given up.
 void ArchiveLogFailure(const std::string& archive, const std::string& why);
-// The last lines of a tool's output, at most about 300 bytes, joined by
-// " | " into one line; empty when it printed nothing.
-std::string ArchiveOutputTail(const std::string& output);
 
 // The lower-cased (A-Z only) extension of a path from its last dot, as the
 // file-system path type takes it; empty for none or a path it cannot parse.
