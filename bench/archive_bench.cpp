@@ -5,8 +5,6 @@
 //
 //   bench_archive_bench [runs, default 15]
 // Works in a fresh folder under /tmp, removed at the end.
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,34 +15,13 @@
 #include <vector>
 
 #include "bench/bench_clock.h"
+#include "bench/bench_process.h"
 #include "content/archive_helper.h"
 #include "tests/support/cd_images.h"
 
 namespace fs = std::filesystem;
 
-extern char** environ;
-
 namespace {
-
-bool Run(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (std::string& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", 01, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", 01, 0);
-  pid_t pid;
-  const bool started = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) == 0;
-  posix_spawn_file_actions_destroy(&fa);
-  int status = 0;
-  return started && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 void Compare(const char* label, const std::string& archive, const std::vector<std::string>& by_hand, int runs) {
   std::vector<double> hand, ours;
@@ -52,7 +29,7 @@ void Compare(const char* label, const std::string& archive, const std::vector<st
     fs::remove_all("byhand");
     fs::create_directories("byhand");
     double t0 = NowSeconds();
-    if (!Run(by_hand)) {
+    if (!BenchRunQuiet(by_hand)) {
       printf("%s: the tool by hand failed\n", label);
       return;
     }
@@ -65,7 +42,7 @@ void Compare(const char* label, const std::string& archive, const std::vector<st
     }
     ours.push_back(NowSeconds() - t0);
   }
-  const double h = Median(hand) * 1000, o = Median(ours) * 1000;
+  const double h = BenchMedian(hand) * 1000, o = BenchMedian(ours) * 1000;
   printf("%-4s by hand %7.1f ms   ArchiveExtractRom %7.1f ms   ratio %.2f   runner's own cost %+.1f ms\n", label, h, o,
          o / h, o - h);
 }
@@ -82,7 +59,8 @@ int main(int argc, char** argv) {
   FILE* f = fopen("Game.sfc", "wbe");
   if (!f || fwrite(rom.data(), 1, rom.size(), f) != rom.size()) return 1;
   fclose(f);
-  if (!Run({"zip", "-q", "roms/SNES/Game.zip", "Game.sfc"}) || !Run({"7z", "a", "-bd", "roms/SNES/Game.7z", "Game.sfc"})) {
+  if (!BenchRunQuiet({"zip", "-q", "roms/SNES/Game.zip", "Game.sfc"}) ||
+      !BenchRunQuiet({"7z", "a", "-bd", "roms/SNES/Game.7z", "Game.sfc"})) {
     printf("zip or 7z missing\n");
     return 1;
   }

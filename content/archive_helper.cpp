@@ -1,10 +1,11 @@
 // Archives for play and native ports' packages: the listing check that
 // refuses entries which would land outside the destination (or links) and
 // archives past the limits of entries and sizes, the unpacking with each
-// family's tools in their fallback order, and the choice of the playable file
-// inside "cache/<stem>". Runs on the calling thread (the core thread during a
-// game load, a worker of the native ports); the only shared state is
-// KNOWN_EXTS.
+// family's tools in their fallback order under a watch on what they write,
+// and the choice of the playable file inside "cache/<stem>". Every refusal
+// leaves one log line with its reason. Runs on the calling thread (the core
+// thread during a game load, a worker of the native ports); the only shared
+// state is KNOWN_EXTS.
 #include "content/archive_helper.h"
 
 #include <filesystem>
@@ -87,17 +88,44 @@ bool LongListingHasLink(const std::string& text) {
   return link;
 }
 
+// The last listing tool that ran, for the log line of a listing that failed.
+struct LastListing {
+  std::string tool;
+  int rc = 0;
+  std::string tail;
+};
+
 // A capture of a listing; a listing past the text cap is noted in totals.
-int CaptureListing(const std::vector<std::string>& argv, std::string& output, ArchiveListingTotals* totals) {
+int CaptureListing(const std::vector<std::string>& argv, std::string& output, ArchiveListingTotals* totals,
+                   LastListing* last) {
+  const size_t before = output.size();
   const int rc = RunHiddenCommandCaptureOutput(argv, output);
   if (rc == kToolOutputTooLarge) totals->listing_too_large = true;
+  last->tool = argv[0];
+  last->rc = rc;
+  last->tail = rc == 0 ? std::string() : ArchiveOutputTail(output.substr(before));
   return rc;
+}
+
+std::string ListingFailure(const LastListing& last) {
+  std::string why = "listagem falhou: " + last.tool +
+                    (last.rc < 0 ? " nao pode ser iniciado ou foi interrompido"
+                                 : " saiu com status " + std::to_string(last.rc));
+  if (!last.tail.empty()) why += ": " + last.tail;
+  return why;
+}
+
+// An entry name as a log line shows it: hostile archives choose them, so
+// only their beginning.
+std::string NameForLog(std::string_view name) {
+  constexpr size_t kMax = 200;
+  return name.size() <= kMax ? std::string(name) : std::string(name.substr(0, kMax)) + "...";
 }
 
 // True when the archive must not be unpacked: an entry name that would land
 // outside the destination, a link entry (games only), no listing at all, or
-// a listing past the text or entry limits (each logged). Fills totals with
-// the entries and unpacked bytes the listings announce.
+// a listing past the text or entry limits; each logged with its reason.
+// Fills totals with the entries and unpacked bytes the listings announce.
 bool ArchiveHasUnsafeEntry(const std::string& archive_path, ArchiveKind kind, ArchiveListingTotals* totals) {
   static const char* const kListingTooLarge = "listagem com mais de 16 MiB de texto";
   const std::string ext = ContentLowerExtension(archive_path);
@@ -110,12 +138,13 @@ bool ArchiveHasUnsafeEntry(const std::string& archive_path, ArchiveKind kind, Ar
   std::vector<std::string> type_listing;
   ArchiveSizeListing sizes = kSizesTar;
   std::string technical;
+  LastListing last;
   if (ext == ".zip") {
-    rc = CaptureListing({"unzip", "-Z1", archive}, names, totals);
+    rc = CaptureListing({"unzip", "-Z1", archive}, names, totals, &last);
     type_listing = {"unzip", "-Z", "-l", archive};
     sizes = kSizesZipInfo;
   } else if (ext == ".7z" || ext == ".rar") {
-    rc = CaptureListing({"7z", "l", "-slt", archive}, technical, totals);
+    rc = CaptureListing({"7z", "l", "-slt", archive}, technical, totals, &last);
     if (rc == 0) {
       names = NamesFromTechnicalListing(technical);
       has_link = TechnicalListingHasLink(technical);
@@ -123,23 +152,23 @@ bool ArchiveHasUnsafeEntry(const std::string& archive_path, ArchiveKind kind, Ar
       technical.clear();
       if (ext == ".rar") {
         names.clear();
-        rc = CaptureListing({"unrar", "lb", archive}, names, totals);
+        rc = CaptureListing({"unrar", "lb", archive}, names, totals, &last);
       }
       if (rc != 0 && !totals->listing_too_large) {
         names.clear();
-        rc = CaptureListing({"bsdtar", "-tf", archive}, names, totals);
+        rc = CaptureListing({"bsdtar", "-tf", archive}, names, totals, &last);
       }
       type_listing = {"bsdtar", "-tvf", archive};
       sizes = kSizesBsdtar;
     }
   } else {
-    rc = CaptureListing({"tar", "-tf", archive}, names, totals);
+    rc = CaptureListing({"tar", "-tf", archive}, names, totals, &last);
     type_listing = {"tar", "-tvf", archive};
     if (ext == ".iso" && rc == 0 && names.find_first_not_of(" \t\r\n") == std::string::npos) {
       // A disc image begins with zeros that tar reads as an empty archive;
       // 7z, the extraction's next tool, lists it with its entry types.
       names.clear();
-      rc = CaptureListing({"7z", "l", "-slt", archive}, technical, totals);
+      rc = CaptureListing({"7z", "l", "-slt", archive}, technical, totals, &last);
       if (rc == 0) {
         names = NamesFromTechnicalListing(technical);
         has_link = TechnicalListingHasLink(technical);
@@ -151,7 +180,10 @@ bool ArchiveHasUnsafeEntry(const std::string& archive_path, ArchiveKind kind, Ar
     ArchiveLogRefusal(archive_path, kListingTooLarge);
     return true;
   }
-  if (rc != 0) return true;
+  if (rc != 0) {
+    ArchiveLogRefusal(archive_path, ListingFailure(last));
+    return true;
+  }
   // Counted before anything is split or unpacked: a million entries must
   // cost neither memory nor a million files.
   totals->entries = ArchiveCountNames(names);
@@ -161,24 +193,33 @@ bool ArchiveHasUnsafeEntry(const std::string& archive_path, ArchiveKind kind, Ar
   }
   bool unsafe = false;
   ContentForEachLine(names, [&](std::string_view name) {
-    if (!name.empty() && IsUnsafeName(std::string(name), kind)) unsafe = true;
+    if (unsafe || name.empty() || !IsUnsafeName(std::string(name), kind)) return;
+    unsafe = true;
+    ArchiveLogRefusal(archive_path, "entrada insegura: " + NameForLog(name));
   });
   if (unsafe) return true;
   // A package's links are judged in the unpacked folder, where their targets
   // can be read (a zip listing does not show them); its listing still gives
   // the sizes.
+  static const char* const kLinkEntry = "entrada que e um link (simbolico ou fisico)";
   const bool refuse_links = kind == ArchiveKind::Game;
-  if (refuse_links && has_link) return true;
+  if (refuse_links && has_link) {
+    ArchiveLogRefusal(archive_path, kLinkEntry);
+    return true;
+  }
   if (type_listing.empty()) {
     ArchiveAddListingSizes(kSizesSevenZipTechnical, technical, totals);
     return false;
   }
   std::string types;
-  if (CaptureListing(type_listing, types, totals) != 0) {
-    if (totals->listing_too_large) ArchiveLogRefusal(archive_path, kListingTooLarge);
+  if (CaptureListing(type_listing, types, totals, &last) != 0) {
+    ArchiveLogRefusal(archive_path, totals->listing_too_large ? std::string(kListingTooLarge) : ListingFailure(last));
     return true;
   }
-  if (refuse_links && LongListingHasLink(types)) return true;
+  if (refuse_links && LongListingHasLink(types)) {
+    ArchiveLogRefusal(archive_path, kLinkEntry);
+    return true;
+  }
   ArchiveAddListingSizes(sizes, types, totals);
   return false;
 }
@@ -264,9 +305,12 @@ bool ArchiveExtractAll(const std::string& archive_path, const std::string& desti
   const std::vector<std::string> tar = {"tar", "-xf", archive, "-C", dest};
 
   // Each step: the tool and whether the folder is reset before it runs.
+  // 7z refuses some links a package may hold (a chain "a -> b -> c" inside
+  // it): unzip then unpacks the zip afresh, and the installer checks every
+  // link of what it wrote as it checks 7z's.
   std::vector<std::pair<const std::vector<std::string>*, bool>> steps;
   if (ext == ".zip" && package) {
-    steps = {{&sevenzip, false}, {&unzip, false}};
+    steps = {{&sevenzip, false}, {&unzip, true}};
   } else if (ext == ".zip") {
     steps = {{&unzip, false}, {&sevenzip, false}};
   } else if (ext == ".7z") {
@@ -276,21 +320,50 @@ bool ArchiveExtractAll(const std::string& archive_path, const std::string& desti
   } else {
     steps = {{&tar, false}, {&sevenzip, false}};
   }
+  // Listings can lie about sizes, and a tool writes what the data holds:
+  // what it writes is measured while it runs.
+  ArchiveUnpackWatch watch;
+  watch.destination = destination;
+  watch.declared_bytes = totals.unpacked_bytes;
+  watch.base_bytes = FolderBytes(destination);
+  std::string failures;  // every tool that failed, with the end of its output
   for (const auto& step : steps) {
     if (ArchiveStopRequested()) return false;
-    if (step.second) ResetFolder(destination);
-    if (!RunHiddenCommand(*step.first)) {
+    if (step.second) {
+      ResetFolder(destination);
+      watch.base_bytes = 0;
+    }
+    ArchiveToolRun run;
+    if (!RunHiddenCommand(*step.first, &watch, &run)) {
+      // A stop is no fault of the archive and says nothing.
+      if (run.stopped) return false;
+      if (!run.limit_passed.empty()) {
+        fs::remove_all(destination, ec);
+        ArchiveLogFailure(archive_path, "extracao interrompida: " + run.limit_passed);
+        return false;
+      }
+      const std::string tail = ArchiveOutputTail(run.output_tail);
+      failures += (failures.empty() ? "" : "; ") + (*step.first)[0] + " " + run.failure;
+      if (!tail.empty()) failures += ": " + tail;
       // A tool that stopped after writing part of a package may have refused
       // an entry on purpose (a file to be written through a link): no later
-      // tool unpacks what it refused. One that wrote nothing (not installed,
-      // or it cannot read the format) hands the package on.
-      if (package && FolderHasEntries(destination)) return false;
+      // tool unpacks what it refused, except unzip after 7z (above), which
+      // starts afresh. One that wrote nothing (not installed, or it cannot
+      // read the format) hands the package on.
+      if (package && ext != ".zip" && FolderHasEntries(destination)) {
+        ArchiveLogFailure(archive_path, "extracao parou no meio: " + failures);
+        return false;
+      }
       continue;
     }
     if (FolderHasEntries(destination)) return true;
     // tar "unpacks" a disc image as an empty archive; 7z reads it.
-    if (ext != ".iso") return false;
+    if (ext != ".iso") {
+      ArchiveLogFailure(archive_path, "nada extraido (arquivo vazio)");
+      return false;
+    }
   }
+  ArchiveLogFailure(archive_path, "extracao falhou: " + (failures.empty() ? std::string("nada extraido") : failures));
   return false;
 }
 
@@ -319,32 +392,35 @@ bool ArchiveExtractRom(const std::string& archive, std::string& content, std::st
 
   // Only regular files inside the folder count; links are not followed.
   std::vector<std::string> files;
+  std::string why = "nenhum arquivo com core conhecido";
   try {
     for (fs::recursive_directory_iterator it(dest), end; it != end; ++it) {
       if (it->symlink_status().type() == fs::file_type::regular) files.push_back(it->path().string());
     }
-  } catch (...) {
-    return false;
-  }
-
-  for (const std::string& known : KnownExts()) {
-    for (const std::string& file : files) {
-      if (ContentLowerExtension(file) != known) continue;
-      std::string candidate = file;
-      if (known == ".cue" || known == ".m3u" || known == ".gdi" || known == ".toc") {
-        try {
-          if (!(known == ".cue" ? SanitizeCue(file, candidate) : SanitizeDiscList(file, candidate))) continue;
-        } catch (...) {
-          return false;
+    for (const std::string& known : KnownExts()) {
+      for (const std::string& file : files) {
+        if (ContentLowerExtension(file) != known) continue;
+        std::string candidate = file;
+        if (known == ".cue" || known == ".m3u" || known == ".gdi" || known == ".toc") {
+          if (!(known == ".cue" ? SanitizeCue(file, candidate) : SanitizeDiscList(file, candidate))) {
+            // Every entry of the list was missing or led out of the folder.
+            why = "lista " + NameForLog(fs::relative(file, dest).string()) + " sem nenhuma entrada presente na pasta";
+            continue;
+          }
+        }
+        std::string chosen = ArchiveResolveCoreForPath(candidate, archive);
+        if (!chosen.empty()) {
+          content = candidate;
+          core = chosen;
+          return true;
         }
       }
-      std::string chosen = ArchiveResolveCoreForPath(candidate, archive);
-      if (!chosen.empty()) {
-        content = candidate;
-        core = chosen;
-        return true;
-      }
     }
+  } catch (...) {
+    why = "pasta extraida ilegivel";
   }
+  // Nothing here will be played: the folder goes, as a refused unpacking's.
+  fs::remove_all(dest, ec);
+  ArchiveLogFailure(archive, "sem jogo reconhecido - " + why);
   return false;
 }

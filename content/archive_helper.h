@@ -13,8 +13,8 @@ bool ArchiveIsCompressed(const std::string& path);
 // Prepares an archive for play: unpacks it into "cache/<stem>" (emptied
 // first) and picks the playable file. On true, content is the file to load
 // (or the archive itself for a Neo Geo zip) and core a non-empty core
-// identifier; on false neither output is used, and an unpacking that was
-// refused, failed or stopped has left "cache/<stem>" removed.
+// identifier; on false neither output is used, "cache/<stem>" is removed
+// and, unless the caller's stop ended it, a log line says why.
 bool ArchiveExtractRom(const std::string& archive, std::string& content, std::string& core);
 
 // The rules an archive is unpacked by. A game archive refuses every name
@@ -22,7 +22,8 @@ bool ArchiveExtractRom(const std::string& archive, std::string& content, std::st
 // builds ship library links and names such as "readme..txt") refuses only a
 // ".." that is a whole path component and leaves links to the caller, who
 // checks the unpacked folder before using it; its zips go to 7z first (the
-// fastest tool), and a tool that fails after writing part of it refuses it
+// fastest tool) and, when 7z fails, to unzip in the emptied folder; in the
+// other families a tool that fails after writing part of it refuses it
 // instead of handing it to the next tool.
 enum class ArchiveKind { Game, PortPackage };
 
@@ -30,8 +31,12 @@ enum class ArchiveKind { Game, PortPackage };
 // missing, not emptied). An archive whose listing passes 16 MiB of text or
 // 65,536 entries, or which would unpack to more than 16 GiB or to more than
 // the free space of destination's file system less 64 MiB, is refused before
-// anything is unpacked, with a log line naming the limit. True when a tool
-// succeeded and the folder is then not empty.
+// anything is unpacked, with a log line naming the limit. While a tool
+// unpacks, what it writes may pass neither the total the listing declared
+// plus 1 MiB (nor 16 GiB) nor leave less than 64 MiB free: past that it is
+// killed, destination removed and the limit logged. True when a tool
+// succeeded and the folder is then not empty; any other refusal or failure
+// logs its reason too (with the end of a failed tool's output).
 bool ArchiveExtractAll(const std::string& archive, const std::string& destination,
                        ArchiveKind kind = ArchiveKind::Game);
 

@@ -1,7 +1,9 @@
-// The limits an archive must keep before anything of it is unpacked: the
+// The limits an archive must keep: before anything of it is unpacked, the
 // size its listing announces against a fixed cap and against the free space
-// of the file system it would land on. A refused archive leaves one log line
-// naming the limit. Runs on the calling thread; no state.
+// of the file system it would land on; while it is unpacked, what the tool
+// really writes against what was announced and against the same free space.
+// A refused archive leaves one log line naming the limit or the reason. Runs
+// on the calling thread; no state.
 #include <sys/statvfs.h>
 
 #include <filesystem>
@@ -35,6 +37,22 @@ std::string Bytes(uint64_t bytes) { return std::to_string(bytes) + " bytes"; }
 
 void ArchiveLogRefusal(const std::string& archive, const std::string& why) {
   CoreLogPrintf(2, "[ARCHIVE] %s recusado antes de extrair: %s", archive.c_str(), why.c_str());
+}
+
+void ArchiveLogFailure(const std::string& archive, const std::string& why) {
+  CoreLogPrintf(2, "[ARCHIVE] %s recusado: %s", archive.c_str(), why.c_str());
+}
+
+std::string ArchiveUnpackLimitPassed(const std::string& destination, uint64_t declared_bytes, uint64_t written_bytes,
+                                     bool free_known, uint64_t free_bytes) {
+  if (free_known && free_bytes < kArchiveFreeSpaceReserve)
+    return "o disco de " + destination + " ficou com " + Bytes(free_bytes) + " livres, abaixo da reserva de 64 MiB";
+  if (written_bytes > kArchiveMaxUnpackedBytes) return "extraido passou do limite de 16 GiB";
+  if (declared_bytes <= kArchiveMaxUnpackedBytes - kArchiveUnpackSlack &&
+      written_bytes > declared_bytes + kArchiveUnpackSlack)
+    return "extraido passou do limite de " + Bytes(declared_bytes + kArchiveUnpackSlack) + " (" +
+           Bytes(declared_bytes) + " declarados na listagem mais 1 MiB)";
+  return std::string();
 }
 
 bool ArchiveListingFits(const std::string& archive, const ArchiveListingTotals& totals,

@@ -1,9 +1,11 @@
-// What the archive tools' listings announce: how many entries an archive
-// holds and how many bytes it unpacks to, read from the listings the safety
-// check captures anyway. The listings describe hostile files too, so nothing
-// here trusts their shape. Pure functions; any thread (and the fuzzer).
+// What the archive tools print: how many entries an archive holds and how
+// many bytes it unpacks to, read from the listings the safety check captures
+// anyway, and the end of a failed tool's error output for its log line. The
+// texts describe hostile files too, so nothing here trusts their shape. Pure
+// functions; any thread (and the fuzzer).
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "content/content_private.h"
 
@@ -121,4 +123,32 @@ void ArchiveAddListingSizes(ArchiveSizeListing kind, const std::string& text, Ar
     case kSizesTar: AddColumnSizes(text, 2, totals); break;
     case kSizesBsdtar: AddColumnSizes(text, 4, totals); break;
   }
+}
+
+std::string ArchiveOutputTail(const std::string& output) {
+  constexpr size_t kMaxBytes = 300;
+  constexpr size_t kMaxLines = 3;
+  std::vector<std::string> lines;  // last first
+  size_t bytes = 0;
+  size_t end = output.size();
+  while (end > 0 && lines.size() < kMaxLines && bytes < kMaxBytes) {
+    const size_t nl = output.rfind('\n', end - 1);
+    const size_t begin = nl == std::string::npos ? 0 : nl + 1;
+    std::string line = output.substr(begin, end - begin);
+    end = nl == std::string::npos ? 0 : nl;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    // A progress display rewrites its line after carriage returns: only its
+    // last state counts.
+    const size_t cr = line.rfind('\r');
+    if (cr != std::string::npos) line.erase(0, cr + 1);
+    const size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos) continue;
+    line.erase(0, first);
+    if (line.size() > kMaxBytes - bytes) line = "..." + line.substr(line.size() - (kMaxBytes - bytes));
+    bytes += line.size();
+    lines.push_back(std::move(line));
+  }
+  std::string joined;
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) joined += (joined.empty() ? "" : " | ") + *it;
+  return joined;
 }

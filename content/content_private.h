@@ -15,11 +15,37 @@ inline constexpr uint64_t kArchiveMaxEntries = 65536;
 inline constexpr uint64_t kArchiveMaxUnpackedBytes = 16ull << 30;   // large disc images fit
 inline constexpr uint64_t kArchiveFreeSpaceReserve = 64ull << 20;   // left free on the disk
 
+// What an unpacking may write beyond the total its listing declared.
+inline constexpr uint64_t kArchiveUnpackSlack = 1ull << 20;
+
 // ---- The tool runner (archive_tools.cpp) ----------------------------------------
-// Runs a program found through the search path with all three standard
-// streams on "/dev/null"; true only when it exits with status 0 within the
-// unpacking limit (killed and reaped past it, or at a stop request).
-bool RunHiddenCommand(const std::vector<std::string>& argv);
+// What an unpacking tool is watched for while it runs: the bytes it adds to
+// destination against the declared total plus kArchiveUnpackSlack (at most
+// kArchiveMaxUnpackedBytes), and the free space of destination's disk
+// against kArchiveFreeSpaceReserve.
+struct ArchiveUnpackWatch {
+  std::string destination;
+  uint64_t declared_bytes = 0;
+  uint64_t base_bytes = 0;  // what destination held before the unpacking began
+};
+// How one run of a tool went.
+struct ArchiveToolRun {
+  bool ok = false;            // exited with status 0 within every limit
+  bool stopped = false;       // killed for the caller's stop request
+  std::string failure;        // otherwise what went wrong, for a log line
+  std::string output_tail;    // the end of what it printed on its error stream
+  std::string limit_passed;   // the watch's limit that ended it, empty for none
+};
+// Runs a program found through the search path, standard input and output
+// on "/dev/null" and its error stream read into the end kept in
+// run->output_tail; true only when it exits with status 0 within the
+// unpacking time limit (killed and reaped past it, at a stop request, or
+// once what it wrote passes a limit of watch, measured every 50 ms and once
+// more when it ended).
+bool RunHiddenCommand(const std::vector<std::string>& argv, const ArchiveUnpackWatch* watch = nullptr,
+                      ArchiveToolRun* run = nullptr);
+// Bytes of the regular files under folder (links not followed).
+uint64_t FolderBytes(const std::string& folder);
 // What RunHiddenCommandCaptureOutput returns for a tool killed because it
 // printed more than kArchiveMaxListingBytes.
 inline constexpr int kToolOutputTooLarge = -2;
@@ -32,7 +58,7 @@ int RunHiddenCommandCaptureOutput(const std::vector<std::string>& argv, std::str
 // thread to give up its archive work.
 bool ArchiveStopRequested();
 
-// ---- What a listing says (archive_listing.cpp; pure, any thread) ------------------
+// ---- What the tools print (archive_listing.cpp; pure, any thread) -----------------
 // Calls fn(line) for every line of text, split at line feeds (none after a
 // final one) with one trailing carriage return removed, without copying.
 template <typename Fn>
@@ -65,6 +91,10 @@ enum ArchiveSizeListing {
 };
 // Adds the sizes the listing gives into totals.
 void ArchiveAddListingSizes(ArchiveSizeListing kind, const std::string& text, ArchiveListingTotals* totals);
+// The last lines of a tool's output (a progress line counted by its last
+// state), at most about 300 bytes, joined by " | " into one line; empty when
+// it printed nothing.
+std::string ArchiveOutputTail(const std::string& output);
 
 // ---- Disc lists (disc_list.cpp) -------------------------------------------------
 // Whether a name taken from a sheet or a list stays inside the folder it is
@@ -94,6 +124,16 @@ void ArchiveLogRefusal(const std::string& archive, const std::string& why);
 // system with kArchiveFreeSpaceReserve to spare. Logs the limit passed.
 bool ArchiveListingFits(const std::string& archive, const ArchiveListingTotals& totals,
                         const std::string& destination);
+// Which limit an unpacking into destination has passed, as its log line
+// names it, or empty while it keeps them: the disk's free space below
+// kArchiveFreeSpaceReserve (when known) first, then the bytes written past
+// kArchiveMaxUnpackedBytes, then past the declared total plus
+// kArchiveUnpackSlack. Pure.
+std::string ArchiveUnpackLimitPassed(const std::string& destination, uint64_t declared_bytes, uint64_t written_bytes,
+                                     bool free_known, uint64_t free_bytes);
+// The log line of an archive refused after its tools ran (or while they
+// ran): why it was given up.
+void ArchiveLogFailure(const std::string& archive, const std::string& why);
 
 // The lower-cased (A-Z only) extension of a path from its last dot, as the
 // file-system path type takes it; empty for none or a path it cannot parse.

@@ -80,11 +80,14 @@ bool UpdaterIsNewerVersion(const std::string& current, const std::string& candid
 // failure (no answer, HTTP error status, empty or oversized body, not https).
 bool UpdaterHttpGetString(const std::string& url, std::string& out);
 // Streams an HTTPS GET into path through a temporary file beside it, renamed
-// over path only when complete; on failure path is left untouched. With
-// sha256, the SHA-256 of the bytes written (64 lower-case hexadecimal
-// digits) is taken as they go to the file, at no extra pass over it; it is
-// empty on failure.
-bool UpdaterHttpDownloadToFile(const std::string& url, const std::string& path, std::string* sha256 = nullptr);
+// over path only when complete; on failure path is left untouched and the
+// temporary file removed. With sha256, the SHA-256 of the bytes written (64
+// lower-case hexadecimal digits) is taken as they go to the file, at no extra
+// pass over it; it is empty on failure. The download stops (logged) once it
+// passes declared_bytes (0: no size declared) or would leave less than
+// 64 MiB free on the disk.
+bool UpdaterHttpDownloadToFile(const std::string& url, const std::string& path, std::string* sha256 = nullptr,
+                               uint64_t declared_bytes = 0);
 // The SHA-256 digest of a file as "sha256sum" prints it; empty when none.
 std::string UpdaterSha256File(const std::string& path);
 // Test seam: stops the worker and forgets state, manifest, commands and a

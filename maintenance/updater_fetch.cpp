@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,10 +14,13 @@
 #include <cstdlib>
 
 #include "cloud/cloud_sync.h"
+#include "core/core_runner.h"
 #include "maintenance/maintenance_private.h"
 #include "shell/remote_services.h"
 
 static const size_t kMaxStringBody = 8u << 20;
+// Left free on the disk a download lands on.
+static const uint64_t kDownloadFreeSpaceReserve = 64ull << 20;
 static const int kFetchMaxSeconds = 120;
 static const int kDownloadMaxSeconds = 3600;
 
@@ -85,8 +89,10 @@ bool UpdaterHttpGetString(const std::string& url, std::string& out) {
 }
 
 // Copies everything curl prints on in_fd into out_fd, hashing it on the
-// way; false when reading or writing failed (the caller then kills curl).
-static bool CopyHashing(int in_fd, int out_fd, CloudSha256State* hash, uint64_t* total) {
+// way; false when reading or writing failed or a bound was passed (*passed
+// then names it), and the caller kills curl. max_bytes 0: no size declared.
+static bool CopyHashing(int in_fd, int out_fd, CloudSha256State* hash, uint64_t* total, uint64_t max_bytes,
+                        std::string* passed) {
   // A larger pipe lets curl go on receiving while a piece is hashed and
   // written (the kernel may refuse; the default then serves).
   (void)fcntl(in_fd, F_SETPIPE_SZ, 1 << 20);
@@ -95,6 +101,19 @@ static bool CopyHashing(int in_fd, int out_fd, CloudSha256State* hash, uint64_t*
     const ssize_t n = read(in_fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return n == 0;
+    if (max_bytes > 0 && *total + (uint64_t)n > max_bytes) {
+      *passed = "passou dos " + std::to_string(max_bytes) + " bytes declarados";
+      return false;
+    }
+    // The disk the download lands on keeps the same reserve as the
+    // unpacking of archives: a body larger than announced, or no size at
+    // all, must not fill it.
+    struct statvfs st;
+    if (fstatvfs(out_fd, &st) == 0 &&
+        (uint64_t)st.f_bavail * (uint64_t)st.f_frsize < kDownloadFreeSpaceReserve + (uint64_t)n) {
+      *passed = "o disco ficaria com menos de 64 MiB livres";
+      return false;
+    }
     if (hash) CloudSyncSha256Add(*hash, buf.data(), (size_t)n);
     *total += (uint64_t)n;
     for (ssize_t done = 0; done < n;) {
@@ -106,7 +125,8 @@ static bool CopyHashing(int in_fd, int out_fd, CloudSha256State* hash, uint64_t*
   }
 }
 
-bool UpdaterHttpDownloadToFile(const std::string& url, const std::string& path, std::string* sha256) {
+bool UpdaterHttpDownloadToFile(const std::string& url, const std::string& path, std::string* sha256,
+                               uint64_t declared_bytes) {
   if (sha256) sha256->clear();
   if (path.empty() || !MaintUrlAllowed(url)) return false;
   std::string part = path + ".part-XXXXXX";
@@ -120,8 +140,9 @@ bool UpdaterHttpDownloadToFile(const std::string& url, const std::string& path, 
   CloudSyncSha256Begin(hash);
   uint64_t total = 0;
   bool ok = pid > 0;
+  std::string passed;
   if (ok) {
-    ok = CopyHashing(pipe_fd, fd, sha256 ? &hash : nullptr, &total);
+    ok = CopyHashing(pipe_fd, fd, sha256 ? &hash : nullptr, &total, declared_bytes, &passed);
     if (!ok) kill(pid, SIGKILL);
     close(pipe_fd);
     // curl's own status tells a transfer cut short (a body shorter than
@@ -135,6 +156,8 @@ bool UpdaterHttpDownloadToFile(const std::string& url, const std::string& path, 
     return true;
   }
   unlink(part.c_str());
+  if (!passed.empty())
+    CoreLogAppendLine("WARN", "DOWNLOAD", "%s interrompido e apagado: %s", path.c_str(), passed.c_str());
   return false;
 }
 

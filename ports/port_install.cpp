@@ -135,11 +135,17 @@ static bool ChooseFromDownloadsDocument(const PortDefinition& def, GhAsset& chos
 // ---- Files ------------------------------------------------------------------
 
 // Renames src to dst, copying across file systems when a rename cannot.
+// A rename replaces a link at dst; a copy would open it and write through
+// to wherever it points, so a link (or file) there goes first.
 static bool MovePath(const fs::path& src, const fs::path& dst) {
   std::error_code ec;
   fs::rename(src, dst, ec);
   if (!ec) return true;
   if (ec != std::errc::cross_device_link) return false;
+  const fs::file_status there = fs::symlink_status(dst, ec);
+  if (fs::is_symlink(there) || fs::is_regular_file(there)) {
+    if (!fs::remove(dst, ec)) return false;
+  }
   fs::copy(src, dst, fs::copy_options::recursive | fs::copy_options::copy_symlinks | fs::copy_options::overwrite_existing,
            ec);
   if (ec) return false;
@@ -246,21 +252,23 @@ static bool CheckDigest(const std::string& path, const std::string& name, const 
   return false;
 }
 
-// Unpacks archive into a fresh staging folder, checks every entry there,
-// lifts a lone sub-folder and merges the result into the install folder
-// under the installing marker. Nothing moves when the check fails.
+// Unpacks archive into a fresh staging folder, lifts a lone sub-folder,
+// checks every entry there and merges the result into the install folder
+// under the installing marker. Nothing moves when the check fails. The
+// check comes after the lifting: a link "Game-1.0/x -> ../y" stays inside
+// the package only while its folder is there.
 static bool UnpackInto(const std::string& archive, const std::string& staging, const std::string& install_dir,
                        const std::string& id) {
   std::error_code ec;
   fs::remove_all(staging, ec);
   bool ok = ArchiveExtractAll(archive, staging, ArchiveKind::PortPackage);
+  if (ok) FlattenSingleSubfolder(staging);
   std::string refused;
   if (ok && !PortStagedPackageIsSafe(staging, &refused)) {
     InstallLog(id + ": pacote recusado - " + refused);
     ok = false;
   }
   if (ok) {
-    FlattenSingleSubfolder(staging);
     WriteMarker(install_dir);
     MergeInto(staging, install_dir);
   }
@@ -336,7 +344,7 @@ static bool InstallRelease(const PortDefinition& def, const std::string& install
     if (file.empty() || file == "." || file == "..") file = def.id + ".exe";
     const std::string temp = "cache/" + def.id + "_download_file";
     std::string digest;
-    if (!UpdaterHttpDownloadToFile(chosen.url, temp, &digest)) {
+    if (!UpdaterHttpDownloadToFile(chosen.url, temp, &digest, chosen.size)) {
       error = Tr("falha no download", "download failed");
       return false;
     }
@@ -358,7 +366,7 @@ static bool InstallRelease(const PortDefinition& def, const std::string& install
                                                : ".zip";
     const std::string package = "cache/" + def.id + "_download" + ext;
     std::string digest;
-    if (!UpdaterHttpDownloadToFile(chosen.url, package, &digest)) {
+    if (!UpdaterHttpDownloadToFile(chosen.url, package, &digest, chosen.size)) {
       error = Tr("falha no download", "download failed");
       return false;
     }

@@ -4,6 +4,7 @@
 // Private to ports/: the launcher and the tests include it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
@@ -20,6 +21,9 @@ struct GhAsset {
   // gives none, gives null, or gives something else (then digest_malformed).
   std::string sha256 = std::string();
   bool digest_malformed = false;
+  // The bytes the code host gives for the file (its "size" member); 0 when
+  // the entry gives none (or no plain number).
+  uint64_t size = 0;
 };
 
 // The file an install leaves in ports/<id> while it writes there; a folder
@@ -29,8 +33,8 @@ extern const char* const kPortInstallingMarker;
 
 // The files of a release text of the code host's API (one release or a list
 // of them), in the order they are listed; scanned as text: the "name" member
-// before each "browser_download_url" names the file, and the "digest" member
-// of the same entry gives its SHA-256.
+// before each "browser_download_url" names the file, and the "digest" and
+// "size" members of the same entry give its SHA-256 and its size.
 std::vector<GhAsset> ParseReleaseAssets(const std::string& release_text);
 // 0 for 64-bit x86 or no marker, 1 for 32-bit x86, 2 for ARM (lower-cased
 // file name).

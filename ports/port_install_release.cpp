@@ -2,6 +2,7 @@
 // release, the choice of the Linux build among them, and the "linux" address
 // of a downloads document. Pure text work, no state; any thread.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "ports/port_install.h"
@@ -40,6 +41,7 @@ struct UrlKeyDigest {
   size_t url_key;  // position of the quoted "browser_download_url" key
   DigestKind kind;
   std::string sha256;  // lower-case, for kSha256
+  uint64_t size;       // the "size" member, 0 when none
 };
 
 // The end of the JSON string that opens at text[open] (the position of its
@@ -76,22 +78,39 @@ DigestKind ReadDigestValue(const std::string& text, size_t at, std::string* sha2
   return DigestKind::kSha256;
 }
 
-// For every "browser_download_url" key, the "digest" member of the same
-// object, wherever it stands among the members. One pass that follows
-// strings and braces (the answer may be cut short, and is not otherwise
-// checked as JSON); the first "digest" of an object counts. Sorted by key
-// position.
+// The value of a "size" member starting at text[at]: a plain decimal
+// number of bytes; 0 for anything else (or one past 64 bits).
+uint64_t ReadSizeValue(const std::string& text, size_t at) {
+  uint64_t value = 0;
+  size_t i = at;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    const uint64_t digit = (uint64_t)(text[i] - '0');
+    if (value > (UINT64_MAX - digit) / 10) return 0;
+    value = value * 10 + digit;
+  }
+  if (i == at || (i < text.size() && (text[i] == '.' || text[i] == 'e' || text[i] == 'E'))) return 0;
+  return value;
+}
+
+// For every "browser_download_url" key, the "digest" and "size" members of
+// the same object, wherever they stand among the members. One pass that
+// follows strings and braces (the answer may be cut short, and is not
+// otherwise checked as JSON); the first of each member in an object counts.
+// Sorted by key position.
 std::vector<UrlKeyDigest> DigestsByUrlKey(const std::string& text) {
   struct Object {
     std::vector<size_t> url_keys;
     bool has_digest = false;
     DigestKind kind = DigestKind::kNone;
     std::string sha256;
+    bool has_size = false;
+    uint64_t size = 0;
   };
   std::vector<Object> open;
   std::vector<UrlKeyDigest> out;
   const auto close = [&] {
-    for (size_t key : open.back().url_keys) out.push_back({key, open.back().kind, open.back().sha256});
+    for (size_t key : open.back().url_keys)
+      out.push_back({key, open.back().kind, open.back().sha256, open.back().size});
     open.pop_back();
   };
   for (size_t i = 0; i < text.size(); ++i) {
@@ -112,6 +131,9 @@ std::vector<UrlKeyDigest> DigestsByUrlKey(const std::string& text) {
         } else if (key_is("digest") && !object.has_digest) {
           object.has_digest = true;
           object.kind = ReadDigestValue(text, SkipBlanks(text, after + 1), &object.sha256);
+        } else if (key_is("size") && !object.has_size) {
+          object.has_size = true;
+          object.size = ReadSizeValue(text, SkipBlanks(text, after + 1));
         }
       }
       i = end;
@@ -147,6 +169,7 @@ std::vector<GhAsset> ParseReleaseAssets(const std::string& text) {
     if (digest != digests.end() && digest->url_key == key) {
       asset.sha256 = digest->sha256;
       asset.digest_malformed = digest->kind == DigestKind::kMalformed;
+      asset.size = digest->size;
     }
     assets.push_back(std::move(asset));
     pos = q2 + 1;

@@ -322,6 +322,14 @@ void MainLaunchCommandLineGame(int argc, char** argv) {
     }
     return;
   }
+  // A file no core takes (a ".tar", which is no game archive) would
+  // otherwise be dropped without a word, as a missing one once was.
+  if (MenuResolveCoreForPath(path, path).empty()) {
+    CoreLogPrintf(3, "[MAIN] jogo da linha de comando nao pode ser aberto: %s (nenhum core para este tipo de arquivo)",
+                  argv[1]);
+    CoreShowLoadFailedToast();
+    return;
+  }
   if (MenuLaunchGamePath(path.c_str())) OsdDisable();
 }
 

@@ -1,17 +1,20 @@
 // Real archives built by the tests with Debian's zip, 7z, tar and python
 // unpacked by the real tools: the right inner file and core are chosen, cue
 // sheets are repaired on the way, and malicious archives are refused without
-// anything outside "cache" being touched.
+// anything outside "cache" being touched, each refusal logged with its reason.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "content/archive_helper.h"
+#include "core/core_private.h"
+#include "core/core_runner.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -184,6 +187,8 @@ TEST_F(RealArchives, MaliciousArchivesAreRefusedAndNothingOutsideCacheIsTouched)
     EXPECT_FALSE(ArchiveExtractRom(archive, content, core));
     EXPECT_EQ(content, "unchanged");
   }
+  // Each refusal leaves its line in the program's own log, and nothing else.
+  fs::remove(play_ + "/quindral.log");
   EXPECT_EQ(Snapshot(play_, true, play_ + "/cache"), before_play);
   EXPECT_EQ(Snapshot(root_, false, ""), before_root);
   EXPECT_FALSE(fs::exists("/tmp/quindral-abs.nes"));
@@ -208,6 +213,57 @@ TEST_F(RealArchives, ExtractionFolderThatLeadsOutOfCacheIsNeitherRemovedNorFille
   EXPECT_FALSE(ArchiveExtractRom("evil.zip", content, core));
   EXPECT_EQ(TestReadFile(root_ + "/victim/precious.sav"), "keep");
   EXPECT_FALSE(fs::exists(root_ + "/victim/game.nes"));
+}
+
+// Every archive refused, or unpacked without anything playable in it, says
+// why in one log line that names it, and leaves no "cache/<stem>" behind.
+TEST_F(RealArchives, EachRefusalIsLoggedWithItsReasonAndLeavesNoFolder) {
+  FILE* quiet = fopen("/dev/null", "w");
+  CoreLogResetForTest();
+  CoreLogSetEchoStreamForTest(quiet);
+  const std::string py =
+      "import zipfile\n"
+      "with zipfile.ZipFile('dotdot.zip', 'w') as f: f.writestr('../outside.nes', 'x')\n"
+      "with zipfile.ZipFile('lost.zip', 'w') as f: f.writestr('game.m3u', 'disc1.chd\\ndisc2.chd\\n')\n";
+  ASSERT_TRUE(TestWriteFile(play_ + "/src/make.py", py));
+  Pack(TestPython() + " make.py && mv dotdot.zip lost.zip '" + play_ + "/'");
+  Files({"game.nes", "readme.txt"});
+  // A stored zip whose data no longer matches its checksum: both tools fail.
+  Pack("ln -s game.nes link.nes && zip -qy '" + play_ + "/link.zip' link.nes && zip -q '" + play_ +
+       "/docs.zip' readme.txt && zip -q -0 -X '" + play_ + "/crc.zip' game.nes && printf X | dd of='" + play_ +
+       "/crc.zip' bs=1 seek=38 conv=notrunc 2>/dev/null && echo not an archive > '" + play_ + "/junk.7z'");
+  struct Case {
+    const char* archive;
+    std::vector<const char*> log;  // pieces of its one line
+  } const cases[] = {
+      {"dotdot.zip", {"[ARCHIVE] dotdot.zip recusado antes de extrair: entrada insegura: ../outside.nes"}},
+      {"link.zip", {"[ARCHIVE] link.zip recusado antes de extrair: entrada que e um link"}},
+      {"lost.zip",
+       {"[ARCHIVE] lost.zip recusado: sem jogo reconhecido - lista game.m3u sem nenhuma entrada presente na pasta"}},
+      {"docs.zip", {"[ARCHIVE] docs.zip recusado: sem jogo reconhecido - nenhum arquivo com core conhecido"}},
+      {"crc.zip", {"[ARCHIVE] crc.zip recusado: extracao falhou: unzip saiu com status 2: ", "bad CRC",
+                   "; 7z saiu com status 2: ", "CRC Failed"}},
+      {"junk.7z", {"[ARCHIVE] junk.7z recusado antes de extrair: listagem falhou: bsdtar saiu com status 1: ",
+                   "Unrecognized archive format"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    fs::remove(play_ + "/quindral.log");
+    CoreLogResetForTest();
+    CoreLogSetEchoStreamForTest(quiet);
+    std::string content, core;
+    EXPECT_FALSE(ArchiveExtractRom(c.archive, content, core));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(play_ + "/cache/" + fs::path(c.archive).stem().string())))
+        << "the unpacked folder stayed";
+    const std::string log = TestReadFile(play_ + "/quindral.log");
+    const size_t line = log.find(std::string("[ARCHIVE] ") + c.archive);
+    ASSERT_NE(line, std::string::npos) << log;
+    EXPECT_EQ(log.find("[ARCHIVE]", line + 1), std::string::npos) << "more than one line:\n" << log;
+    const std::string text = log.substr(line, log.find('\n', line) - line);
+    for (const char* piece : c.log) EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
+  }
+  CoreLogResetForTest();
+  fclose(quiet);
 }
 
 }  // namespace

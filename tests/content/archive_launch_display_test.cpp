@@ -2,7 +2,8 @@
 // program from "roms/NES" (a folder whose name the archive keyword chain
 // knows) unpacks it into "cache/<stem>" with the real unzip, runs the inner
 // ".nes" with Debian's nestopia and shows its picture; a zip holding no game
-// tells the user so and shows nothing of a game.
+// tells the user so (and the log why), shows nothing of a game and leaves
+// nothing under "cache/".
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -82,7 +83,12 @@ TEST_F(ZippedGameLaunch, ZipWithoutAGameShowsNoGame) {
   EXPECT_NE(TestReadFile(app_log).find("[INFO] [TOAST] ARQUIVO SEM JOGO RECONHECIDO"), std::string::npos)
       << TestReadFile(app_log);
   EXPECT_EQ(BluePoints("empty"), 0) << TestReadFile(log_);
-  EXPECT_TRUE(fs::is_regular_file(inst_ + "/cache/Empty/readme.txt")) << "the archive was unpacked and searched";
+  // It was unpacked and searched, the log says what was missing, and
+  // nothing of it stays under "cache/".
+  EXPECT_NE(TestReadFile(app_log).find("Empty.zip recusado: sem jogo reconhecido - nenhum arquivo com core conhecido"),
+            std::string::npos)
+      << TestReadFile(app_log);
+  EXPECT_FALSE(fs::exists(inst_ + "/cache/Empty")) << "the unpacked folder stayed";
 }
 
 }  // namespace

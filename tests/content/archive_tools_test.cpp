@@ -28,7 +28,8 @@ namespace {
 
 // Logs "tool|arg|arg..." then acts by mode: a listing prints one entry
 // ("game.nes"), an extraction writes game.nes into its destination. A tool
-// named in FAKE_FAIL as "<tool>-list" or "<tool>-x" fails instead, leaving a
+// named in FAKE_FAIL as "<tool>-list" or "<tool>-x" fails instead, saying
+// so on its error stream (after FAKE_NOISE lines of chatter) and leaving a
 // "partial" file behind when extracting ("<tool>-x0": fails writing
 // nothing); an extraction that finds such a file logs "partial-seen", which
 // shows that no reset ran before it.
@@ -47,7 +48,7 @@ if [ -n "$FAKE_SLEEP" ] && [ "$FAKE_SLEEP" = "$tool-$mode" ]; then
 fi
 if [ "$mode" = list ]; then
   [ -n "$FAKE_SLOW" ] && /bin/sleep 0.3
-  case " $FAKE_FAIL " in *" $tool-list "*) exit 2 ;; esac
+  case " $FAKE_FAIL " in *" $tool-list "*) echo "$tool: cannot list" >&2; exit 2 ;; esac
   case "$tool:$1" in
     7z:l) printf 'Path = the-archive\n\nPath = %s\nAttributes = A -rw-r--r--\n' "${FAKE_ENTRY:-game.nes}" ;;
     unzip:-Z) printf -- 'Archive:  x\n%s  3.0 unx        1 tx        1 stor 24-Jan-01 00:00 game.nes\n1 file, 1 bytes uncompressed, 1 bytes compressed:  0.0%%\n' "${FAKE_MODE:--rw-r--r--}" ;;
@@ -65,7 +66,11 @@ for a in "$@"; do
 done
 [ "$tool" = unrar ] && dest=$last
 [ -e "$dest/partial" ] && echo partial-seen >> "$FAKE_LOG"
-case " $FAKE_FAIL " in *" $tool-x "*) : > "$dest/partial"; exit 2 ;; *" $tool-x0 "*) exit 2 ;; esac
+fail() {
+  i=0; while [ "$i" -lt "${FAKE_NOISE:-0}" ]; do echo "chatter $i" >&2; i=$((i+1)); done
+  echo "$tool: cannot write game.nes" >&2; exit 2
+}
+case " $FAKE_FAIL " in *" $tool-x "*) : > "$dest/partial"; fail ;; *" $tool-x0 "*) fail ;; esac
 : > "$dest/game.nes"
 exit 0
 )";
@@ -88,7 +93,8 @@ class FakeTools : public ::testing::Test {
   }
   void TearDown() override {
     setenv("PATH", old_path_.c_str(), 1);
-    for (const char* v : {"FAKE_LOG", "FAKE_FAIL", "FAKE_SLEEP", "FAKE_PID", "FAKE_QUIET", "FAKE_FDS", "FAKE_ENTRY", "FAKE_MODE", "FAKE_SLOW"})
+    for (const char* v : {"FAKE_LOG", "FAKE_FAIL", "FAKE_SLEEP", "FAKE_PID", "FAKE_QUIET", "FAKE_FDS", "FAKE_ENTRY",
+                          "FAKE_MODE", "FAKE_SLOW", "FAKE_NOISE"})
       unsetenv(v);
     ArchiveSetTimeLimitsForTest(0, 0, 0);
   }
@@ -155,10 +161,12 @@ TEST_F(FakeTools, ArgumentVectorsFallbackOrderAndResetsPerFamily) {
 
 TEST_F(FakeTools, PortPackagesTry7zFirstAndAToolThatFailedHalfwayRefusesThem) {
   // A package's long listing is still read, for the sizes its unpacking must fit.
+  // A zip 7z gave up on halfway goes to unzip in the emptied folder.
   const std::vector<FallbackCase> cases = {
       {"g.zip", "", true, "unzip|-Z1|A\nunzip|-Z|-l|A\n7z|x|-y|-snld|-oD|A\n"},
       {"g.zip", "7z-x0", true, "unzip|-Z1|A\nunzip|-Z|-l|A\n7z|x|-y|-snld|-oD|A\nunzip|-o|A|-d|D\n"},
-      {"g.zip", "7z-x", false, "unzip|-Z1|A\nunzip|-Z|-l|A\n7z|x|-y|-snld|-oD|A\n"},
+      {"g.zip", "7z-x", true, "unzip|-Z1|A\nunzip|-Z|-l|A\n7z|x|-y|-snld|-oD|A\nunzip|-o|A|-d|D\n"},
+      {"g.zip", "7z-x unzip-x", false, "unzip|-Z1|A\nunzip|-Z|-l|A\n7z|x|-y|-snld|-oD|A\nunzip|-o|A|-d|D\n"},
       {"g.zip", "7z-x0 unzip-x0", false, "unzip|-Z1|A\nunzip|-Z|-l|A\n7z|x|-y|-snld|-oD|A\nunzip|-o|A|-d|D\n"},
       {"g.tar.gz", "", true, "tar|-tf|A\ntar|-tvf|A\ntar|-xf|A|-C|D\n"},
       {"g.tar.gz", "tar-x", false, "tar|-tf|A\ntar|-tvf|A\ntar|-xf|A|-C|D\n"},
@@ -232,6 +240,46 @@ TEST_F(FakeTools, UnsafeNamesAndLinkEntriesAreRefusedBeforeUnpacking) {
               c.unpacked)
         << Calls();
   }
+}
+
+// A refusal for a failed tool names the archive, every tool that failed and
+// the end of what each said on its error stream, bounded however much it said.
+TEST_F(FakeTools, AFailedToolIsLoggedWithTheEndOfItsErrorOutput) {
+  FILE* quiet = fopen("/dev/null", "w");
+  struct Case {
+    const char* archive;
+    const char* fail;
+    int noise;  // lines of chatter before the reason
+    const char* log;
+  } const cases[] = {
+      {"g.7z", "7z-x bsdtar-x", 0,
+       "[ARCHIVE] g.7z recusado: extracao falhou: 7z saiu com status 2: 7z: cannot write game.nes; bsdtar saiu com "
+       "status 2: bsdtar: cannot write game.nes"},
+      {"g.zip", "unzip-list", 0,
+       "[ARCHIVE] g.zip recusado antes de extrair: listagem falhou: unzip saiu com status 2: unzip: cannot list"},
+      {"g.tar", "tar-x0 7z-x0", 20000,
+       "; 7z saiu com status 2: chatter 19998 | chatter 19999 | 7z: cannot write game.nes"},
+      {"p.tar.gz", "tar-x", 0, "[ARCHIVE] p.tar.gz recusado: extracao parou no meio: tar saiu com status 2: tar: "
+                               "cannot write game.nes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    CoreLogResetForTest();
+    CoreLogSetEchoStreamForTest(quiet);
+    fs::remove("quindral.log");
+    TestWriteFile(c.archive, "archive bytes");
+    setenv("FAKE_FAIL", c.fail, 1);
+    setenv("FAKE_NOISE", std::to_string(c.noise).c_str(), 1);
+    fs::remove_all(dir_ + "/out");
+    const ArchiveKind kind = c.archive[0] == 'p' ? ArchiveKind::PortPackage : ArchiveKind::Game;
+    EXPECT_FALSE(ArchiveExtractAll(c.archive, dir_ + "/out", kind));
+    const std::string log = TestReadFile("quindral.log");
+    EXPECT_NE(log.find(c.log), std::string::npos) << log;
+    EXPECT_LT(log.size(), 1500u) << "the tool's output is not bounded:\n" << log;
+    EXPECT_EQ(log.find("[ARCHIVE]"), log.rfind("[ARCHIVE]")) << "more than one line:\n" << log;
+  }
+  CoreLogResetForTest();
+  fclose(quiet);
 }
 
 bool Reaped(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }

@@ -1,6 +1,7 @@
-// libFuzzer target for what the archive tools' listings announce: the first
-// byte picks the tool whose listing the rest of the input stands for. No
-// listing may crash the reading, and the totals only ever grow.
+// libFuzzer target for what the archive tools print: the first byte picks
+// the tool whose listing the rest of the input stands for. No listing may
+// crash the reading, and the totals only ever grow; the end of the same text
+// taken as a failed tool's error output stays one bounded line.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -32,5 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ArchiveAddListingSizes(kind, text, &twice);
   FuzzCheck(twice.unpacked_bytes >= totals.unpacked_bytes, "sizes wrapped around");
   FuzzCheck(twice.sizes_readable == totals.sizes_readable, "readability changed on a second reading");
+  const std::string tail = ArchiveOutputTail(text);
+  FuzzCheck(tail.size() <= 300 + 3 + 2 * 3, "the tail is not bounded");
+  FuzzCheck(tail.find('\n') == std::string::npos, "the tail is more than one line");
   return 0;
 }

@@ -1,7 +1,7 @@
 // Fuzz target: the native ports' reading of the code host's release answers
-// (names, addresses and each file's digest) and of a port's downloads
-// document, and the choice of the Linux build, over any text a server might
-// answer.
+// (names, addresses and each file's digest and size) and of a port's
+// downloads document, and the choice of the Linux build, over any text a
+// server might answer.
 #include <cstddef>
 #include <cstdint>
 #include <string>

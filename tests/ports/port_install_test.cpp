@@ -1,12 +1,14 @@
 // Installing ports against a fake code host and download server on
 // 127.0.0.1 (HTTPS with the test CA): the release lookup, the choice of the
-// Linux build, the SHA-256 check, unpacking and flattening, the installing
-// marker, the user's files and the failure texts.
+// Linux build, the SHA-256 check, the download's bounds, unpacking and
+// flattening, the installing marker, the user's files and the failure texts.
+// Small disks and a second file system are tmpfs mounts of the test's own.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cctype>
 #include <filesystem>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -15,7 +17,10 @@
 #include "ports/port_runner.h"
 #include "ports/ports_private.h"
 #include "support/fake_https.h"
+#include "support/net_namespace.h"
 #include "tests/ports/port_test_program.h"
+
+QUINDRAL_TEST_PROGRAM_USES_PRIVATE_MOUNTS();
 
 namespace fs = std::filesystem;
 
@@ -403,7 +408,8 @@ TEST_F(PortInstallTest, WithoutAPinTheDigestOfTheReleaseAnswerDecides) {
     ASSERT_TRUE(TestWriteFile(TestWorkDir() + "/served", c.served));
     server_.RouteFile("GET", "/dl/" + asset, 200, TestWorkDir() + "/served");
     server_.Route("GET", "/repos/owner/game/releases/latest", 200,
-                  FakeGithubReleaseJsonWithDigests("v2", {{asset, server_.Url("/dl/" + asset), c.digest_json}}));
+                  FakeGithubReleaseJsonWithDigests(
+                      "v2", {{asset, server_.Url("/dl/" + asset), c.digest_json, (long long)c.served.size()}}));
     PortDefinition e = entry_;
     if (!c.pin.empty()) e.asset_sha256 = {{asset, c.pin}};
     std::string error;
@@ -555,6 +561,122 @@ TEST_F(PortInstallTest, UnsafeRepositoriesAndTagsAreNeverRequested) {
   std::string error;
   EXPECT_FALSE(DownloadAndInstall(e, error));
   EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(PortInstallTest, LinksThatLeaveThePortsFolderOnceItsTopFolderIsLiftedAreRefused) {
+  fs::create_directories("ports/OtherPort");
+  ASSERT_TRUE(TestWriteFile("ports/OtherPort/file", "theirs"));
+  struct Case {
+    const char* link;
+    const char* target;  // inside the package while Game-1.0 is there, outside once it is lifted
+  } const cases[] = {{"x", "../OtherPort/file"}, {"data", ".."}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    const std::string src = TestWorkDir() + "/lifted" + std::to_string(n++);
+    fs::create_directories(src + "/Game-1.0");
+    fs::copy_file(PortTestProgramPath(), src + "/Game-1.0/game");
+    fs::create_symlink(c.target, src + "/Game-1.0/" + c.link);
+    const std::string package = src + "-game-linux.tar.gz";
+    ASSERT_TRUE(PortTestPack(package, src));
+    Serve("game-linux.tar.gz", package);
+    RouteRelease("/repos/owner/game/releases/latest", {"game-linux.tar.gz"});
+    fs::remove("quindral.log");
+    std::string error;
+    EXPECT_FALSE(DownloadAndInstall(entry_, error));
+    EXPECT_EQ(error, "falha ao extrair o pacote");
+    const std::string log = TestReadFile("quindral.log");
+    EXPECT_NE(log.find(std::string("Game: pacote recusado - link para fora do pacote: ") + c.link), std::string::npos)
+        << log;
+    EXPECT_FALSE(fs::exists(fs::symlink_status("ports/Game")));
+    EXPECT_EQ(TestReadFile("ports/OtherPort/file"), "theirs");
+    EXPECT_TRUE(fs::is_empty("cache"));
+  }
+}
+
+TEST_F(PortInstallTest, AZipWithALinkChain7zRefusesIsUnpackedByUnzipAndInstalls) {
+  // 7z refuses a link that leads through a link it already wrote
+  // ("a -> b -> c"), however much it stays inside the package; the same tree
+  // as .tar.gz installs with tar.
+  const std::string src = TestWorkDir() + "/chain";
+  fs::create_directories(src);
+  fs::copy_file(PortTestProgramPath(), src + "/game");
+  ASSERT_TRUE(TestWriteFile(src + "/c", "the data"));
+  fs::create_symlink("c", src + "/b");
+  fs::create_symlink("b", src + "/a");
+  for (const char* asset : {"game-linux.zip", "game-linux.tar.gz"}) {
+    SCOPED_TRACE(asset);
+    fs::remove_all("ports");
+    const std::string package = TestWorkDir() + "/chain-" + asset;
+    ASSERT_TRUE(PackInOrder(package, src, "game c b a"));
+    Serve(asset, package);
+    RouteRelease("/repos/owner/game/releases/latest", {asset});
+    std::string error;
+    ASSERT_TRUE(DownloadAndInstall(entry_, error)) << error << "\n" << TestReadFile("quindral.log");
+    EXPECT_EQ(fs::read_symlink("ports/Game/a"), "b");
+    EXPECT_EQ(fs::read_symlink("ports/Game/b"), "c");
+    EXPECT_EQ(TestReadFile("ports/Game/a"), "the data");
+    EXPECT_TRUE(fs::is_empty("cache"));
+  }
+}
+
+TEST_F(PortInstallTest, ALinkAlreadyInThePortsFolderOnAnotherDiskIsReplacedNotWrittenThrough) {
+  // "ports" on a file system of its own: the files move from "cache" by copy.
+  TestTmpfsMount ports("ports", 64ull << 20);
+  if (!ports.mounted()) GTEST_SKIP() << "cannot mount a tmpfs over ports: " << ports.error();
+  const std::string victim = TestWorkDir() + "/outside/victim.txt";
+  ASSERT_TRUE(TestWriteFile(victim, "mine"));
+  fs::create_directories("ports/Game");
+  fs::create_symlink(victim, "ports/Game/readme.txt");
+  const std::string zip = MakePackage("Game-Linux.zip", "");
+  Serve("Game-Linux.zip", zip);
+  RouteRelease("/repos/owner/game/releases/latest", {"Game-Linux.zip"});
+  std::string error;
+  ASSERT_TRUE(DownloadAndInstall(entry_, error)) << error;
+  EXPECT_EQ(TestReadFile(victim), "mine") << "the copy wrote through the link";
+  EXPECT_FALSE(fs::is_symlink("ports/Game/readme.txt"));
+  EXPECT_EQ(TestReadFile("ports/Game/readme.txt"), "new");
+  EXPECT_EQ(ResolvePortExe(&entry_, "ports/Game"), "ports/Game/game");
+}
+
+TEST_F(PortInstallTest, ADownloadStopsPastTheDeclaredSizeOrTheDiskReserveAndLeavesNoPartialFile) {
+  const std::string zip = MakePackage("Game-Linux.zip", "");
+  // 16 MiB that do not compress: far more than the small disk can spare.
+  const std::string big = TestWorkDir() + "/big.bin";
+  std::string out;
+  ASSERT_EQ(TestRunCommand("head -c 16777216 /dev/urandom > '" + big + "'", &out), 0) << out;
+  struct Case {
+    const char* what;
+    std::string served;
+    long long declared;        // the release's "size"; negative: none
+    unsigned long long disk;   // a tmpfs of this size over "cache"; 0: the ordinary disk
+    const char* log;
+  } const cases[] = {
+      {"more than the release declares", zip, 1000, 0, "passou dos 1000 bytes declarados"},
+      {"no size and a small disk", big, -1, (64ull + 4) << 20, "o disco ficaria com menos de 64 MiB livres"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<TestTmpfsMount> disk;
+    if (c.disk) {
+      disk = std::make_unique<TestTmpfsMount>("cache", c.disk);
+      if (!disk->mounted()) GTEST_SKIP() << "cannot mount a small tmpfs: " << disk->error();
+    }
+    fs::remove("quindral.log");
+    Serve("Game-Linux.zip", c.served);
+    server_.Route("GET", "/repos/owner/game/releases/latest", 200,
+                  FakeGithubReleaseJsonWithDigests(
+                      "v1", {{"Game-Linux.zip", server_.Url("/dl/Game-Linux.zip"), "", c.declared}}));
+    std::string error;
+    EXPECT_FALSE(DownloadAndInstall(entry_, error));
+    EXPECT_EQ(error, "falha no download");
+    EXPECT_TRUE(fs::is_empty("cache")) << "a partial download stayed";
+    EXPECT_FALSE(fs::exists(fs::symlink_status("ports/Game")));
+    const std::string log = TestReadFile("quindral.log");
+    EXPECT_NE(log.find("[DOWNLOAD] cache/Game_download.zip interrompido e apagado: " + std::string(c.log)),
+              std::string::npos)
+        << log;
+  }
 }
 
 }  // namespace

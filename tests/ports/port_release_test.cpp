@@ -90,6 +90,37 @@ TEST(PortRelease, EachFileTakesTheDigestOfItsOwnEntry) {
   EXPECT_EQ(cut[0].sha256, hex);
 }
 
+TEST(PortRelease, EachFileTakesTheSizeOfItsOwnEntry) {
+  struct Case {
+    const char* what;
+    std::string members;  // the entry's members besides name and address
+    uint64_t size;
+  };
+  const Case cases[] = {
+      {"a plain number", "\"size\":1048576,", 1048576},
+      {"blanks around it", "\"size\" :  7 ,", 7},
+      {"the largest", "\"size\":18446744073709551615,", UINT64_MAX},
+      {"past 64 bits", "\"size\":18446744073709551616,", 0},
+      {"no member", "\"label\":\"size\",", 0},
+      {"a fraction", "\"size\":1.5,", 0},
+      {"an exponent", "\"size\":1e9,", 0},
+      {"negative", "\"size\":-5,", 0},
+      {"a text", "\"size\":\"12\",", 0},
+      {"only inside a nested object", "\"uploader\":{\"size\":12},", 0},
+      {"the first of two counts", "\"size\":12,\"size\":99,", 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = "{\"assets\":[{\"name\":\"a.zip\"," + c.members +
+                             "\"browser_download_url\":\"https://x/a.zip\"},"
+                             "{\"name\":\"b.zip\",\"browser_download_url\":\"https://x/b.zip\"}]}";
+    const std::vector<GhAsset> a = ParseReleaseAssets(text);
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[0].size, c.size);
+    EXPECT_EQ(a[1].size, 0u) << "the next file gives none";
+  }
+}
+
 TEST(PortRelease, ArchitectureRanks) {
   struct Case {
     const char* name;

@@ -1,6 +1,7 @@
-// The real program given a game path that leads nowhere on its command line:
-// one ERROR line with the path and the reason, the load-failure toast over
-// the home menu, no load, and a normal quit.
+// The real program given a game path that leads nowhere (or to a file no
+// core takes) on its command line: one ERROR line with the path and the
+// reason, the load-failure toast over the home menu, no load, and a normal
+// quit.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -32,6 +33,7 @@ TEST(MainGamePath, UnresolvedGamePathIsLoggedAndToasted) {
   const Case cases[] = {
       {"missing file", "roms/NES/missing.nes", "No such file or directory"},
       {"symlink loop", "roms/NES/loop_a.nes", "Too many levels of symbolic links"},
+      {"a file no core takes", "roms/NES/game.tar", "nenhum core para este tipo de arquivo"},
   };
   const std::string root = TestWorkDir();
   const std::string inst = root + "/inst";
@@ -39,6 +41,7 @@ TEST(MainGamePath, UnresolvedGamePathIsLoggedAndToasted) {
   fs::create_directories(inst + "/roms/NES");
   fs::create_symlink("loop_b.nes", inst + "/roms/NES/loop_a.nes");
   fs::create_symlink("loop_a.nes", inst + "/roms/NES/loop_b.nes");
+  ASSERT_TRUE(TestWriteFile(inst + "/roms/NES/game.tar", "a tar is no game archive"));
   for (const Case& c : cases) {
     fs::remove(inst + "/quindral.log");
     pid_t pid = TestLaunchProgram(inst + "/Quindral", {c.arg}, inst, root + "/home",

@@ -463,7 +463,7 @@ std::string FakeGithubReleaseJsonWithDigests(const std::string& tag, const std::
             ",\n      \"name\": " + JsonQuote(assets[i].name) + ",\n      \"label\": \"\"" +
             ",\n      \"uploader\": {\"login\": \"owner\", \"id\": 1, \"type\": \"User\"}" +
             ",\n      \"content_type\": \"application/octet-stream\",\n      \"state\": \"uploaded\"" +
-            ",\n      \"size\": 1" +
+            (assets[i].size < 0 ? std::string() : ",\n      \"size\": " + std::to_string(assets[i].size)) +
             (assets[i].digest_json.empty() ? std::string() : ",\n      \"digest\": " + assets[i].digest_json) +
             ",\n      \"download_count\": 0" + ",\n      \"browser_download_url\": " + JsonQuote(assets[i].url) +
             "\n    }";
@@ -475,6 +475,6 @@ std::string FakeGithubReleaseJsonWithDigests(const std::string& tag, const std::
 std::string FakeGithubReleaseJson(const std::string& tag,
                                   const std::vector<std::pair<std::string, std::string>>& assets) {
   std::vector<FakeReleaseAsset> plain;
-  for (const auto& a : assets) plain.push_back({a.first, a.second, std::string()});
+  for (const auto& a : assets) plain.push_back({a.first, a.second, std::string(), -1});
   return FakeGithubReleaseJsonWithDigests(tag, plain);
 }

@@ -169,14 +169,16 @@ class FakeHttpsServer {
 // ---- The code host's release API (GitHub's REST shape) ----------------------
 // One release as "/repos/<owner>/<name>/releases/..." answers it: its tag,
 // then its assets (name, url pairs) in order, each with "name" before
-// "browser_download_url" as the service writes them.
+// "browser_download_url" as the service writes them. The file sizes are not
+// known here, so the assets have no "size" member.
 std::string FakeGithubReleaseJson(const std::string& tag,
                                   const std::vector<std::pair<std::string, std::string>>& assets);
 // The same with each asset's "digest" member as the service writes it today
 // (after "size", with an "uploader" object before it): digest_json is the
 // member's JSON value as written ("\"sha256:<hex>\"", "null", ...), or
-// empty for no member.
+// empty for no member; size the "size" member's bytes (negative: none).
 struct FakeReleaseAsset {
   std::string name, url, digest_json;
+  long long size = -1;
 };
 std::string FakeGithubReleaseJsonWithDigests(const std::string& tag, const std::vector<FakeReleaseAsset>& assets);
