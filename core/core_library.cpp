@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <string>
 
@@ -162,6 +163,26 @@ void FailLoadClose(void* dll) {
   h_core_dll.store(nullptr);
 }
 
+// The entry points without which a library is no libretro core, in the
+// order libretro lists them: the load and the check of a core file before
+// a launch both name the first one missing.
+const char* const kRequiredEntryPoints[] = {"retro_init", "retro_get_system_av_info", "retro_run",
+                                            "retro_load_game"};
+
+void LogLoadFailure(const char* id, const std::string& path, const std::string& error) {
+  CoreLogPrintf(3, "[CoreRunner] falha ao carregar o core %s%s%s (%s)", id ? id : "(nenhum)",
+                path.empty() ? "" : " -> ", path.c_str(), error.c_str());
+}
+
+void LogNotACore(const char* id, const std::string& path, const char* missing) {
+  CoreLogPrintf(3, "[CoreRunner] %s -> %s nao e um core libretro: falta %s", id, path.c_str(), missing);
+}
+
+std::string MissingCoreFileError(const char* id) {
+  return (id && *id && !CoreIdentifierIsValid(id)) ? "identificador de core invalido (use cores/<nome>.dll)"
+                                                   : "arquivo .so nao encontrado em cores/";
+}
+
 void SetSkipContextDestroy(bool skip) {
   HwSetSkipContextDestroy(skip);
   VkHwSetSkipContextDestroy(skip);
@@ -200,6 +221,28 @@ std::string CoreResolveBinaryPath(const char* id) {
 }
 
 bool CoreBinaryExists(const char* id) { return !CoreResolveBinaryPath(id).empty(); }
+
+// Read, never opened with the loader: the menu asks on its own thread before
+// it stops a running game, and loading would run the library's constructors
+// there.
+bool CoreLibraryFileLoadable(const char* id) {
+  const std::string path = CoreResolveBinaryPath(id);
+  if (path.empty()) {
+    LogLoadFailure(id, path, MissingCoreFileError(id));
+    return false;
+  }
+  std::string detail;
+  switch (CoreElfCheckFile(path.c_str(), kRequiredEntryPoints, std::size(kRequiredEntryPoints), &detail)) {
+    case kCoreElfLoadable:
+      return true;
+    case kCoreElfMissingFunction:
+      LogNotACore(id, path, detail.c_str());
+      return false;
+    default:
+      LogLoadFailure(id, path, detail);
+      return false;
+  }
+}
 
 void ResetCoreFunctionPointers() {
   p_retro_init.store(nullptr);
@@ -255,8 +298,7 @@ bool CoreLoad(const char* id) {
   std::string error;
   void* dll = nullptr;
   if (path.empty()) {
-    error = (id && *id && !CoreIdentifierIsValid(id)) ? "identificador de core invalido (use cores/<nome>.dll)"
-                                                     : "arquivo .so nao encontrado em cores/";
+    error = MissingCoreFileError(id);
   } else {
     std::string open_path = path;
     if (open_path.compare(0, 1, "/") != 0 && open_path.compare(0, 2, "./") != 0) open_path = "./" + open_path;
@@ -267,8 +309,7 @@ bool CoreLoad(const char* id) {
     }
   }
   if (!dll) {
-    CoreLogPrintf(3, "[CoreRunner] falha ao carregar o core %s%s%s (%s)", id ? id : "(nenhum)",
-                  path.empty() ? "" : " -> ", path.c_str(), error.c_str());
+    LogLoadFailure(id, path, error);
     return false;
   }
   h_core_dll.store(dll);
@@ -319,15 +360,16 @@ bool CoreLoad(const char* id) {
     }
   }
 
-  // A library without these is no libretro core (any shared library opens):
-  // the log names the first one missing, in the order libretro lists them.
-  const char* missing = !p_retro_init.load()                 ? "retro_init"
-                        : !p_retro_get_system_av_info.load() ? "retro_get_system_av_info"
-                        : !p_retro_run.load()                ? "retro_run"
-                        : !p_retro_load_game.load()          ? "retro_load_game"
-                                                             : nullptr;
+  // A library without these is no libretro core (any shared library opens).
+  const char* missing = nullptr;
+  for (const char* name : kRequiredEntryPoints) {
+    if (!dlsym(dll, name)) {
+      missing = name;
+      break;
+    }
+  }
   if (missing) {
-    CoreLogPrintf(3, "[CoreRunner] %s -> %s nao e um core libretro: falta %s", ident.c_str(), path.c_str(), missing);
+    LogNotACore(ident.c_str(), path, missing);
     FailLoadClose(dll);
     return false;
   }

@@ -168,6 +168,28 @@ bool CoreIsDiscGame();
 // (also for any identifier of another form). Any thread.
 std::string CoreResolveBinaryPath(const char* id);
 bool CoreBinaryExists(const char* id);
+// Whether the core file of id can be loaded as a core, judged from the file
+// alone without running any of it (CoreElfCheckFile with the entry points
+// the core load requires). On failure it logs the ERROR line the core load
+// writes for the same fault. What the file needs from elsewhere (the
+// libraries it links to) is not checked. Any thread.
+bool CoreLibraryFileLoadable(const char* id);
+// What the reading of a core library's ELF image finds.
+enum CoreElfVerdict : int {
+  kCoreElfLoadable = 0,         // every required function is there
+  kCoreElfNotALibrary = 1,      // no x86-64 shared library the loader maps: detail says why
+  kCoreElfMissingFunction = 2,  // detail names the first required function (in the list's order) it lacks
+};
+// Reads a 64-bit little-endian x86-64 shared object (ELF type ET_DYN) whose
+// loadable segments lie inside the image, and looks each name of
+// required[0..count) up in its dynamic symbols through their hash table, as
+// the loader does: a defined, global or weak function must answer it.
+// Any bytes are judged without harm. detail may be null.
+CoreElfVerdict CoreElfCheckImage(const unsigned char* data, size_t size, const char* const* required, size_t count,
+                                 std::string* detail);
+// The same for a file, links followed; anything but a plain file is refused
+// without being opened.
+CoreElfVerdict CoreElfCheckFile(const char* path, const char* const* required, size_t count, std::string* detail);
 // Lower-case short name of an identifier up to its first '_' ("n64" for
 // "cores/n64_parallel.dll").
 std::string CoreFamily(const char* id);

@@ -64,9 +64,16 @@ void ApplyPersistedCoreOptions() {
 }
 
 bool MenuCoreFileReady(const std::string& path, const std::string& core) {
-  if (!CoreLoadNamesItsCore(path.c_str(), core.c_str()) || CoreBinaryExists(core.c_str())) return true;
-  CoreShowMissingCoreToast(core.c_str());
-  return false;
+  if (!CoreLoadNamesItsCore(path.c_str(), core.c_str())) return true;
+  if (!CoreBinaryExists(core.c_str())) {
+    CoreShowMissingCoreToast(core.c_str());
+    return false;
+  }
+  if (!CoreLibraryFileLoadable(core.c_str())) {
+    CoreShowLoadFailedToast();
+    return false;
+  }
+  return true;
 }
 
 void MenuAddRecentOnceRunning(const std::string& path) {

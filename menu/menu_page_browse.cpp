@@ -318,7 +318,7 @@ void LaunchFile(const std::string& name) {
   const std::string core = MenuResolveCoreForPath(full, current_dir);
   // An empty core is handed on: the core host then picks one while it
   // prepares the content (archives and disc images). A core chosen here
-  // must exist before the running game is stopped for it.
+  // must exist and be loadable before the running game is stopped for it.
   if (!MenuCoreFileReady(full, core)) return;
   if (!core.empty() && core.find("msx.dll") != std::string::npos) {
     CoreSetOption("fmsx_mode", Lower(fs::path(full).extension().string()) == ".mx1" ? "MSX1" : "MSX2");

@@ -168,9 +168,10 @@ void SelectByAction(int action, int fallback_index);
 void MenuReturnHome(int action, int systems_row);
 
 // ---- Game launch (menu_launch.cpp)
-// False, with the "CORE AUSENTE" toast, when the menu chose the core for
-// path itself and its file is missing: the running game must not be stopped
-// for a load that cannot start. True when the core host will choose.
+// False when the menu chose the core for path itself and its file is
+// missing (the "CORE AUSENTE" toast) or is no library the core host can load
+// as a core (logged, the load-failure toast): the running game must not be
+// stopped for a load that cannot start. True when the core host will choose.
 bool MenuCoreFileReady(const std::string& path, const std::string& core);
 // The game of the load request just accepted enters the recent games once
 // the core host reports it running (MenuTakeFinishedLoad, from MenuRun).

@@ -51,6 +51,15 @@ inline void InstallCoreAs(const std::string& name) {
   ASSERT_FALSE(ec) << ec.message();
 }
 
+// Builds a small library from C source as "cores/<name>.so", with the
+// linker options given in flags; false when no C compiler is at hand.
+inline bool BuildCoreLibrary(const std::string& name, const std::string& source, const std::string& flags = "") {
+  if (TestRunCommand("command -v cc", nullptr) != 0) return false;
+  TestWriteFile(name + ".c", source);
+  std::string out;
+  return TestRunCommand("cc -shared -fPIC " + flags + " -o cores/" + name + ".so " + name + ".c 2>&1", &out) == 0;
+}
+
 // A small game file; the test core accepts any content.
 inline std::string WriteTestRom(const std::string& path = "roms/qtc/game.bin") {
   TestWriteFile(path, std::string(1024, '\x5A'));

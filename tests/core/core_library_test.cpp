@@ -246,15 +246,6 @@ TEST_F(CoreLibraryTest, SomeCoresStayMappedAfterUnload) {
   }
 }
 
-// Builds a small library from C source as "cores/<name>.so"; false when no C
-// compiler is at hand.
-bool BuildCoreLibrary(const std::string& name, const std::string& source) {
-  if (TestRunCommand("command -v cc", nullptr) != 0) return false;
-  TestWriteFile(name + ".c", source);
-  std::string out;
-  return TestRunCommand("cc -shared -fPIC -o cores/" + name + ".so " + name + ".c 2>&1", &out) == 0;
-}
-
 TEST_F(CoreLibraryTest, RefusedCoreLeavesNoEntryPointIntoTheClosedLibrary) {
   // Exports the N64 upscale call but lacks retro_get_system_av_info: it opens,
   // is refused and closed. The menu may still hand an upscale factor over.

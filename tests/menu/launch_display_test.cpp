@@ -2,7 +2,8 @@
 // through the menu (Debian's nestopia as "cores/nes.so", the tiny NES program
 // of tests/fixtures), records it in "Config/recent.txt" and hides the menu so
 // the game's picture fills the window; a ".txt" path launches nothing; a
-// game whose core is missing or cannot be loaded leaves the menu on screen.
+// game whose core is missing or cannot be loaded leaves the menu on screen,
+// and a running game going.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -92,6 +93,98 @@ TEST_F(LaunchFromCommandLine, TextFilePathLaunchesNothing) {
   EXPECT_FALSE(fs::exists(inst_ + "/Config/recent.txt"));
   EXPECT_EQ(Log().find("[CoreRequestLoad]"), std::string::npos) << Log();
   EXPECT_FALSE(TestIsLightBlue(CentrePixel())) << "the menu stays on screen";
+}
+
+// Over the running NES game, the player opens the Game Boy folder through
+// the in-game menu and starts a game whose core file "cores/gb.so" is a text
+// file, then a library without the core's entry points: each time the log
+// says why and the load-failure toast is shown, while the folder stays on
+// screen with the NES game's picture beside it; hiding the menu shows the
+// game still there. Nothing was asked of the core host but the NES game.
+TEST_F(LaunchFromCommandLine, UnloadableCoreFileLeavesTheRunningGameAndTheFolder) {
+  if (!TestHasWindowTools()) GTEST_SKIP() << "xdotool or ImageMagick missing";
+  TestWriteFile(inst_ + "/roms/GameBoy/game.gb", std::string(32768, 'G'));
+  TestWriteFile(inst_ + "/cores/gb.so", "not a library");
+  ASSERT_NO_FATAL_FAILURE(Start("roms/nes/game.nes"));
+  const TestWindowRect g = TestWindowGeometry(window_);
+  ASSERT_EQ(g.w, 1280);
+  const std::string app_log = inst_ + "/quindral.log";
+  // Share of the game's light blue in a rectangle of the 640 x 360 canvas,
+  // which the window shows at scale 2. The whole game: the window's middle.
+  // Beside the menu: the band between the toast (rows 14 to 35) and the
+  // panel (from row 76 with 15 rows), over the middle of the game's picture.
+  struct Area {
+    int x0, y0, x1, y1;
+  };
+  const Area whole = {213, 120, 426, 240}, beside_menu = {260, 40, 380, 72};
+  auto blue_share = [&](const TestShot& shot, const Area& a) {
+    if (!shot.Valid()) return 0.0;
+    int hits = 0, total = 0;
+    for (int y = a.y0; y < a.y1; y += 4)
+      for (int x = a.x0; x < a.x1; x += 4, ++total) hits += TestIsLightBlue(shot.At(g.x + 2 * x + 1, g.y + 2 * y + 1));
+    return (double)hits / total;
+  };
+  TestShot shot = TestWaitForScreen(TestWorkDir(), "game", [&](const TestShot& s) { return blue_share(s, whole) > 0.95; });
+  ASSERT_GT(blue_share(shot, whole), 0.95) << "the NES game fills the window; log:\n" << Log();
+
+  // The first key, F12, must have shown the in-game menu before any other.
+  std::string seen;
+  TestSendKeys(window_, "F12");
+  ASSERT_TRUE(TestWaitForMenuRows(window_, {TestMenuRowText("Carregar Jogo", ">"),
+                                            TestMenuRowText("Navegar Sistemas", ">")}, &seen, 60000))
+      << seen;
+  // "Navegar Sistemas", then the Game Boy system and its game.
+  TestSendKeys(window_, "Down Return");
+  ASSERT_TRUE(TestWaitFor([&] { return TestMenuRowsMatch(window_, {"*", "", TestMenuRowText("Favoritos", ">"),
+                                                                   TestMenuRowText("Recentes", ">")}, &seen); },
+                          60000, 300))
+      << seen;
+  TestSendKeys(window_, "g Return");
+  const std::vector<std::string> folder = {TestMenuRowText("<..>", ">"), TestMenuRowText("game.gb", "")};
+  ASSERT_TRUE(TestWaitForMenuRows(window_, folder, &seen, 60000)) << seen;
+
+  struct Case {
+    const char* what;
+    const char* log;  // the ERROR line's text after "[CoreRunner] "
+  };
+  const Case cases[] = {
+      {"text file", "falha ao carregar o core cores/gb.dll -> cores/gb.so (nao e um arquivo ELF)"},
+      {"library without the entry points", "cores/gb.dll -> cores/gb.so nao e um core libretro: falta retro_init"},
+  };
+  int failures = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (failures == 1) {
+      fs::copy_file("/usr/lib/x86_64-linux-gnu/libz.so.1", inst_ + "/cores/gb.so",
+                    fs::copy_options::overwrite_existing);
+      TestSendKeys(window_, "Return");  // the selection is still on the game
+    } else {
+      TestSendKeys(window_, "g Return");
+    }
+    ++failures;
+    const std::string toast = "[TOAST] FALHA AO CARREGAR - VEJA quindral.log";
+    ASSERT_TRUE(TestWaitFor(
+        [&] {
+          const std::string text = TestReadFile(app_log);
+          size_t n = 0;
+          for (size_t at = text.find(toast); at != std::string::npos; at = text.find(toast, at + 1)) ++n;
+          return n == (size_t)failures && text.find(std::string("[ERROR] [CoreRunner] ") + c.log) != std::string::npos;
+        },
+        60000))
+        << TestReadFile(app_log);
+    // The folder stays as it was, the NES game's picture beside the menu panel.
+    shot = TestWaitForScreen(TestWorkDir(), std::string("refused_") + std::to_string(failures),
+                             [&](const TestShot& s) { return blue_share(s, beside_menu) > 0.95; });
+    EXPECT_GT(blue_share(shot, beside_menu), 0.95) << "the NES game still shows beside the menu";
+    EXPECT_TRUE(TestMenuRowsMatch(window_, folder, &seen)) << seen;
+  }
+
+  TestSendKeys(window_, "Escape");
+  shot = TestWaitForScreen(TestWorkDir(), "game_again", [&](const TestShot& s) { return blue_share(s, whole) > 0.95; });
+  EXPECT_GT(blue_share(shot, whole), 0.95) << "the NES game goes on; log:\n" << Log();
+  const std::string text = TestReadFile(app_log);
+  EXPECT_EQ(text.find("[CoreRequestLoad] rom=roms/GameBoy"), std::string::npos) << text;
+  EXPECT_EQ(text.find("[CoreUnload] Chamando RetroUnloadGameGuarded"), std::string::npos) << "the NES game never stopped";
 }
 
 // A Game Boy game whose core is missing ("cores/gb.so" absent) or cannot be

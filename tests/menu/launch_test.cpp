@@ -44,6 +44,12 @@ void InstallTestCoreAs(const char* name) {
 // menu's next frame has not run yet), as a load that fails within a frame.
 bool WaitForLoadToEnd() { return MenuTestWaitForLoadToEnd(); }
 
+std::vector<std::string> Labels() {
+  std::vector<std::string> labels;
+  for (const MenuItem& row : items) labels.push_back(row.label);
+  return labels;
+}
+
 // The menu's next frame: true when it drew rows on the shown text layer.
 bool MenuOnScreenAfterAFrame() {
   MenuRun();
@@ -79,7 +85,7 @@ TEST_F(LaunchTest, FailedLoadsStayOutOfRecentAndBringTheMenuBack) {
   };
   const Case cases[] = {
       {"roms/GameBoy/game.gb", false},  // no "cores/gb.so": the menu refuses
-      {"roms/SNES/game.sfc", true},     // a core file that does not load
+      {"roms/SNES/game.sfc", false},    // a core file that is no library: the menu refuses
       {"roms/NES/refused.nes", true},   // the core refuses the game
   };
   setenv("QTC_FAIL_LOAD", "1", 1);
@@ -96,14 +102,19 @@ TEST_F(LaunchTest, FailedLoadsStayOutOfRecentAndBringTheMenuBack) {
   EXPECT_FALSE(fs::exists("Config/recent.txt"));
 }
 
-TEST_F(LaunchTest, MissingCoreToastAndTheRunningGameGoesOn) {
+// "roms/NES/game.nes" on the test core, started by the menu and running.
+void RunNesGame() {
   InstallTestCoreAs("nes");
   TestWriteFile("roms/NES/game.nes", std::string(16, 'N'));
-  TestWriteFile("roms/GameBoy/game.gb", std::string(16, 'G'));
   ASSERT_TRUE(MenuLaunchGamePath("roms/NES/game.nes"));
   ASSERT_TRUE(WaitForLoadToEnd());
   ASSERT_TRUE(CoreIsRunning());
   MenuRun();
+}
+
+TEST_F(LaunchTest, MissingCoreToastAndTheRunningGameGoesOn) {
+  TestWriteFile("roms/GameBoy/game.gb", std::string(16, 'G'));
+  ASSERT_NO_FATAL_FAILURE(RunNesGame());
   const uint32_t requests = CoreLoadRequestNumber();
 
   EXPECT_FALSE(MenuLaunchGamePath("roms/GameBoy/game.gb"));
@@ -126,16 +137,21 @@ TEST_F(LaunchTest, MissingCoreToastAndTheRunningGameGoesOn) {
   EXPECT_EQ(MenuGetRecent(), std::vector<std::string>{"roms/NES/game.nes"});
 }
 
-// A recent game whose core is missing or does not load, started twenty
-// times each from the recent games page: the menu is on screen after every
-// one, even when the load ended before the menu's next frame.
+// A recent game whose core is missing, does not load or refuses the game,
+// started twenty times each from the recent games page: the menu is on
+// screen after every one, even when the load ended before the menu's next
+// frame.
 TEST_F(LaunchTest, RecentGameWithoutAWorkingCoreLeavesTheMenuShown) {
   TestWriteFile("roms/GameBoy/game.gb", std::string(16, 'G'));
   MenuAddRecent("roms/GameBoy/game.gb");
-  for (bool unloadable : {false, true}) {
-    if (unloadable) TestWriteFile("cores/gb.so", "not a library");
+  for (const char* kind : {"missing", "unloadable", "refusing"}) {
+    if (std::string(kind) == "unloadable") TestWriteFile("cores/gb.so", "not a library");
+    if (std::string(kind) == "refusing") {
+      InstallTestCoreAs("gb");
+      setenv("QTC_FAIL_LOAD", "1", 1);
+    }
     for (int run = 0; run < 20; ++run) {
-      SCOPED_TRACE(std::string(unloadable ? "unloadable" : "missing") + " core, try " + std::to_string(run + 1));
+      SCOPED_TRACE(std::string(kind) + " core, try " + std::to_string(run + 1));
       OsdEnable(1);
       current_state = 16;
       PopulateRecentMenu();
@@ -145,7 +161,74 @@ TEST_F(LaunchTest, RecentGameWithoutAWorkingCoreLeavesTheMenuShown) {
       EXPECT_TRUE(MenuOnScreenAfterAFrame());
     }
   }
+  unsetenv("QTC_FAIL_LOAD");
   EXPECT_EQ(MenuGetRecent(), std::vector<std::string>{"roms/GameBoy/game.gb"});
+}
+
+// A Game Boy core file that is there but no core the host can load, chosen
+// over a running NES game from the game folder and from the recent games:
+// the load-failure toast shows, the log says why, nothing is asked of the
+// core host, the NES game goes on and the page stays as the player left it.
+TEST_F(LaunchTest, UnloadableCoreFileLeavesTheRunningGameAndThePage) {
+  TestWriteFile("roms/GameBoy/a.gb", std::string(16, 'A'));
+  TestWriteFile("roms/GameBoy/game.gb", std::string(16, 'G'));
+  ASSERT_NO_FATAL_FAILURE(RunNesGame());
+  OsdEnable(1);
+  MenuAddRecent("roms/GameBoy/game.gb");
+  const uint32_t requests = CoreLoadRequestNumber();
+
+  struct Case {
+    const char* what;
+    void (*install)();
+    const char* log;  // the ERROR line's text after "[CoreRunner] "
+  };
+  const Case cases[] = {
+      {"text file", [] { TestWriteFile("cores/gb.so", "not a library"); },
+       "falha ao carregar o core cores/gb.dll -> cores/gb.so (nao e um arquivo ELF)"},
+      {"dangling link", [] { fs::create_symlink("gambatte_gone.so", "cores/gb.so"); },
+       "falha ao carregar o core cores/gb.dll -> cores/gb.so (nao abre: No such file or directory)"},
+      {"library without the entry points",
+       [] { fs::copy_file("/usr/lib/x86_64-linux-gnu/libz.so.1", "cores/gb.so"); },
+       "cores/gb.dll -> cores/gb.so nao e um core libretro: falta retro_init"},
+      {"library of another architecture",
+       [] {
+         std::string image = TestReadFile(TestCorePath());
+         image[18] = static_cast<char>(183);  // e_machine: AArch64
+         image[19] = 0;
+         TestWriteFile("cores/gb.so", image);
+       },
+       "falha ao carregar o core cores/gb.dll -> cores/gb.so (arquitetura 183, nao x86-64)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove("cores/gb.so");
+    c.install();
+    for (int page : {1, 16}) {
+      SCOPED_TRACE(page == 1 ? "game folder" : "recent games");
+      CoreSetToast("", 0);
+      current_state = page;
+      if (page == 1) PopulateBrowse("roms/GameBoy");
+      else PopulateRecentMenu();
+      selected_idx = page == 1 ? 2 : 1;  // "game.gb" below "<..>" and "a.gb"; the recent game
+      ASSERT_EQ(items[selected_idx].label, page == 1 ? "game.gb" : "game");
+      const std::vector<std::string> before = Labels();
+      MenuProcessKey(kMenuKeyConfirm);
+      EXPECT_STREQ(CoreGetToast(), "FALHA AO CARREGAR - VEJA quindral.log");
+      EXPECT_NE(TestReadFile("quindral.log").find(std::string("[ERROR] [CoreRunner] ") + c.log + "\n"),
+                std::string::npos)
+          << TestReadFile("quindral.log");
+      EXPECT_EQ(CoreLoadRequestNumber(), requests) << "nothing was asked of the core host";
+      MenuRun();
+      EXPECT_TRUE(CoreIsRunning()) << "the running game goes on";
+      EXPECT_EQ(CoreGetActiveRomPath(), "roms/NES/game.nes");
+      EXPECT_TRUE(OsdIsEnabled());
+      EXPECT_EQ(current_state, page) << "the page stays";
+      EXPECT_EQ(selected_idx, page == 1 ? 2 : 1);
+      EXPECT_EQ(Labels(), before);
+      if (page == 1) EXPECT_EQ(current_dir, "roms/GameBoy");
+    }
+  }
+  EXPECT_EQ(MenuGetRecent(), (std::vector<std::string>{"roms/GameBoy/game.gb", "roms/NES/game.nes"}));
 }
 
 TEST_F(LaunchTest, MsxModeFollowsTheExtension) {
