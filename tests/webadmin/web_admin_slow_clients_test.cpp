@@ -146,6 +146,7 @@ TEST_F(WebSlowClientsTest, TrickledHeadsAndASlowAnonymousUploadNeitherShutTheOwn
   ASSERT_TRUE(CoreRequestLoad("roms/qtc/game.bin", kTestCoreId));
   ASSERT_TRUE(WaitForGameRunning());
   ASSERT_TRUE(WaitUntil([] { return g_frames.load() > 30; }, 10000));
+  const int64_t game_from = NowNs();
 
   // Quiet and hostile stretches take turns, so that whatever else loads the
   // machine falls on both alike; each kind's frame intervals are pooled.
@@ -188,20 +189,27 @@ TEST_F(WebSlowClientsTest, TrickledHeadsAndASlowAnonymousUploadNeitherShutTheOwn
     quiet_stretch();
   }
   ASSERT_TRUE(CoreIsRunning());
+  const double frame = 1000.0 / 60.0;
   const double quiet = P99(quiet_ms), hostile = P99(hostile_ms);
-  // A machine so loaded that the game misses its own pace while nothing
-  // else happens here cannot tell a 10 % difference from its own noise.
-  if (quiet > 1.2 * 1000.0 / 60.0) {
-    std::printf("[ NOTE     ] the machine is too loaded to compare the game's pace: quiet p99 %.2f ms, with the slow "
-                "clients %.2f ms\n", quiet, hostile);
-    return;
-  }
+  ASSERT_FALSE(hostile_ms.empty()) << "the game made no frame while the slow clients were at it";
   // A server that waited on a slow client would hold frames back for the
-  // trickle's seconds. What the clients' own work costs a busy machine, up to
-  // a frame's period late now and then, is scheduling noise, not that fault
-  // (the benchmarks measure the cost itself).
-  EXPECT_LE(hostile, quiet * 1.10 + 1000.0 / 60.0)
-      << "frame interval p99: quiet " << quiet << " ms, with the slow clients " << hostile << " ms";
+  // trickle's seconds. On a machine that keeps the game's pace while nothing
+  // else happens here, what the clients' own work costs stays within 10 %
+  // and a frame's period late now and then (the benchmarks measure the cost
+  // itself); a loaded machine's own noise is larger, and so is the bound,
+  // still far below those seconds.
+  const double bound = quiet <= 1.2 * frame ? quiet * 1.10 + frame : quiet * 3.0 + frame;
+  EXPECT_LE(hostile, bound) << "frame interval p99: quiet " << quiet << " ms, with the slow clients " << hostile
+                            << " ms";
+  // Nor does the game ever stop for as long as half the shortest time a
+  // slow client can keep the server (a large body's grace before its pace
+  // counts): no scheduling noise comes near that.
+  std::vector<double> all_ms;
+  AddFrameIntervals(game_from, NowNs(), &all_ms);
+  const double longest = *std::max_element(all_ms.begin(), all_ms.end());
+  EXPECT_LT(longest, WebBodyGraceMs() / 2.0) << "the game stood still for " << longest << " ms";
+  std::printf("[ FIGURES  ] game frame interval p99: quiet %.2f ms, with the slow clients %.2f ms; longest %.2f ms\n",
+              quiet, hostile, longest);
 }
 
 TEST_F(WebSlowClientsTest, ANewClientTakesThePlaceOfTheOldestUnfinishedHead) {
