@@ -340,7 +340,12 @@ const char* WebAdminGetUrl() {
   return buf;
 }
 
-void WebAdminRegeneratePin() { WebDrawPin(); }
+// The owner at the TV asks for a new PIN: every browser logs in again, and
+// every device must show it knows the new PIN before it passes the ceiling.
+void WebAdminRegeneratePin() {
+  WebDrawPin();
+  WebForgetDevices();
+}
 
 void WebAdminOpenInBrowser() {
   ++s_open_calls;

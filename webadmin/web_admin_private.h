@@ -21,6 +21,11 @@ inline constexpr int kWebLockoutAfter = 5;                       // wrong PINs i
 inline constexpr size_t kWebLoginAddresses = 256;                // addresses whose wrong PINs are kept
 inline constexpr int kWebGlobalFailures = 20;                    // more from all addresses within
 inline constexpr int64_t kWebGlobalWindowSeconds = 600;          //   this window lock new addresses
+// Devices that logged in with the right PIN keep a cookie of their own, so
+// that the ceiling over all addresses never locks them out; the digests of
+// at most this many are kept, the least recently used dropped.
+inline constexpr size_t kWebMaxDevices = 256;
+inline constexpr long long kWebDeviceCookieSeconds = 34560000;   // 400 days, what browsers keep at most
 // Requests are read from this many accepted connections at once, at most
 // half of them from one address; one request is served at a time, once it
 // is whole.
@@ -139,6 +144,16 @@ long long WebParseDecimal(const std::string& text);
 // empty `expected`; the bytes are compared without an early exit.
 bool WebSecretEquals(const std::string& offered, const std::string& expected);
 
+// Whether the text is a device cookie's value, or the SHA-256 of one kept
+// in the list of known devices: 64 lower-case hexadecimal digits.
+bool WebIsDeviceToken(const std::string& text);
+// The digests of the list of known devices, least recently used first: one
+// a line; any other line is skipped, a digest met again counts at its later
+// place, and only the last kWebMaxDevices are kept.
+std::vector<std::string> WebParseDeviceList(const std::string& text);
+// The list's text, one digest a line.
+std::string WebFormatDeviceList(const std::vector<std::string>& digests);
+
 // How far the bytes received so far make a request.
 enum WebFrameState {
   kWebFrameNeedMore,      // keep reading
@@ -209,7 +224,9 @@ bool WebHostAllowed(const std::string& host_header);
 // Whether a POST's Origin header (empty: none sent) is this server itself.
 bool WebOriginAllowed(const std::string& origin, const std::string& host_header);
 // The login, its wrong PINs counted and locked out per client address, with
-// a ceiling over all addresses for those that never logged in this run.
+// a ceiling over all addresses for those that never logged in this run and
+// present no known device cookie. The right PIN also gives the device its
+// cookie and remembers it in "Config/web_devices.txt".
 void WebHandleLogin(const WebRequest& req, WebResponse* res);
 void WebHandleLogout(const WebRequest& req, WebResponse* res);
 // Looks the request's session up, extends it and copies its CSRF token into
@@ -218,6 +235,11 @@ bool WebSessionCheck(const WebRequest& req, std::string* csrf);
 // The first PIN or a new one: under g_web_mutex the PIN changes, every
 // session ends and every lock-out is lifted.
 void WebDrawPin();
+// Forgets every known device, in memory and in its file (a new PIN asked
+// for at the TV).
+void WebForgetDevices();
+// Forgets the sessions, the login counters and the devices in memory, as a
+// new run would start; the devices' file is read again when next needed.
 void WebSessionResetForTest();
 
 // ---- Shared state (web_admin.cpp) ----------------------------------------------------------
