@@ -204,7 +204,9 @@ class WebDeviceTest : public WebServerTest {
     port_ = WebAdminGetPort();
     host_ = std::string(kAddr) + ":" + std::to_string(port_);
   }
-  static std::string Digest(const std::string& token) { return CloudSyncComputeSha256Bytes(token.data(), token.size()); }
+  static std::string Digest(const std::string& token) {
+    return CloudSyncComputeSha256Bytes(token.data(), token.size());
+  }
 };
 
 TEST_F(WebDeviceTest, ADeviceThatLoggedInBeforePassesTheCeilingButNotItsOwnLockOut) {

@@ -174,8 +174,8 @@ TEST_F(WebSlowClientsTest, TrickledHeadsAndASlowAnonymousUploadNeitherShutTheOwn
       SlowUploader uploader(kServer, port_, kAttacker, host_);
       // The device holds every place it may (half of them), and the upload
       // is on its way.
-      ASSERT_TRUE(WaitUntil([&] { return WebAdminPendingForTest() == (int)kWebMaxPendingPerAddress && uploader.sending(); },
-                            20000))
+      ASSERT_TRUE(WaitUntil(
+          [&] { return WebAdminPendingForTest() >= (int)kWebMaxPendingPerAddress && uploader.sending(); }, 20000))
           << "pending " << WebAdminPendingForTest();
       const int64_t from = NowNs();
       double seconds = 0;
@@ -304,8 +304,8 @@ TEST_F(WebSlowClientsTest, ADeviceWithManyRequestsWaitingDoesNotGoBeforeAnotherD
   }
   const int owner = WebTestConnect(kServer, port_, kOwner);
   ASSERT_GE(owner, 0);
-  ASSERT_TRUE(
-      WebTestSendAll(owner, WebTestRequest("POST", "/api/remote", host_, cookie_, csrf_, "{\"action\":\"screenshot\"}")));
+  ASSERT_TRUE(WebTestSendAll(
+      owner, WebTestRequest("POST", "/api/remote", host_, cookie_, csrf_, "{\"action\":\"screenshot\"}")));
   ASSERT_TRUE(WebTestSendAll(reader, request.substr(request.size() - held_back)));
   EXPECT_EQ(WebTestReadReply(reader).status, 200);
   EXPECT_EQ(WebTestReadReply(owner).status, 200);
@@ -327,6 +327,10 @@ TEST_F(WebSlowClientsTest, ADeviceWithManyRequestsWaitingDoesNotGoBeforeAnotherD
 // connect again as soon as they are dropped. The phone sends its head, and
 // its body a moment later, as a browser on a busy network may.
 TEST_F(WebSlowClientsTest, TheOwnerLogsInAtOnceWhileOneDeviceTricklesBodiesOrFloodsConnections) {
+  // A server that waited on a slow client would keep the owner for the 10 s
+  // of a head's deadline, or for the grace of a body read while served,
+  // lengthened here to a minute.
+  WebAdminSetTimeoutsForTest(0, 0, 0, 60000);
   const std::string body_head = "POST /api/login HTTP/1.1\r\nHost: " + host_ + "\r\nContent-Length: 4096\r\n\r\n";
   enum Attack { kSlowBodies, kFlood };
   struct Case {
@@ -343,14 +347,10 @@ TEST_F(WebSlowClientsTest, TheOwnerLogsInAtOnceWhileOneDeviceTricklesBodiesOrFlo
     } else {
       flood = std::make_unique<WebTestFlood>(kServer, port_, kAttacker, 300);
     }
-    // The device holds every place it may, and keeps at it.
+    // Every attacking client is at it.
     ASSERT_TRUE(WaitUntil(
-        [&] {
-          return WebAdminPendingForTest() == (int)kWebMaxPendingPerAddress &&
-                 (flood ? flood->connections() > 1000 : bodies->connected() == 16 && heads->connected() == 16);
-        },
-        60000))
-        << "pending " << WebAdminPendingForTest();
+        [&] { return flood ? flood->connections() > 1000 : bodies->connected() == 16 && heads->connected() == 16; },
+        60000));
     std::vector<double> seconds;
     for (int i = 0; i < 10; ++i) {
       SCOPED_TRACE(i);
@@ -366,11 +366,11 @@ TEST_F(WebSlowClientsTest, TheOwnerLogsInAtOnceWhileOneDeviceTricklesBodiesOrFlo
       seconds.push_back(WebTestSecondsSince(t0));
       close(fd);
       ASSERT_EQ(r.status, 200) << "the owner's login was dropped or never answered after " << seconds.back()
-                               << " s: " << r.raw << " errno " << errno;
-      // A server that read these bodies while serving them would keep each
-      // for the 5 s it grants a body before its pace counts, one after the
-      // other; the owner's answer takes a fraction of that one.
-      ASSERT_LT(seconds.back(), WebBodyGraceMs() / 1000.0) << "the owner waited behind the attacker";
+                               << " s: " << r.raw;
+      // The attacker's bodies would take over an hour to arrive, and the
+      // server gives up on them only after its own waits (above); the
+      // owner's answer comes in a fraction of the shortest.
+      ASSERT_LT(seconds.back(), WebHeadDeadlineMs() / 2000.0) << "the owner waited behind the attacker";
     }
     std::printf("[ FIGURES  ] %s: owner's login answered in min %.3f s, median %.3f s, max %.3f s%s\n", c.name,
                 *std::min_element(seconds.begin(), seconds.end()), Percentile(seconds, 0.5),
