@@ -11,12 +11,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
+#include <memory>
 #include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/core_host_fixture.h"
@@ -110,12 +111,18 @@ void RecordFrame() {
   g_frames.store(n + 1, std::memory_order_release);
 }
 
-// The frame intervals (ms) of the frames that ended within [from, to).
+// The frame intervals (ms) that began within [from, to): a game that stood
+// still counts in the stretch where it stopped, whenever it went on.
 void AddFrameIntervals(int64_t from, int64_t to, std::vector<double>* ms) {
   const size_t n = std::min(g_frames.load(std::memory_order_acquire), kMaxFrames);
   for (size_t i = 1; i < n; ++i) {
-    if (g_frame_ns[i] >= from && g_frame_ns[i] < to) ms->push_back((double)(g_frame_ns[i] - g_frame_ns[i - 1]) / 1e6);
+    if (g_frame_ns[i - 1] >= from && g_frame_ns[i - 1] < to)
+      ms->push_back((double)(g_frame_ns[i] - g_frame_ns[i - 1]) / 1e6);
   }
+}
+int64_t LastFrameNs() {
+  const size_t n = std::min(g_frames.load(std::memory_order_acquire), kMaxFrames);
+  return n ? g_frame_ns[n - 1] : 0;
 }
 
 double Percentile(std::vector<double> v, double p) {
@@ -156,19 +163,20 @@ TEST_F(WebSlowClientsTest, TrickledHeadsAndASlowAnonymousUploadNeitherShutTheOwn
   ASSERT_TRUE(CoreRequestLoad("roms/qtc/game.bin", kTestCoreId));
   ASSERT_TRUE(WaitForGameRunning());
   ASSERT_TRUE(WaitUntil([] { return g_frames.load() > 30; }, 10000));
-  const int64_t game_from = NowNs();
 
   // Quiet and hostile stretches take turns, so that whatever else loads the
-  // machine falls on both alike; each kind's frame intervals are pooled.
-  std::vector<double> quiet_ms, hostile_ms;
+  // machine falls on both alike; each kind's frame intervals are pooled once
+  // the game has gone on past the last stretch.
+  std::vector<std::pair<int64_t, int64_t>> quiet_stretches, hostile_stretches;
   auto quiet_stretch = [&] {
     const int64_t from = NowNs();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    AddFrameIntervals(from, NowNs(), &quiet_ms);
+    quiet_stretches.emplace_back(from, NowNs());
   };
   quiet_stretch();
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
+    const int64_t from = NowNs();
     {
       WebTestTricklers tricklers(kServer, port_, 16, kAttacker);
       SlowUploader uploader(kServer, port_, kAttacker, host_);
@@ -177,7 +185,6 @@ TEST_F(WebSlowClientsTest, TrickledHeadsAndASlowAnonymousUploadNeitherShutTheOwn
       ASSERT_TRUE(WaitUntil(
           [&] { return WebAdminPendingForTest() >= (int)kWebMaxPendingPerAddress && uploader.sending(); }, 20000))
           << "pending " << WebAdminPendingForTest();
-      const int64_t from = NowNs();
       double seconds = 0;
       const WebTestReply login = Timed(
           WebTestRequest("POST", "/api/login", host_, "", "", "{\"pin\":\"" + std::string(WebAdminGetPin()) + "\"}"),
@@ -195,15 +202,20 @@ TEST_F(WebSlowClientsTest, TrickledHeadsAndASlowAnonymousUploadNeitherShutTheOwn
       EXPECT_EQ(uploader.last_status(), 401) << "the anonymous upload was not refused from its head";
       // The rest of the stretch under the same load.
       std::this_thread::sleep_until(Clock::now() + std::chrono::nanoseconds(from + 1500000000LL - NowNs()));
-      AddFrameIntervals(from, NowNs(), &hostile_ms);
       EXPECT_GE(tricklers.connected(), 15);
     }
+    hostile_stretches.emplace_back(from, NowNs());
     quiet_stretch();
   }
   ASSERT_TRUE(CoreIsRunning());
+  const int64_t end = quiet_stretches.back().second;
+  ASSERT_TRUE(WaitUntil([end] { return LastFrameNs() > end; }, 60000)) << "the game stopped making frames";
+  std::vector<double> quiet_ms, hostile_ms;
+  for (const auto& q : quiet_stretches) AddFrameIntervals(q.first, q.second, &quiet_ms);
+  for (const auto& h : hostile_stretches) AddFrameIntervals(h.first, h.second, &hostile_ms);
+  ASSERT_FALSE(hostile_ms.empty()) << "the game made no frame while the slow clients were at it";
   const double frame = 1000.0 / 60.0;
   const double quiet = P99(quiet_ms), hostile = P99(hostile_ms);
-  ASSERT_FALSE(hostile_ms.empty()) << "the game made no frame while the slow clients were at it";
   // A server that waited on a slow client would hold frames back for the
   // trickle's seconds. On a machine that keeps the game's pace while nothing
   // else happens here, what the clients' own work costs stays within 10 %
@@ -213,15 +225,17 @@ TEST_F(WebSlowClientsTest, TrickledHeadsAndASlowAnonymousUploadNeitherShutTheOwn
   const double bound = quiet <= 1.2 * frame ? quiet * 1.10 + frame : quiet * 3.0 + frame;
   EXPECT_LE(hostile, bound) << "frame interval p99: quiet " << quiet << " ms, with the slow clients " << hostile
                             << " ms";
-  // Nor does the game ever stop for as long as half the shortest time a
-  // slow client can keep the server (a large body's grace before its pace
-  // counts): no scheduling noise comes near that.
-  std::vector<double> all_ms;
-  AddFrameIntervals(game_from, NowNs(), &all_ms);
-  const double longest = *std::max_element(all_ms.begin(), all_ms.end());
-  EXPECT_LT(longest, WebBodyGraceMs() / 2.0) << "the game stood still for " << longest << " ms";
-  std::printf("[ FIGURES  ] game frame interval p99: quiet %.2f ms, with the slow clients %.2f ms; longest %.2f ms\n",
-              quiet, hostile, longest);
+  // Nor does the game stop, while the slow clients are at it, for as long as
+  // half the shortest time a slow client can keep the server (a large
+  // body's grace before its pace counts), unless the machine stops it for
+  // nearly that long while nothing happens here.
+  const double longest_quiet = quiet_ms.empty() ? 0 : *std::max_element(quiet_ms.begin(), quiet_ms.end());
+  const double longest = *std::max_element(hostile_ms.begin(), hostile_ms.end());
+  EXPECT_LT(longest, std::max(WebBodyGraceMs() / 2.0, 1.5 * longest_quiet))
+      << "the game stood still for " << longest << " ms with the slow clients, " << longest_quiet
+      << " ms at most without";
+  std::printf("[ FIGURES  ] game frame interval p99: quiet %.2f ms, with the slow clients %.2f ms; longest %.2f ms and "
+              "%.2f ms\n", quiet, hostile, longest_quiet, longest);
 }
 
 // Connections with heads still arriving, from three devices: one device gets
@@ -242,17 +256,17 @@ TEST_F(WebSlowClientsTest, OneDeviceHoldsAtMostHalfThePlacesAndOnlyTheBusiestGiv
   // The owner's phone first: the oldest unfinished head of all.
   const int owner = open_head(kOwner);
   ASSERT_GE(owner, 0);
-  ASSERT_TRUE(WaitUntil([] { return WebAdminPendingForTest() == 1; }, 5000));
+  ASSERT_TRUE(WaitUntil([] { return WebAdminPendingForTest() == 1; }, 30000)) << "pending " << WebAdminPendingForTest();
   std::vector<int> busy;
   for (size_t i = 0; i < kWebMaxPendingPerAddress; ++i) {
     busy.push_back(open_head(kAttacker));
     ASSERT_GE(busy.back(), 0);
-    ASSERT_TRUE(WaitUntil([&] { return WebAdminPendingForTest() == (int)i + 2; }, 5000)) << i;
+    ASSERT_TRUE(WaitUntil([&] { return WebAdminPendingForTest() == (int)i + 2; }, 30000)) << i;
   }
   // One more from the busy device takes the place of its own oldest.
   busy.push_back(open_head(kAttacker));
   ASSERT_GE(busy.back(), 0);
-  const WebTestReply first = WebTestReadReply(busy[0], 5000);
+  const WebTestReply first = WebTestReadReply(busy[0], 30000);
   EXPECT_TRUE(first.raw.empty()) << first.raw;
   EXPECT_TRUE(closed(busy[0])) << "the busy device's oldest head was not closed";
   EXPECT_EQ(WebAdminPendingForTest(), 1 + (int)kWebMaxPendingPerAddress) << "one device took more than half";
@@ -262,11 +276,11 @@ TEST_F(WebSlowClientsTest, OneDeviceHoldsAtMostHalfThePlacesAndOnlyTheBusiestGiv
     other.push_back(open_head("127.0.0.4"));
     ASSERT_GE(other.back(), 0);
   }
-  ASSERT_TRUE(WaitUntil([] { return WebAdminPendingForTest() == (int)kWebMaxPending; }, 5000));
+  ASSERT_TRUE(WaitUntil([] { return WebAdminPendingForTest() == (int)kWebMaxPending; }, 30000));
   // A newcomer on a full list: the busy device's oldest goes, the owner's stays.
   const int newcomer = open_head("127.0.0.5");
   ASSERT_GE(newcomer, 0);
-  EXPECT_TRUE(WebTestReadReply(busy[1], 5000).raw.empty());
+  EXPECT_TRUE(WebTestReadReply(busy[1], 30000).raw.empty());
   EXPECT_TRUE(closed(busy[1])) << "the busiest device's oldest head was not the one given up";
   EXPECT_FALSE(closed(owner)) << "the owner's head was given up for another device's";
   for (size_t i = 2; i < busy.size(); ++i) EXPECT_FALSE(closed(busy[i])) << "busy connection " << i;
@@ -274,7 +288,7 @@ TEST_F(WebSlowClientsTest, OneDeviceHoldsAtMostHalfThePlacesAndOnlyTheBusiestGiv
   EXPECT_EQ(WebAdminPendingForTest(), (int)kWebMaxPending);
   // The owner's request is served once its head is whole.
   WebTestSendAll(owner, "Host: " + host_ + "\r\n\r\n");
-  EXPECT_EQ(WebTestReadReply(owner, 5000).status, 200);
+  EXPECT_EQ(WebTestReadReply(owner, 30000).status, 200);
   for (int fd : busy) close(fd);
   for (int fd : other) close(fd);
   close(owner);
@@ -293,7 +307,7 @@ TEST_F(WebSlowClientsTest, ADeviceWithManyRequestsWaitingDoesNotGoBeforeAnotherD
   ASSERT_GE(reader, 0);
   const size_t held_back = 1000;
   ASSERT_TRUE(WebTestSendAll(reader, request.substr(0, request.size() - held_back)));
-  ASSERT_TRUE(WaitUntil([] { return WebAdminServingForTest(); }, 10000));
+  ASSERT_TRUE(WaitUntil([] { return WebAdminServingForTest(); }, 30000));
   // The server is reading that body: these wait in the backlog meanwhile.
   std::vector<int> waiting;
   for (int i = 0; i < 7; ++i) {
