@@ -72,7 +72,8 @@ void WebAdminRegisterHooks(const WebAdminHooks& hooks) { g_hooks = hooks; }
 
 // How many places of the pending list an address holds.
 static size_t PlacesOf(const std::vector<WebConnection>& pending, uint32_t peer) {
-  return (size_t)std::count_if(pending.begin(), pending.end(), [peer](const WebConnection& c) { return c.peer == peer; });
+  return (size_t)std::count_if(pending.begin(), pending.end(),
+                               [peer](const WebConnection& c) { return c.peer == peer; });
 }
 
 // The unfinished request that gives its place up when the list is full: the

@@ -213,7 +213,6 @@ static void RememberDevice(const std::string& digest) {
   g_devices.erase(std::remove(g_devices.begin(), g_devices.end(), digest), g_devices.end());
   g_devices.push_back(digest);
   if (g_devices.size() > kWebMaxDevices) g_devices.erase(g_devices.begin());
-  g_devices_loaded = true;
 }
 
 void WebForgetDevices() {
