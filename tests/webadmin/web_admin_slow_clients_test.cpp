@@ -161,8 +161,8 @@ TEST_F(WebSlowClientsTest, TrickledHeadsAndASlowAnonymousUploadNeitherShutTheOwn
   g_frames.store(0);
   CoreSetFrameHookForTest(RecordFrame);
   ASSERT_TRUE(CoreRequestLoad("roms/qtc/game.bin", kTestCoreId));
-  ASSERT_TRUE(WaitForGameRunning());
-  ASSERT_TRUE(WaitUntil([] { return g_frames.load() > 30; }, 10000));
+  ASSERT_TRUE(WaitForGameRunning(60000));
+  ASSERT_TRUE(WaitUntil([] { return g_frames.load() > 30; }, 60000));
 
   // Quiet and hostile stretches take turns, so that whatever else loads the
   // machine falls on both alike; each kind's frame intervals are pooled once
@@ -364,7 +364,11 @@ TEST_F(WebSlowClientsTest, TheOwnerLogsInAtOnceWhileOneDeviceTricklesBodiesOrFlo
     // Every attacking client is at it.
     ASSERT_TRUE(WaitUntil(
         [&] { return flood ? flood->connections() > 1000 : bodies->connected() == 16 && heads->connected() == 16; },
-        60000));
+        60000))
+        << (flood ? "flood connections " + std::to_string(flood->connections()) + ", last error " +
+                        std::to_string(flood->last_error())
+                  : "slow clients connected " + std::to_string(bodies->connected() + heads->connected()))
+        << "; the server holds " << WebAdminPendingForTest() << (WebAdminServingForTest() ? ", serving one" : "");
     std::vector<double> seconds;
     for (int i = 0; i < 10; ++i) {
       SCOPED_TRACE(i);

@@ -218,11 +218,16 @@ class WebTestFlood {
   WebTestFlood& operator=(const WebTestFlood&) = delete;
   // Connections that got as far as sending their byte.
   long connections() const { return connections_.load(); }
+  // Why the latest connection could not be opened (an errno value), 0 when none failed.
+  int last_error() const { return last_error_.load(); }
 
  private:
-  int Open() const {
+  int Open() {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+      last_error_.store(errno);
+      return -1;
+    }
     // The port is chosen at the connect, so thousands of short connections
     // from one address do not run out of ports while the server's side of
     // the earlier ones waits out its close.
@@ -237,6 +242,7 @@ class WebTestFlood {
     inet_pton(AF_INET, address_, &to.sin_addr);
     if (bind(fd, (sockaddr*)&from, sizeof from) != 0 ||
         (connect(fd, (sockaddr*)&to, sizeof to) != 0 && errno != EINPROGRESS)) {
+      last_error_.store(errno);
       close(fd);
       return -1;
     }
@@ -286,4 +292,5 @@ class WebTestFlood {
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<long> connections_{0};
+  std::atomic<int> last_error_{0};
 };
