@@ -2,13 +2,19 @@
 // runs the cc65 test program on the core thread at its own pace, and a
 // client makes N sequential authenticated GET "/api/status" requests (a new
 // connection each, as the page does) to the server on 127.0.0.1, first
-// alone, then again with 16 idle clients connected that trickle their heads
-// a byte a second. Prints, for each run, the requests per second, the
-// p50/p99/max request latency, and the core thread's frame intervals
-// (p50/p99/max) during the requests, against a quiet stretch of the same
-// length after them. Nothing is asserted.
+// alone, then again with 16 idle clients of another device (127.0.0.2)
+// connected that trickle their heads a byte a second. Prints, for each run,
+// the requests per second, the p50/p99/max request latency, and the core
+// thread's frame intervals (p50/p99/max) during the requests, against a
+// quiet stretch of the same length after them. Then the owner's phone
+// (127.0.0.3) logs in L times, 200 ms apart, while nothing else happens,
+// while another device (127.0.0.2) sends sixteen whole heads with 4 KiB
+// bodies a byte a second and trickles sixteen more heads, and while that
+// device floods the server with 300 clients that connect, send a byte and
+// connect again once dropped; prints the min/median/max time from the
+// phone's connect to the answer. Nothing is asserted.
 //
-//   bench_webadmin_bench [requests, default 1000]
+//   bench_webadmin_bench [requests, default 1000] [logins, default 10]
 #include <SDL3/SDL.h>
 #include <unistd.h>
 
@@ -103,11 +109,38 @@ void RunRequests(const char* what, int port, const std::string& request, int req
   PrintFrames("core frames, quiet after", Intervals(busy_to, quiet_to));
 }
 
+// The owner's logins from their own address, each timed from the connect to
+// the server's close, spread a little over the attack.
+void RunOwnerLogins(const char* what, int port, const std::string& host, int logins) {
+  std::vector<double> ms;
+  int failures = 0;
+  for (int i = 0; i < logins; ++i) {
+    const std::string request =
+        WebTestRequest("POST", "/api/login", host, "", "", "{\"pin\":\"" + std::string(WebAdminGetPin()) + "\"}");
+    const int64_t t0 = NowNs();
+    WebTestReply r;
+    const int fd = WebTestConnect("127.0.0.1", port, "127.0.0.3");
+    if (fd >= 0) {
+      WebTestSendAll(fd, request);
+      r = WebTestReadReply(fd, 30000);
+      close(fd);
+    }
+    ms.push_back((double)(NowNs() - t0) / 1e6);
+    if (r.status != 200) ++failures;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  printf("[BENCH] owner's login x%d, %-38s min %8.1f ms  median %8.1f ms  max %8.1f ms  failures %d\n", logins, what,
+         *std::min_element(ms.begin(), ms.end()), Percentile(ms, 0.5), *std::max_element(ms.begin(), ms.end()),
+         failures);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int requests = argc > 1 ? atoi(argv[1]) : 1000;
   if (requests <= 0) requests = 1000;
+  int logins = argc > 2 ? atoi(argv[2]) : 10;
+  if (logins <= 0) logins = 10;
   const std::string core = "/usr/lib/x86_64-linux-gnu/libretro/nestopia_libretro.so";
   const std::string game = fs::path(BenchExeDir()).parent_path().string() + "/fixtures/nes/pad.nes";
   if (!fs::exists(core) || !fs::exists(game)) {
@@ -156,10 +189,29 @@ int main(int argc, char** argv) {
 
   RunRequests("no other client", port, request, requests);
   {
-    WebTestTricklers tricklers("127.0.0.1", port, 16);
+    WebTestTricklers tricklers("127.0.0.1", port, 16, "127.0.0.2");
     for (int i = 0; i < 500 && tricklers.connected() < 16; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     RunRequests("16 idle clients trickling their heads", port, request, requests);
     printf("[BENCH] trickling clients connected at the end: %d\n", tricklers.connected());
+  }
+
+  RunOwnerLogins("while nothing else happens", port, host, logins);
+  {
+    const std::string body_head = "POST /api/login HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 4096\r\n\r\n";
+    WebTestTricklers bodies("127.0.0.1", port, 16, "127.0.0.2", body_head);
+    WebTestTricklers heads("127.0.0.1", port, 16, "127.0.0.2");
+    for (int i = 0; i < 500 && (bodies.connected() < 16 || heads.connected() < 16); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    RunOwnerLogins("16 slow 4 KiB bodies, 16 slow heads", port, host, logins);
+  }
+  {
+    WebTestFlood flood("127.0.0.1", port, "127.0.0.2", 300);
+    for (int i = 0; i < 1000 && flood.connections() < 1000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const long before = flood.connections();
+    const int64_t from = NowNs();
+    RunOwnerLogins("300 reconnecting one-byte clients", port, host, logins);
+    printf("[BENCH] the flood made %.0f connections/s meanwhile\n",
+           (double)(flood.connections() - before) / ((double)(NowNs() - from) / 1e9));
   }
 
   CoreShutdown(false);

@@ -1,8 +1,9 @@
 // The web administration's life: start and stop of the server, the listener
 // thread, the address and PIN getters the menu shows, and opening the page
 // in the user's browser. The lifecycle runs on the main thread; the listener
-// reads the heads of up to 16 connections at once on its own thread and
-// serves their requests one at a time.
+// reads the heads (and small bodies) of up to 16 connections at once on its
+// own thread, at most 8 of them from one address, and serves their requests
+// one at a time.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -43,6 +44,7 @@ std::atomic<int> s_head_deadline_ms{10000};
 std::atomic<int> s_body_grace_ms{5000};
 std::atomic<int64_t (*)()> s_clock{nullptr};
 std::atomic<int> s_pending_count{0};  // written by the listener, read by tests
+std::atomic<bool> s_serving{false};    // likewise: a request is being answered
 
 // Test seams.
 int s_start_calls = 0, s_stop_calls = 0, s_open_calls = 0;
@@ -68,36 +70,95 @@ void WebAdminRegisterHooks(const WebAdminHooks& hooks) { g_hooks = hooks; }
 
 // ---- Listener ---------------------------------------------------------------------------
 
-// Accepts one waiting connection into the pending list and reads what it
-// already sent. With every place taken by a head still arriving, the oldest
-// of those gives its place up, so a new client always gets one. False when
-// nothing was accepted.
-static bool AcceptPending(int listen_fd, std::vector<WebConnection>* pending) {
-  if (pending->size() >= kWebMaxPending) {
-    auto oldest = std::find_if(pending->begin(), pending->end(), [](const WebConnection& c) { return !c.HeadDone(); });
-    if (oldest == pending->end()) return false;  // all whole: served first
-    close(oldest->fd);
-    pending->erase(oldest);
+// How many places of the pending list an address holds.
+static size_t PlacesOf(const std::vector<WebConnection>& pending, uint32_t peer) {
+  return (size_t)std::count_if(pending.begin(), pending.end(),
+                               [peer](const WebConnection& c) { return c.peer == peer; });
+}
+
+// The unfinished request that gives its place up when the list is full: the
+// oldest of the address holding the most places, so that a device flooding
+// the server pushes out its own connections and never another device's.
+// end() when every request is whole.
+static std::vector<WebConnection>::iterator PlaceToGiveUp(std::vector<WebConnection>& pending) {
+  auto chosen = pending.end();
+  size_t chosen_places = 0;
+  for (auto it = pending.begin(); it != pending.end(); ++it) {
+    if (it->Ready()) continue;
+    const size_t places = PlacesOf(pending, it->peer);
+    if (places > chosen_places) {  // oldest first among equals: the list is in accept order
+      chosen = it;
+      chosen_places = places;
+    }
   }
+  return chosen;
+}
+
+enum AcceptResult { kAcceptNone, kAcceptTaken, kAcceptRefused };
+
+// Accepts one waiting connection into the pending list and reads what it
+// already sent. A new client always gets a place while any request is still
+// unfinished; with every place holding a whole request, the connection stays
+// in the backlog until one has been served.
+static AcceptResult AcceptPending(int listen_fd, std::vector<WebConnection>* pending) {
+  if (pending->size() >= kWebMaxPending && PlaceToGiveUp(*pending) == pending->end()) return kAcceptNone;
   sockaddr_in from{};
   socklen_t length = sizeof from;
   const int fd = accept4(listen_fd, (sockaddr*)&from, &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (fd < 0) return false;
+  if (fd < 0) return kAcceptNone;
   WebConnection c;
   c.fd = fd;
   c.peer = from.sin_family == AF_INET ? ntohl(from.sin_addr.s_addr) : 0;
   c.accepted_ms = WebMonotonicMs();
+  // One address holds at most half the places: past that, its own oldest
+  // unfinished request gives way, and with all of its requests whole the
+  // newest is refused (they are served first).
+  auto give_up = pending->end();
+  if (PlacesOf(*pending, c.peer) >= kWebMaxPendingPerAddress) {
+    give_up = std::find_if(pending->begin(), pending->end(),
+                           [&c](const WebConnection& p) { return p.peer == c.peer && !p.Ready(); });
+    if (give_up == pending->end()) {
+      close(fd);
+      return kAcceptRefused;
+    }
+  } else if (pending->size() >= kWebMaxPending) {
+    give_up = PlaceToGiveUp(*pending);
+  }
+  if (give_up != pending->end()) {
+    close(give_up->fd);
+    pending->erase(give_up);
+  }
   c.buffer.reserve(8192);
-  WebReadHead(&c);
+  WebReadPending(&c);
   pending->push_back(std::move(c));
-  return true;
+  return kAcceptTaken;
 }
 
-// Serves one connection whose head is done, in blocking mode, and closes it.
+// The next request to serve: a whole one of the address holding the fewest
+// places, the oldest among equals. Each answer may take the client's 200 ms
+// to close, so a device with many requests waiting must not put them all
+// before another device's one.
+static std::vector<WebConnection>::iterator NextToServe(std::vector<WebConnection>& pending) {
+  auto chosen = pending.end();
+  size_t chosen_places = 0;
+  for (auto it = pending.begin(); it != pending.end(); ++it) {
+    if (!it->Ready()) continue;
+    const size_t places = PlacesOf(pending, it->peer);
+    if (chosen == pending.end() || places < chosen_places) {
+      chosen = it;
+      chosen_places = places;
+    }
+  }
+  return chosen;
+}
+
+// Serves one connection whose request is ready, in blocking mode, and closes it.
 static void ServeConnection(WebConnection* c, int wake_fd) {
   const int flags = fcntl(c->fd, F_GETFL);
   if (flags >= 0) fcntl(c->fd, F_SETFL, flags & ~O_NONBLOCK);
+  s_serving.store(true);
   HandleClientConnection(c, wake_fd);
+  s_serving.store(false);
   close(c->fd);
   c->fd = -1;
 }
@@ -112,38 +173,46 @@ static void ListenerMain(int listen_fd, int wake_fd) {
     fds.assign({{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}});
     for (const WebConnection& c : pending) {
       fds.push_back({c.fd, POLLIN, 0});
-      wait = (int)std::min<int64_t>(wait, std::max<int64_t>(0, c.accepted_ms + WebHeadDeadlineMs() - now));
+      if (!c.Ready()) {
+        wait = (int)std::min<int64_t>(wait, std::max<int64_t>(0, c.accepted_ms + WebHeadDeadlineMs() - now));
+      } else {
+        wait = 0;  // one is waiting to be served
+      }
     }
     const int r = poll(fds.data(), fds.size(), wait);
     if (!g_web_running.load()) break;
     if (r < 0 && errno != EINTR) continue;
     for (size_t i = 0; i < pending.size(); ++i) {
-      if (fds[2 + i].revents) WebReadHead(&pending[i]);
+      if (fds[2 + i].revents) WebReadPending(&pending[i]);
     }
-    if (r > 0 && (fds[0].revents & POLLIN)) AcceptPending(listen_fd, &pending);
-    // A head that can no longer come whole, or not in time, is dropped
+    // Every connection waiting in the backlog is taken at once: a full
+    // backlog would make the system drop a newcomer's connection attempt,
+    // and its retry comes a second or more later.
+    if (r > 0 && (fds[0].revents & POLLIN)) {
+      for (size_t n = 0; n < 4 * kWebMaxPending && AcceptPending(listen_fd, &pending) != kAcceptNone; ++n) {
+      }
+    }
+    // A request that can no longer come whole, or not in time, is dropped
     // without an answer.
     now = WebMonotonicMs();
     for (auto it = pending.begin(); it != pending.end();) {
-      if (!it->HeadDone() && (it->ended || now - it->accepted_ms >= WebHeadDeadlineMs())) {
+      if (!it->Ready() && (it->ended || now - it->accepted_ms >= WebHeadDeadlineMs())) {
         close(it->fd);
         it = pending.erase(it);
       } else {
         ++it;
       }
     }
-    s_pending_count.store((int)pending.size());
-    // One request at a time, in the order the connections came.
-    for (auto it = pending.begin(); it != pending.end() && g_web_running.load();) {
-      if (!it->HeadDone()) {
-        ++it;
-        continue;
-      }
-      WebConnection c = std::move(*it);
-      it = pending.erase(it);
+    // One request per round, so that the connections that came meanwhile
+    // are taken before the next one is chosen.
+    const auto next = NextToServe(pending);
+    if (next != pending.end()) {
+      WebConnection c = std::move(*next);
+      pending.erase(next);
       s_pending_count.store((int)pending.size());
       ServeConnection(&c, wake_fd);
     }
+    s_pending_count.store((int)pending.size());
   }
   for (WebConnection& c : pending) close(c.fd);
   s_pending_count.store(0);
@@ -161,7 +230,7 @@ static int ListenOn(int port, bool loopback_only) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons((uint16_t)port);
   addr.sin_addr.s_addr = htonl(loopback_only ? INADDR_LOOPBACK : INADDR_ANY);
-  if (bind(fd, (sockaddr*)&addr, sizeof addr) != 0 || listen(fd, 8) != 0) {
+  if (bind(fd, (sockaddr*)&addr, sizeof addr) != 0 || listen(fd, kWebListenBacklog) != 0) {
     close(fd);
     return -1;
   }
@@ -272,7 +341,12 @@ const char* WebAdminGetUrl() {
   return buf;
 }
 
-void WebAdminRegeneratePin() { WebDrawPin(); }
+// The owner at the TV asks for a new PIN: every browser logs in again, and
+// every device must show it knows the new PIN before it passes the ceiling.
+void WebAdminRegeneratePin() {
+  WebDrawPin();
+  WebForgetDevices();
+}
 
 void WebAdminOpenInBrowser() {
   ++s_open_calls;
@@ -303,6 +377,7 @@ void WebAdminSetTimeoutsForTest(int receive_ms, int deadline_ms, int head_ms, in
   s_body_grace_ms.store(body_grace_ms > 0 ? body_grace_ms : 5000);
 }
 int WebAdminPendingForTest() { return s_pending_count.load(); }
+bool WebAdminServingForTest() { return s_serving.load(); }
 
 void WebAdminResetForTest() {
   WebAdminStop();

@@ -75,7 +75,8 @@ bool WebAdminIsRunning();
 // Starts the server (8080, all interfaces) when stopped, then opens its
 // address in the user's browser without waiting.
 void WebAdminOpenInBrowser();
-// Draws a new PIN and ends every logged-in session.
+// Draws a new PIN, ends every logged-in session and forgets every device
+// that logged in before.
 void WebAdminRegeneratePin();
 // The four-digit login PIN and "http://host:port", each in a buffer the next
 // call overwrites.

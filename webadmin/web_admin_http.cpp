@@ -1,10 +1,12 @@
 // The HTTP texts of the web administration: request framing and splitting,
-// header, cookie and query lookup and the error answers. Pure functions over
+// header, cookie and query lookup, the error answers and the list of known
+// devices. Pure functions over
 // their arguments; runs on the listener thread (and in the fuzzer).
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <set>
 
 #include "webadmin/web_admin_private.h"
 
@@ -127,6 +129,41 @@ bool WebSecretEquals(const std::string& offered, const std::string& expected) {
   volatile unsigned char diff = 0;
   for (size_t i = 0; i < expected.size(); ++i) diff = diff | (unsigned char)(offered[i] ^ expected[i]);
   return diff == 0;
+}
+
+bool WebIsDeviceToken(const std::string& text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+std::vector<std::string> WebParseDeviceList(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (WebIsDeviceToken(line)) lines.push_back(std::move(line));
+  }
+  // From the most recent back: a digest met again counts where it was used
+  // last, and the oldest beyond the limit are left out.
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (auto it = lines.rbegin(); it != lines.rend() && out.size() < kWebMaxDevices; ++it) {
+    if (seen.insert(*it).second) out.push_back(*it);
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+std::string WebFormatDeviceList(const std::vector<std::string>& digests) {
+  std::string text;
+  text.reserve(digests.size() * 65);
+  for (const std::string& d : digests) text += d + "\n";
+  return text;
 }
 
 // ---- Framing --------------------------------------------------------------------------------

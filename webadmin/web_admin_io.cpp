@@ -1,6 +1,6 @@
-// The socket side of the web administration: reading the heads of the
-// pending connections without waiting, reading a served request's body with
-// its deadline and pace, writing a response, and the random tokens. Runs on
+// The socket side of the web administration: reading the heads and small
+// bodies of the pending connections without waiting, reading a served
+// request's large body with its deadline and pace, writing a response, and the random tokens. Runs on
 // the listener thread (the random tokens on any thread).
 #include <fcntl.h>
 #include <poll.h>
@@ -36,9 +36,9 @@ static bool WaitReadable(int fd, int wake_fd, int timeout_ms) {
   }
 }
 
-void WebReadHead(WebConnection* c) {
+void WebReadPending(WebConnection* c) {
   char chunk[kWebReceiveChunk];
-  while (!c->HeadDone() && !c->ended) {
+  while (!c->Ready() && !c->ended) {
     const ssize_t n = recv(c->fd, chunk, sizeof chunk, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;

@@ -21,10 +21,24 @@ inline constexpr int kWebLockoutAfter = 5;                       // wrong PINs i
 inline constexpr size_t kWebLoginAddresses = 256;                // addresses whose wrong PINs are kept
 inline constexpr int kWebGlobalFailures = 20;                    // more from all addresses within
 inline constexpr int64_t kWebGlobalWindowSeconds = 600;          //   this window lock new addresses
-// Heads are read from this many accepted connections at once; one request
-// is served at a time, once its head is whole.
+// Devices that logged in with the right PIN keep a cookie of their own, so
+// that the ceiling over all addresses never locks them out; the digests of
+// at most this many are kept, the least recently used dropped.
+inline constexpr size_t kWebMaxDevices = 256;
+inline constexpr long long kWebDeviceCookieSeconds = 34560000;   // 400 days, what browsers keep at most
+// Requests are read from this many accepted connections at once, at most
+// half of them from one address; one request is served at a time, once it
+// is whole.
 inline constexpr size_t kWebMaxPending = 16;
-inline constexpr size_t kWebAnonymousBodyLimit = 4096;           // larger bodies need a session
+inline constexpr size_t kWebMaxPendingPerAddress = 8;
+// Connections the system completes and queues for the listener. A device
+// that floods the server with connections must not fill the queue: once it
+// is full, the system drops everyone's new connections, the owner's too, and
+// their retries come a second or more later.
+inline constexpr int kWebListenBacklog = 1024;
+// A body up to this size is read with its head, before the request is
+// served; a larger one needs a session and is read while it is served.
+inline constexpr size_t kWebAnonymousBodyLimit = 4096;
 inline constexpr size_t kWebBodyMinBytesPerSecond = 16384;       // after the body's first seconds
 
 // ---- Requests and responses --------------------------------------------------------
@@ -130,6 +144,16 @@ long long WebParseDecimal(const std::string& text);
 // empty `expected`; the bytes are compared without an early exit.
 bool WebSecretEquals(const std::string& offered, const std::string& expected);
 
+// Whether the text is a device cookie's value, or the SHA-256 of one kept
+// in the list of known devices: 64 lower-case hexadecimal digits.
+bool WebIsDeviceToken(const std::string& text);
+// The digests of the list of known devices, least recently used first: one
+// a line; any other line is skipped, a digest met again counts at its later
+// place, and only the last kWebMaxDevices are kept.
+std::vector<std::string> WebParseDeviceList(const std::string& text);
+// The list's text, one digest a line.
+std::string WebFormatDeviceList(const std::vector<std::string>& digests);
+
 // How far the bytes received so far make a request.
 enum WebFrameState {
   kWebFrameNeedMore,      // keep reading
@@ -152,8 +176,9 @@ void WebSplitHead(const std::string& buffer, const WebFrame& frame, WebRequest* 
 bool WebSplitRequest(const std::string& buffer, const WebFrame& frame, WebRequest* req);
 
 // ---- Connections, sockets and randomness (web_admin_io.cpp) ------------------------------
-// One accepted connection while its request is read: first its head, among
-// the other pending connections, then (once it is served) its body.
+// One accepted connection while its request is read: first its head and a
+// small body, among the other pending connections, then (once it is served)
+// a large body.
 struct WebConnection {
   int fd = -1;
   uint32_t peer = 0;        // the client's IPv4 address, host order
@@ -162,13 +187,19 @@ struct WebConnection {
   WebFrame frame;
   WebFrameState state = kWebFrameNeedMore;
   bool ended = false;  // the peer closed its side, or the connection failed
-  // The head is whole, or a framing answer (413, 431) or drop is due.
-  bool HeadDone() const { return frame.head_end != std::string::npos || state != kWebFrameNeedMore; }
+  // Ready to be served: the request is whole; or its head is, and the body
+  // is a large one (read while served) or will never come whole (the peer
+  // closed: answered 400); or a framing answer (413, 431) or drop is due.
+  bool Ready() const {
+    if (state != kWebFrameNeedMore) return true;
+    if (frame.head_end == std::string::npos) return false;
+    return frame.body_length > kWebAnonymousBodyLimit || ended;
+  }
 };
 int64_t WebMonotonicMs();
-// Reads what has arrived, without waiting, up to the end of the head: the
-// body stays in the socket until the request is served.
-void WebReadHead(WebConnection* c);
+// Reads what has arrived, without waiting, until the connection is Ready():
+// a large body stays in the socket until the request is served.
+void WebReadPending(WebConnection* c);
 // Reads the rest of a served request's body. kWebFrameComplete when it is
 // all here; kWebFrameNeedMore when the peer closed, went silent or the server
 // stops first; kWebFrameOverflow when the whole-request deadline passed or
@@ -193,7 +224,9 @@ bool WebHostAllowed(const std::string& host_header);
 // Whether a POST's Origin header (empty: none sent) is this server itself.
 bool WebOriginAllowed(const std::string& origin, const std::string& host_header);
 // The login, its wrong PINs counted and locked out per client address, with
-// a ceiling over all addresses for those that never logged in this run.
+// a ceiling over all addresses for those that never logged in this run and
+// present no known device cookie. The right PIN also gives the device its
+// cookie and remembers it in "Config/web_devices.txt".
 void WebHandleLogin(const WebRequest& req, WebResponse* res);
 void WebHandleLogout(const WebRequest& req, WebResponse* res);
 // Looks the request's session up, extends it and copies its CSRF token into
@@ -202,6 +235,11 @@ bool WebSessionCheck(const WebRequest& req, std::string* csrf);
 // The first PIN or a new one: under g_web_mutex the PIN changes, every
 // session ends and every lock-out is lifted.
 void WebDrawPin();
+// Forgets every known device, in memory and in its file (a new PIN asked
+// for at the TV).
+void WebForgetDevices();
+// Forgets the sessions, the login counters and the devices in memory, as a
+// new run would start; the devices' file is read again when next needed.
 void WebSessionResetForTest();
 
 // ---- Shared state (web_admin.cpp) ----------------------------------------------------------
@@ -215,8 +253,8 @@ int64_t WebNowUtc();
 // Whether the server is (to be) running; readers stop when it clears.
 bool WebRunning();
 // The receive time-out of a connection, the whole-request deadline, the
-// deadline of a whole head (both from the accept) and the time a body may
-// take before its pace is held to 16 KiB per second.
+// deadline of a whole head and small body (both from the accept) and the
+// time a large body may take before its pace is held to 16 KiB per second.
 int WebReceiveTimeoutMs();
 int WebRequestDeadlineMs();
 int WebHeadDeadlineMs();
@@ -228,8 +266,10 @@ void HandleClientConnection(WebConnection* c, int wake_fd);
 void WebAdminSetClockForTest(int64_t (*now_utc)());
 // Shortens the four times above (0 restores a default: 10 s, 180 s, 10 s, 5 s).
 void WebAdminSetTimeoutsForTest(int receive_ms, int deadline_ms, int head_ms, int body_grace_ms);
-// Connections the listener holds while their heads arrive.
+// Connections the listener holds while their requests arrive, and whether
+// it is answering one.
 int WebAdminPendingForTest();
+bool WebAdminServingForTest();
 void WebAdminFailRandomForTest(bool fail);
 // Host names the gate also accepts (a test's machine name stand-in).
 void WebAdminSetHostNameForTest(const char* name);

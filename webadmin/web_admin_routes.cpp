@@ -105,8 +105,9 @@ void HandleClientConnection(WebConnection* c, int wake_fd) {
   if (c->frame.head_end == std::string::npos) return;  // no whole head: never answered
   WebRequest req;
   req.peer = c->peer;
-  // A body of any size is only read for a session: anyone else gets the
-  // answer from the head alone and the body stays unread.
+  // A small body came with the head. A larger one is only read for a
+  // session: anyone else gets the answer from the head alone and the body
+  // stays unread.
   if (c->frame.body_length > kWebAnonymousBodyLimit) {
     WebSplitHead(c->buffer, c->frame, &req);
     std::string csrf;

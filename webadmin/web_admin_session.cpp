@@ -1,8 +1,8 @@
 // The gate of the web administration: the PIN, the login with its lock-outs
-// (per client address, and a ceiling over all of them), the cookie sessions
-// with their CSRF tokens, and the Host and Origin checks that keep other web
-// sites out. The state lives under g_web_mutex; the listener and the menu's
-// main thread both take it, briefly.
+// (per client address, and a ceiling over all of them that known devices
+// pass), the cookie sessions with their CSRF tokens, and the Host and Origin
+// checks that keep other web sites out. The state lives under g_web_mutex;
+// the listener and the menu's main thread both take it, briefly.
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
@@ -10,10 +10,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <vector>
 
+#include "cloud/cloud_sync.h"
 #include "core/core_runner.h"
+#include "menu/menu.h"
 #include "shell/json_mini.h"
 #include "webadmin/web_admin_private.h"
 
@@ -44,7 +49,18 @@ std::vector<uint32_t> g_trusted_addresses;
 std::vector<int64_t> g_recent_failures_utc;
 int g_global_lockout_rounds = 0;
 int64_t g_global_lockout_until_utc = 0;
+// The SHA-256 digests of the device cookies given out with the right PIN,
+// least recently used first (at most kWebMaxDevices), read from their file
+// when first needed. Only digests are kept, so the file opens no door.
+std::vector<std::string> g_devices;
+bool g_devices_loaded = false;
+// Held across each write of the devices' file, and taken before
+// g_web_mutex, so the file is written in the order the list changed.
+std::mutex g_devices_file_mutex;
 std::string s_host_name_for_test;
+
+constexpr const char* kDevicesPath = "Config/web_devices.txt";
+constexpr const char* kDeviceCookie = "quindral_device";
 }  // namespace
 
 // ---- The PIN --------------------------------------------------------------------------------
@@ -146,6 +162,75 @@ void WebAdminSetHostNameForTest(const char* name) {
   s_host_name_for_test = name ? name : "";
 }
 
+// ---- Known devices --------------------------------------------------------------------------
+
+// Reads the devices' file the first time it is needed; never under g_web_mutex.
+static void LoadDevices() {
+  {
+    std::lock_guard<std::mutex> lock(g_web_mutex);
+    if (g_devices_loaded) return;
+  }
+  std::ifstream in(kDevicesPath, std::ios::binary);
+  std::ostringstream text;
+  if (in) text << in.rdbuf();
+  std::lock_guard<std::mutex> lock(g_web_mutex);
+  if (g_devices_loaded) return;  // forgotten or loaded meanwhile
+  g_devices = WebParseDeviceList(text.str());
+  g_devices_loaded = true;
+}
+
+// Writes the list as it is now. A failed write keeps the old file; the
+// devices in memory still count until the program ends.
+static void SaveDevices() {
+  std::lock_guard<std::mutex> file_lock(g_devices_file_mutex);
+  std::string text;
+  {
+    std::lock_guard<std::mutex> lock(g_web_mutex);
+    text = WebFormatDeviceList(g_devices);
+  }
+  std::string error;
+  if (!WriteFileAtomic(kDevicesPath, text, &error))
+    CoreLogPrintf(2, "[WEB] falha ao gravar %s: %s", kDevicesPath, error.c_str());
+}
+
+// The digest of a device cookie's value; "" for a value this server never
+// gives out.
+static std::string DeviceDigest(const std::string& token) {
+  return WebIsDeviceToken(token) ? CloudSyncComputeSha256Bytes(token.data(), token.size()) : "";
+}
+
+// Under g_web_mutex.
+static bool KnownDevice(const std::string& digest) {
+  if (digest.empty()) return false;
+  bool found = false;
+  for (const std::string& d : g_devices) found = WebSecretEquals(digest, d) || found;
+  return found;
+}
+
+// Makes the digest the most recently used, dropping the least recently used
+// past the limit; under g_web_mutex.
+static void RememberDevice(const std::string& digest) {
+  g_devices.erase(std::remove(g_devices.begin(), g_devices.end(), digest), g_devices.end());
+  g_devices.push_back(digest);
+  if (g_devices.size() > kWebMaxDevices) g_devices.erase(g_devices.begin());
+}
+
+void WebForgetDevices() {
+  std::lock_guard<std::mutex> file_lock(g_devices_file_mutex);
+  bool had;
+  {
+    std::lock_guard<std::mutex> lock(g_web_mutex);
+    had = !g_devices.empty();
+    g_devices.clear();
+    g_devices_loaded = true;
+  }
+  std::error_code ec;
+  if (!had && !std::filesystem::exists(kDevicesPath, ec)) return;
+  std::string error;
+  if (!WriteFileAtomic(kDevicesPath, std::string(), &error))
+    CoreLogPrintf(2, "[WEB] falha ao gravar %s: %s", kDevicesPath, error.c_str());
+}
+
 // ---- Login and logout ----------------------------------------------------------------------
 
 // The PIN a login body offers: {"pin":"1234"} or "pin=1234".
@@ -223,11 +308,19 @@ static void CountWrongPin(uint32_t address, int64_t now) {
 
 void WebHandleLogin(const WebRequest& req, WebResponse* res) {
   const int64_t now = WebNowUtc();
+  // A device that logged in before, in this run or an earlier one, is held
+  // only by its own address's count: guesses from elsewhere cannot lock the
+  // owner's phone out.
+  std::string device = WebCookieValue(ExtractHeaderValue(req.head, "Cookie"), kDeviceCookie);
+  const std::string digest = DeviceDigest(device);
+  LoadDevices();
   std::string pin;
+  bool known;
   {
     std::lock_guard<std::mutex> lock(g_web_mutex);
+    known = KnownDevice(digest);
     const WebLoginAddress* a = FindLoginAddress(req.peer);
-    if ((a && now < a->lockout_until_utc) || (now < g_global_lockout_until_utc && !Trusted(req.peer))) {
+    if ((a && now < a->lockout_until_utc) || (now < g_global_lockout_until_utc && !Trusted(req.peer) && !known)) {
       WebError(res, "429 Too Many Requests", "rate_limited");
       return;
     }
@@ -241,7 +334,8 @@ void WebHandleLogin(const WebRequest& req, WebResponse* res) {
   }
   const std::string id = RandomHexToken(32);
   const std::string csrf = RandomHexToken(32);
-  if (id.empty() || csrf.empty()) {
+  if (!known) device = RandomHexToken(32);
+  if (id.empty() || csrf.empty() || device.empty()) {
     CoreLogPrintf(3, "[WEB] /dev/urandom ilegivel: login recusado");
     WebError(res, "503 Service Unavailable", "random_unavailable");
     return;
@@ -258,10 +352,16 @@ void WebHandleLogin(const WebRequest& req, WebResponse* res) {
       else ++it;
     }
     g_sessions[id] = WebSession{id, csrf, now + kWebSessionSeconds};
+    RememberDevice(known ? digest : DeviceDigest(device));
   }
+  SaveDevices();
   res->status = "200 OK";
   res->content_type = "application/json";
-  res->extra_headers = "Set-Cookie: quindral_sid=" + id + "; HttpOnly; SameSite=Strict; Path=/; Max-Age=1800\r\n";
+  // The device keeps its cookie (given anew, for its whole lifetime again).
+  res->extra_headers = "Set-Cookie: quindral_sid=" + id + "; HttpOnly; SameSite=Strict; Path=/; Max-Age=1800\r\n" +
+                       "Set-Cookie: " + kDeviceCookie + "=" + device +
+                       "; HttpOnly; SameSite=Strict; Path=/; Max-Age=" + std::to_string(kWebDeviceCookieSeconds) +
+                       "\r\n";
   res->body = "{\"ok\":true,\"csrf_token\":" + JsonQuote(csrf) + "}";
 }
 
@@ -303,4 +403,6 @@ void WebSessionResetForTest() {
   g_recent_failures_utc.clear();
   g_global_lockout_rounds = 0;
   g_global_lockout_until_utc = 0;
+  g_devices.clear();
+  g_devices_loaded = false;
 }

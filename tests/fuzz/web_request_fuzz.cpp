@@ -1,10 +1,13 @@
 // libFuzzer target for the web administration's request parser: any bytes,
 // arriving in any pieces, must be framed and split without crashing, and the
-// frame must respect the size limits and the announced body length.
+// frame must respect the size limits and the announced body length. The same
+// bytes, read as the file of known devices, must give a list within its
+// limit that reads back the same once written.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "webadmin/web_admin_private.h"
 
@@ -24,6 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first byte chooses the size of the pieces the rest arrives in.
   const size_t piece = 1 + data[0] % 64;
   const std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
+  const std::vector<std::string> devices = WebParseDeviceList(input);
+  FuzzCheck(devices.size() <= kWebMaxDevices, "more devices than the limit");
+  for (const std::string& d : devices) FuzzCheck(WebIsDeviceToken(d), "a device line that is no digest");
+  FuzzCheck(WebParseDeviceList(WebFormatDeviceList(devices)) == devices, "the device list does not read back");
   std::string buffer;
   WebFrame frame;
   WebFrameState state = kWebFrameNeedMore;
@@ -44,6 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzCheck(host.find_first_of("\r\n") == std::string::npos, "header value crosses a line");
   const std::string cookie = WebCookieValue(ExtractHeaderValue(req.head, "Cookie"), "quindral_sid");
   FuzzCheck(cookie.find_first_of("; \t\r\n") == std::string::npos, "cookie value not cut");
+  const std::string device = WebCookieValue(ExtractHeaderValue(req.head, "Cookie"), "quindral_device");
+  FuzzCheck(device.find_first_of("; \t\r\n") == std::string::npos, "device cookie value not cut");
+  WebIsDeviceToken(device);
   GetQueryParam(req.query, "system");
   GetQueryParam(req.query, "");
   WebParseDecimal(ExtractHeaderValue(req.head, "Content-Length"));

@@ -17,16 +17,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every file under the working directory but the program's log, relative
-// paths sorted, so a test sees at once any file an upload left behind (a
-// hidden temporary included).
+// Every file under the working directory but the program's log and the
+// login's list of known devices, relative paths sorted, so a test sees at
+// once any file an upload left behind (a hidden temporary included).
 std::vector<std::string> AllFiles(const std::string& root = ".") {
   std::vector<std::string> out;
   std::error_code ec;
   if (!fs::exists(root, ec)) return out;
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string path = fs::relative(it->path(), root).string();
-    if (!it->is_directory() && path != "quindral.log") out.push_back(path);
+    if (!it->is_directory() && path != "quindral.log" && path != "Config/web_devices.txt") out.push_back(path);
   }
   std::sort(out.begin(), out.end());
   return out;

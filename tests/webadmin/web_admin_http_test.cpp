@@ -1,9 +1,11 @@
 // The web administration's text helpers on their own: header, cookie and
-// query lookup, the decimal reading, the secret comparison, and the framing
-// of a request that arrives in pieces.
+// query lookup, the decimal reading, the secret comparison, the framing of a
+// request that arrives in pieces, and the list of known devices.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "webadmin/web_admin_private.h"
 
@@ -39,6 +41,43 @@ TEST(WebHttpText, CookieLookupNeedsTheWholeName) {
                {"quindral_sid", ""},
                {"", ""}};
   for (const Case& c : cases) EXPECT_EQ(WebCookieValue(c.header, "quindral_sid"), c.value) << c.header;
+}
+
+TEST(WebHttpText, DeviceListReading) {
+  const std::string a(64, 'a'), b(64, 'b'), c = std::string(63, 'c') + "0";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> digests;
+  } const cases[] = {
+      {"empty", "", {}},
+      {"one a line, the last without its line end", a + "\n" + b, {a, b}},
+      {"CR LF line ends", a + "\r\n" + b + "\r\n", {a, b}},
+      {"met again: counts at its later place", a + "\n" + b + "\n" + a + "\n", {b, a}},
+      {"other lines skipped",
+       "# devices\n\n" + std::string(64, 'A') + "\n" + a.substr(1) + "\n" + a + "x\n " + a + "\n" +
+           std::string(63, 'a') + "g\n" + c + "\n",
+       {c}},
+      {"a NUL inside", a.substr(0, 10) + std::string(1, '\0') + a.substr(11) + "\n" + b + "\n", {b}},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    EXPECT_EQ(WebParseDeviceList(t.text), t.digests);
+    EXPECT_EQ(WebParseDeviceList(WebFormatDeviceList(t.digests)), t.digests) << "written and read back";
+  }
+  // Past the limit, the most recently used are kept.
+  std::string text;
+  std::vector<std::string> last;
+  for (size_t i = 0; i < kWebMaxDevices + 10; ++i) {
+    char digest[65];
+    snprintf(digest, sizeof digest, "%064zx", i);
+    text += std::string(digest) + "\n";
+    if (i >= 10) last.push_back(digest);
+  }
+  EXPECT_EQ(WebParseDeviceList(text), last);
+  for (const char* token : {"", "0123", "zz"}) EXPECT_FALSE(WebIsDeviceToken(token)) << token;
+  EXPECT_TRUE(WebIsDeviceToken(a));
+  EXPECT_FALSE(WebIsDeviceToken(std::string(64, 'F')));
 }
 
 TEST(WebHttpText, QueryParameterLookupAndDecoding) {

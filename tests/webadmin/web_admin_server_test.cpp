@@ -15,6 +15,8 @@
 #include <set>
 #include <thread>
 
+#include "cloud/cloud_sync.h"
+#include "core/core_private.h"
 #include "support/test_support.h"
 #include "web_fixture.h"
 
@@ -146,6 +148,160 @@ TEST_F(WebServerTest, ADeviceThatGuessesLocksOutOnlyItselfUntilGuessesComeFromEv
   FakeNow() += 660;
   login_from("127.0.3.99", wrong3);
   EXPECT_EQ(login_from("127.0.0.6", pin3), 200);
+}
+
+// ---- Known devices ----------------------------------------------------------------------
+
+// A device on the network: its own loopback address, and the cookies its
+// browser keeps.
+class WebDeviceTest : public WebServerTest {
+ protected:
+  void SetUp() override {
+    CoreLogResetForTest();  // the log goes to this test's own folder
+    WebServerTest::SetUp();
+  }
+  void TearDown() override {
+    WebServerTest::TearDown();
+    CoreLogResetForTest();
+  }
+  struct Login {
+    int status = 0;
+    std::string device;  // the device cookie the answer set, "" when none
+    std::string set_cookie;
+  };
+  Login LoginFrom(const char* source, const std::string& pin, const std::string& device = "") {
+    const std::string extra = device.empty() ? "" : "Cookie: quindral_device=" + device + "\r\n";
+    const WebTestReply r = WebTestExchange(
+        "127.0.0.1", port_, WebTestRequest("POST", "/api/login", host_, "", "", "{\"pin\":\"" + pin + "\"}", extra),
+        source);
+    Login out;
+    out.status = r.status;
+    for (size_t at = r.head.find("\r\nSet-Cookie: quindral_device="); at != std::string::npos;
+         at = r.head.find("\r\nSet-Cookie: quindral_device=", at + 1)) {
+      const size_t v = at + 30;
+      out.device = r.head.substr(v, r.head.find(';', v) - v);
+      out.set_cookie = r.head.substr(at + 14, r.head.find("\r\n", at + 2) - at - 14);
+    }
+    return out;
+  }
+  static std::string Wrong(const std::string& pin) { return pin == "1000" ? "1001" : "1000"; }
+  // More than 20 wrong PINs spread over 21 addresses that never logged in.
+  void SetTheCeiling(int block) {
+    const std::string wrong = Wrong(WebAdminGetPin());
+    for (int i = 0; i < 21; ++i) {
+      const std::string source = "127.0." + std::to_string(block) + "." + std::to_string(10 + i);
+      ASSERT_EQ(LoginFrom(source.c_str(), wrong).status, 401) << source;
+    }
+  }
+  // The program ends and starts again: nothing of the earlier run is left
+  // in memory, only its files.
+  void NextRun() {
+    WebAdminResetForTest();
+    WebAdminRegisterHooks(FakeHooks());
+    WebAdminSetBrowserProgramForTest("true");
+    UseFakeClock();
+    ASSERT_TRUE(WebAdminStart(8080, false));
+    port_ = WebAdminGetPort();
+    host_ = std::string(kAddr) + ":" + std::to_string(port_);
+  }
+  static std::string Digest(const std::string& token) {
+    return CloudSyncComputeSha256Bytes(token.data(), token.size());
+  }
+};
+
+TEST_F(WebDeviceTest, ADeviceThatLoggedInBeforePassesTheCeilingButNotItsOwnLockOut) {
+  UseFakeClock();
+  // The owner's phone logs in and gets a long-lived cookie of its own; only
+  // the cookie's digest is kept.
+  const Login first = LoginFrom("127.0.0.3", WebAdminGetPin());
+  ASSERT_EQ(first.status, 200);
+  EXPECT_EQ(first.device.size(), 64u);
+  EXPECT_EQ(first.device.find_first_not_of("0123456789abcdef"), std::string::npos) << first.device;
+  EXPECT_EQ(first.set_cookie,
+            "quindral_device=" + first.device + "; HttpOnly; SameSite=Strict; Path=/; Max-Age=34560000");
+  EXPECT_EQ(TestReadFile("Config/web_devices.txt"), Digest(first.device) + "\n");
+
+  NextRun();
+  SetTheCeiling(1);
+  const std::string pin = WebAdminGetPin();
+  // A device never seen, or one showing a cookie this server never gave,
+  // still meets the ceiling; so does the owner's phone without its cookie.
+  EXPECT_EQ(LoginFrom("127.0.0.4", pin).status, 429);
+  EXPECT_EQ(LoginFrom("127.0.0.4", pin, std::string(64, 'e')).status, 429);
+  EXPECT_EQ(LoginFrom("127.0.0.3", pin).status, 429);
+  // With it, the phone logs in, from its address or from a new one, and
+  // keeps its cookie.
+  const Login known = LoginFrom("127.0.0.3", pin, first.device);
+  EXPECT_EQ(known.status, 200) << "the device that logged in before was locked out by others' guesses";
+  EXPECT_EQ(known.device, first.device);
+  EXPECT_EQ(LoginFrom("127.0.0.6", pin, first.device).status, 200);
+  EXPECT_EQ(TestReadFile("Config/web_devices.txt"), Digest(first.device) + "\n");
+  // Its own address's wrong PINs still lock it out, cookie or not.
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(LoginFrom("127.0.0.3", Wrong(pin), first.device).status, 401) << i;
+  EXPECT_EQ(LoginFrom("127.0.0.3", pin, first.device).status, 429);
+  FakeNow() += 60;
+  EXPECT_EQ(LoginFrom("127.0.0.3", pin, first.device).status, 200);
+}
+
+TEST_F(WebDeviceTest, ANewPinOnTheTvForgetsEveryDevice) {
+  UseFakeClock();
+  const Login first = LoginFrom("127.0.0.3", WebAdminGetPin());
+  ASSERT_EQ(first.status, 200);
+  const Login second = LoginFrom("127.0.0.4", WebAdminGetPin());
+  ASSERT_EQ(second.status, 200);
+  EXPECT_NE(second.device, first.device);
+  EXPECT_EQ(TestReadFile("Config/web_devices.txt"), Digest(first.device) + "\n" + Digest(second.device) + "\n");
+  WebAdminRegeneratePin();
+  EXPECT_EQ(TestReadFile("Config/web_devices.txt"), "");
+  NextRun();
+  SetTheCeiling(1);
+  EXPECT_EQ(LoginFrom("127.0.0.3", WebAdminGetPin(), first.device).status, 429);
+  EXPECT_EQ(LoginFrom("127.0.0.4", WebAdminGetPin(), second.device).status, 429);
+}
+
+TEST_F(WebDeviceTest, AtMost256DevicesAreKeptTheLeastRecentlyUsedDropped) {
+  UseFakeClock();
+  // 256 devices from earlier runs, the first the least recently used.
+  std::vector<std::string> tokens, digests;
+  for (int i = 0; i < 256; ++i) {
+    tokens.push_back(Digest("device " + std::to_string(i)));  // 64 hexadecimal digits, as the server makes them
+    digests.push_back(Digest(tokens.back()));
+  }
+  std::string file;
+  for (const std::string& d : digests) file += d + "\n";
+  ASSERT_TRUE(TestWriteFile("Config/web_devices.txt", file));
+  // The oldest logs in again and becomes the most recent; then a new device
+  // pushes out the one that is now the least recently used.
+  const Login oldest = LoginFrom("127.0.0.3", WebAdminGetPin(), tokens[0]);
+  ASSERT_EQ(oldest.status, 200);
+  EXPECT_EQ(oldest.device, tokens[0]);
+  const Login added = LoginFrom("127.0.0.4", WebAdminGetPin());
+  ASSERT_EQ(added.status, 200);
+  std::vector<std::string> expected(digests.begin() + 2, digests.end());
+  expected.push_back(digests[0]);
+  expected.push_back(Digest(added.device));
+  std::string expected_file;
+  for (const std::string& d : expected) expected_file += d + "\n";
+  EXPECT_EQ(TestReadFile("Config/web_devices.txt"), expected_file);
+  NextRun();
+  SetTheCeiling(1);
+  EXPECT_EQ(LoginFrom("127.0.0.5", WebAdminGetPin(), tokens[1]).status, 429) << "the dropped device still passes";
+  EXPECT_EQ(LoginFrom("127.0.0.5", WebAdminGetPin(), tokens[2]).status, 200);
+}
+
+TEST_F(WebDeviceTest, AFailedWriteOfTheDevicesIsLoggedAndTheLoginStillWorks) {
+  UseFakeClock();
+  ASSERT_TRUE(TestWriteFile("Config", "a file where the folder should be"));
+  const Login first = LoginFrom("127.0.0.3", WebAdminGetPin());
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.device.size(), 64u);
+  EXPECT_NE(TestReadFile("quindral.log").find("[WEB] falha ao gravar Config/web_devices.txt: "), std::string::npos)
+      << TestReadFile("quindral.log");
+  EXPECT_STREQ(CoreGetToast(), "") << "a failed write of the devices shows no toast";
+  EXPECT_EQ(TestReadFile("Config"), "a file where the folder should be");
+  // The device still counts for the rest of this run.
+  SetTheCeiling(1);
+  EXPECT_EQ(LoginFrom("127.0.0.6", WebAdminGetPin(), first.device).status, 200);
 }
 
 TEST_F(WebServerTest, ANewPinOnTheTvLiftsALockOutAndEndsEverySession) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -129,10 +130,14 @@ inline double WebTestSecondsSince(std::chrono::steady_clock::time_point t0) {
 
 // Clients that keep sending a never-ending head, one byte a second each, on
 // a thread of their own; a client the server drops connects again. Paced by
-// the clock on purpose: the pace is what a slow client does.
+// the clock on purpose: the pace is what a slow client does. Each connection
+// starts with `start` (for example a whole head, so the trickle is its body),
+// from the source address when one is given.
 class WebTestTricklers {
  public:
-  WebTestTricklers(const char* address, int port, int count) : address_(address), port_(port), fds_(count, -1) {
+  WebTestTricklers(const char* address, int port, int count, const char* source = nullptr,
+                   std::string start = "GET / HTTP/1.1\r\nX-Slow: ")
+      : address_(address), port_(port), source_(source), start_(std::move(start)), fds_(count, -1) {
     thread_ = std::thread([this] { Run(); });
   }
   ~WebTestTricklers() {
@@ -161,8 +166,8 @@ class WebTestTricklers {
           fd = -1;
         }
         if (fd < 0) {
-          fd = WebTestConnect(address_, port_);
-          if (fd >= 0 && !WebTestSendAll(fd, "GET / HTTP/1.1\r\nX-Slow: ")) {
+          fd = WebTestConnect(address_, port_, source_);
+          if (fd >= 0 && !WebTestSendAll(fd, start_)) {
             close(fd);
             fd = -1;
           }
@@ -185,10 +190,107 @@ class WebTestTricklers {
   }
   const char* address_;
   int port_;
+  const char* source_;
+  std::string start_;
   std::vector<int> fds_;
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;
   std::atomic<int> connected_{0};
+};
+
+// Clients that connect from the source address, send one byte and, once the
+// server drops them, connect again at once: a flood of connections that
+// never make a request. One thread drives them all without blocking; it
+// stops with the object, or by itself after two minutes.
+class WebTestFlood {
+ public:
+  WebTestFlood(const char* address, int port, const char* source, int count)
+      : address_(address), port_(port), source_(source), count_(count) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~WebTestFlood() {
+    stop_.store(true);
+    thread_.join();
+  }
+  WebTestFlood(const WebTestFlood&) = delete;
+  WebTestFlood& operator=(const WebTestFlood&) = delete;
+  // Connections that got as far as sending their byte.
+  long connections() const { return connections_.load(); }
+  // Why the latest connection could not be opened (an errno value), 0 when none failed.
+  int last_error() const { return last_error_.load(); }
+
+ private:
+  int Open() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+      last_error_.store(errno);
+      return -1;
+    }
+    // The port is chosen at the connect, so thousands of short connections
+    // from one address do not run out of ports while the server's side of
+    // the earlier ones waits out its close.
+    const int one = 1;
+    setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source_, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons((uint16_t)port_);
+    inet_pton(AF_INET, address_, &to.sin_addr);
+    if (bind(fd, (sockaddr*)&from, sizeof from) != 0 ||
+        (connect(fd, (sockaddr*)&to, sizeof to) != 0 && errno != EINPROGRESS)) {
+      last_error_.store(errno);
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  void Run() {
+    std::vector<int> fds((size_t)count_, -1);
+    std::vector<bool> sent((size_t)count_, false);
+    std::vector<pollfd> polled((size_t)count_);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!stop_.load() && std::chrono::steady_clock::now() < until) {
+      for (size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i] < 0) {
+          fds[i] = Open();
+          sent[i] = false;
+        }
+        polled[i] = {fds[i], (short)(sent[i] ? POLLIN : POLLOUT), 0};
+      }
+      if (poll(polled.data(), polled.size(), 100) <= 0) continue;
+      for (size_t i = 0; i < fds.size(); ++i) {
+        const short ev = polled[i].revents;
+        if (fds[i] < 0 || !ev) continue;
+        bool drop = (ev & (POLLERR | POLLHUP)) != 0;
+        if (!drop && !sent[i]) {
+          drop = send(fds[i], "G", 1, MSG_NOSIGNAL) != 1;
+          if (!drop) {
+            sent[i] = true;
+            connections_.fetch_add(1);
+          }
+        } else if (!drop) {
+          char c;
+          drop = recv(fds[i], &c, 1, MSG_DONTWAIT) <= 0;  // the server never answers these: only its close
+        }
+        if (drop) {
+          close(fds[i]);
+          fds[i] = -1;
+        }
+      }
+    }
+    for (int fd : fds)
+      if (fd >= 0) close(fd);
+  }
+  const char* address_;
+  int port_;
+  const char* source_;
+  int count_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> connections_{0};
+  std::atomic<int> last_error_{0};
 };
