@@ -537,13 +537,15 @@ TEST_F(WebServerTest, ABodyAtTheLimitIsReadAndOnePastIsRefusedAtOnce) {
   r = Send("POST /api/login HTTP/1.1\r\nHost: " + host_ + "\r\nContent-Length: 67108865\r\n\r\n");
   EXPECT_EQ(r.status, 413);
   EXPECT_EQ(r.body, "{\"error\":\"file_too_large\"}");
-  EXPECT_LT(WebTestSecondsSince(t0), 8.0) << "no wait for the 10 s receive time-out";
+  EXPECT_LT(WebTestSecondsSince(t0), 60.0) << "no wait for the body or the 120 s receive time-out set above";
   EXPECT_EQ(Send("POST /api/login HTTP/1.1\r\nHost: " + host_ + "\r\nContent-Length: 99999999999999999999999\r\n\r\n")
                 .status,
             413);
 }
 
 TEST_F(WebServerTest, WithoutASessionOnlyASmallBodyIsRead) {
+  // Waits made long enough that a server waiting for the body would show.
+  WebAdminSetTimeoutsForTest(120000, 0, 120000, 0);
   LogIn();
   struct Case {
     const char* name;
@@ -567,7 +569,7 @@ TEST_F(WebServerTest, WithoutASessionOnlyASmallBodyIsRead) {
              "Content-Length: " + std::to_string(c.length) + "\r\n\r\n");
     EXPECT_EQ(r.status, c.status) << r.raw;
     EXPECT_EQ(r.body, std::string("{\"error\":\"") + c.error + "\"}");
-    EXPECT_LT(WebTestSecondsSince(t0), 9.0) << "the server waited for the body";
+    EXPECT_LT(WebTestSecondsSince(t0), 60.0) << "the server waited for the body";
   }
   // The login's own small body is read as ever, and a session's large one too.
   EXPECT_EQ(Send(WebTestRequest("POST", "/api/login", host_, "", "", "{\"pin\":\"" + std::string(WebAdminGetPin()) +
@@ -632,6 +634,8 @@ TEST_F(WebServerTest, AnEndlessHeadIsCutOffWithoutFillingMemory) {
 }
 
 TEST_F(WebServerTest, HalfClosedClientsAreAnsweredOrDroppedAtOnce) {
+  // Waits made long enough that a server waiting them out would show.
+  WebAdminSetTimeoutsForTest(120000, 0, 120000, 0);
   LogIn();
   struct Case {
     const char* name;
@@ -653,7 +657,7 @@ TEST_F(WebServerTest, HalfClosedClientsAreAnsweredOrDroppedAtOnce) {
     shutdown(fd, SHUT_WR);
     const WebTestReply r = WebTestReadReply(fd, 30000);
     close(fd);
-    EXPECT_LT(WebTestSecondsSince(t0), 8.0) << "no wait for the 10 s receive time-out";
+    EXPECT_LT(WebTestSecondsSince(t0), 60.0) << "no wait for the 120 s receive time-out";
     EXPECT_EQ(r.status, c.status) << r.raw;
     if (c.status == 0) EXPECT_TRUE(r.raw.empty());
     if (c.status == 400) EXPECT_EQ(r.body, "{\"error\":\"incomplete_request\"}");
@@ -668,7 +672,8 @@ TEST_F(WebServerTest, ASilentClientIsDroppedAfterTenSecondsWithoutHoldingUpOther
   // A second client is served while the silent one still waits.
   const WebTestReply next = Send("GET / HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n");
   EXPECT_EQ(next.status, 200);
-  EXPECT_LT(WebTestSecondsSince(t0), 9.0) << "the second client waited for the silent one";
+  pollfd still_open{silent, POLLIN, 0};
+  EXPECT_EQ(poll(&still_open, 1, 0), 0) << "the second client was answered only once the silent one was dropped";
   const WebTestReply dropped = WebTestReadReply(silent, 60000);
   const double waited = WebTestSecondsSince(t0);
   close(silent);
@@ -681,20 +686,19 @@ TEST_F(WebServerTest, ASlowHeadMeetsItsDeadline) {
   WebAdminSetTimeoutsForTest(0, 0, 1500, 0);
   const int fd = WebTestConnect(kAddr, port_);
   ASSERT_GE(fd, 0);
-  const auto t0 = Clock::now();
-  // A byte every 300 ms never leaves the connection silent, only late.
+  // A byte every 300 ms never leaves the connection silent, only late; the
+  // bytes would keep coming for a minute.
   std::string head = "GET / HTTP/1.1\r\nHost: " + host_ + "\r\nX-Slow: ";
   bool closed = false;
-  for (int i = 0; i < 30 && !closed; ++i) {
+  for (int i = 0; i < 200 && !closed; ++i) {
     closed = !WebTestSendAll(fd, i == 0 ? head : "a");
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 300) > 0) closed = true;
   }
   const WebTestReply r = WebTestReadReply(fd, 3000);
   close(fd);
-  EXPECT_TRUE(closed);
+  EXPECT_TRUE(closed) << "the 1.5 s deadline, not the minute the bytes kept coming";
   EXPECT_TRUE(r.raw.empty()) << "dropped without an answer";
-  EXPECT_LT(WebTestSecondsSince(t0), 8.5) << "the 1.5 s deadline, not the 9 s the bytes kept coming";
 }
 
 TEST_F(WebServerTest, ExtraBytesAfterTheBodyAreIgnored) {
@@ -788,12 +792,14 @@ int ConnectAndWaitForTheAccept(const char* address, int port) {
 }
 
 TEST_F(WebServerTest, StoppingWakesTheListenerEvenInTheMiddleOfAClient) {
+  // Waits made long enough that a stop waiting them out would show.
+  WebAdminSetTimeoutsForTest(120000, 0, 120000, 0);
   for (int i = 0; i < 3; ++i) {
     const int silent = ConnectAndWaitForTheAccept(kAddr, port_);
     ASSERT_GE(silent, 0);
     const auto t0 = Clock::now();
     WebAdminStop();
-    EXPECT_LT(WebTestSecondsSince(t0), 9.0) << "stop does not wait out the 10 s receive time-out";
+    EXPECT_LT(WebTestSecondsSince(t0), 60.0) << "stop does not wait out the 120 s receive time-out";
     EXPECT_FALSE(WebAdminIsRunning());
     EXPECT_LT(WebTestConnect(kAddr, port_), 0) << "nothing listens any more";
     close(silent);

@@ -361,10 +361,11 @@ TEST_F(WebSlowClientsTest, TheOwnerLogsInAtOnceWhileOneDeviceTricklesBodiesOrFlo
     } else {
       flood = std::make_unique<WebTestFlood>(kServer, port_, kAttacker, 300);
     }
-    // Every attacking client is at it.
+    // Every attacking client is at it (the flood's three hundred have each
+    // been dropped and come back at least once; how fast is the machine's).
     ASSERT_TRUE(WaitUntil(
-        [&] { return flood ? flood->connections() > 1000 : bodies->connected() == 16 && heads->connected() == 16; },
-        60000))
+        [&] { return flood ? flood->connections() >= 600 : bodies->connected() == 16 && heads->connected() == 16; },
+        120000))
         << (flood ? "flood connections " + std::to_string(flood->connections()) + ", last error " +
                         std::to_string(flood->last_error())
                   : "slow clients connected " + std::to_string(bodies->connected() + heads->connected()))

@@ -252,7 +252,8 @@ class WebTestFlood {
     std::vector<int> fds((size_t)count_, -1);
     std::vector<bool> sent((size_t)count_, false);
     std::vector<pollfd> polled((size_t)count_);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    // A bound for a test that never stops it, far past any test's own.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(15);
     while (!stop_.load() && std::chrono::steady_clock::now() < until) {
       for (size_t i = 0; i < fds.size(); ++i) {
         if (fds[i] < 0) {
