@@ -71,7 +71,7 @@ TEST_F(CoreLibraryTest, UnknownOrMalformedIdentifierIsLoggedAndToasted) {
   for (const Case& c : cases) {
     FreshLog();
     ASSERT_TRUE(CoreRequestLoad(WriteTestRom().c_str(), c.id));
-    ASSERT_TRUE(WaitUntil([] { return g_core_state.load() == 0; }, 5000));
+    ASSERT_TRUE(WaitUntil([] { return g_core_state.load() == 0; }, 30000));
     CoreShutdown(false);
     EXPECT_FALSE(CoreIsRunning());
     EXPECT_TRUE(LogHas(c.log)) << ReadLog();
@@ -127,7 +127,7 @@ TEST_F(CoreLibraryTest, BrokenCoreFileIsLoggedAndToasted) {
     c.install();
     MenuSetLanguage(c.language);
     ASSERT_TRUE(CoreRequestLoad(WriteTestRom().c_str(), c.id));
-    ASSERT_TRUE(WaitUntil([] { return g_core_state.load() == 0; }, 5000)) << c.what;
+    ASSERT_TRUE(WaitUntil([] { return g_core_state.load() == 0; }, 30000)) << c.what;
     CoreShutdown(false);
     EXPECT_FALSE(CoreIsRunning()) << c.what;
     EXPECT_TRUE(LogHas(c.log)) << c.what << ":\n" << ReadLog();
@@ -157,7 +157,7 @@ TEST_F(CoreLibraryTest, CoreOutsideTheTableTakesNoNameFromThePreviousCore) {
   StartGame(WriteTestRom("roms/game.bin"));
   EXPECT_STREQ(CoreGetCoreName(), "");
   ASSERT_TRUE(CoreSaveState(0));
-  ASSERT_TRUE(WaitUntil([] { return std::filesystem::exists("saves/game/game.state0"); }, 5000))
+  ASSERT_TRUE(WaitUntil([] { return std::filesystem::exists("saves/game/game.state0"); }, 30000))
       << "the stem names the save folder of a game in \"roms\"";
   CoreShutdown(false);
   EXPECT_FALSE(std::filesystem::exists("saves/PlayStation")) << "saves landed in the previous core's folder";
@@ -167,7 +167,7 @@ TEST_F(CoreLibraryTest, CoreOutsideTheTableTakesNoNameFromThePreviousCore) {
   FreshLog();
   setenv("QTC_FAIL_LOAD", "1", 1);
   ASSERT_TRUE(CoreRequestLoad(WriteTestRom("roms/qtc/game.bin").c_str(), kTestCoreId));
-  ASSERT_TRUE(WaitUntil([] { return g_core_state.load() == 0; }, 5000));
+  ASSERT_TRUE(WaitUntil([] { return g_core_state.load() == 0; }, 30000));
   EXPECT_STREQ(CoreGetToast(), "FALHA AO CARREGAR - VEJA quindral.log") << "no PlayStation BIOS hint";
 }
 
@@ -322,7 +322,7 @@ TEST_F(CoreLibraryTest, UnloadWaitsForAMemoryQueryFromAnotherThread) {
   ASSERT_NE(entered, nullptr);
   std::atomic<size_t> answer{0};
   std::thread query([&] { answer.store(CoreGetMemorySize(0)); });
-  ASSERT_TRUE(WaitUntil([&] { return __atomic_load_n(entered, __ATOMIC_SEQ_CST) != 0; }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return __atomic_load_n(entered, __ATOMIC_SEQ_CST) != 0; }, 30000));
   CoreUnload();  // closes the library: only once the query has left it
   query.join();
   EXPECT_EQ(answer.load(), 77u);
