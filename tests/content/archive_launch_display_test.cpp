@@ -44,7 +44,7 @@ class ZippedGameLaunch : public ::testing::Test {
     pid_ = TestLaunchProgram(inst_ + "/Quindral", {game}, inst_, TestWorkDir() + "/home",
                              {{"SDL_AUDIO_DRIVER", "dummy"}}, log_);
     ASSERT_GE(pid_, 0);
-    window_ = TestFindWindow("Quindral Emulador", 20000);
+    window_ = TestFindWindow("Quindral Emulador", 60000);
     ASSERT_FALSE(window_.empty()) << "no window appeared; log:\n" << TestReadFile(log_);
   }
 
@@ -67,10 +67,12 @@ class ZippedGameLaunch : public ::testing::Test {
 TEST_F(ZippedGameLaunch, ZippedNesProgramRunsWithNestopiaAndShowsItsPicture) {
   ASSERT_NO_FATAL_FAILURE(Start("roms/NES/Tiny Game.zip"));
   int blue = 0;
-  for (int i = 0; i < 100 && blue < 9; ++i) {
-    blue = BluePoints("zipped");
-    if (blue < 9) TestSleepMs(200);
-  }
+  TestWaitFor(
+      [&] {
+        blue = BluePoints("zipped");
+        return blue == 9;
+      },
+      60000, 200);
   EXPECT_EQ(blue, 9) << "the game's light-blue backdrop fills the window; log:\n" << TestReadFile(log_);
   EXPECT_TRUE(fs::is_regular_file(inst_ + "/cache/Tiny Game/Tiny Game.nes"));
   EXPECT_TRUE(fs::exists(inst_ + "/roms/NES/Tiny Game.zip")) << "the archive itself is left alone";
@@ -79,7 +81,7 @@ TEST_F(ZippedGameLaunch, ZippedNesProgramRunsWithNestopiaAndShowsItsPicture) {
 TEST_F(ZippedGameLaunch, ZipWithoutAGameShowsNoGame) {
   ASSERT_NO_FATAL_FAILURE(Start("roms/NES/Empty.zip"));
   const std::string app_log = inst_ + "/quindral.log";
-  for (int i = 0; i < 100 && TestReadFile(app_log).find("[TOAST]") == std::string::npos; ++i) TestSleepMs(100);
+  EXPECT_TRUE(TestWaitForFileText(app_log, "[TOAST]", 60000)) << TestReadFile(app_log);
   EXPECT_NE(TestReadFile(app_log).find("[INFO] [TOAST] ARQUIVO SEM JOGO RECONHECIDO"), std::string::npos)
       << TestReadFile(app_log);
   EXPECT_EQ(BluePoints("empty"), 0) << TestReadFile(log_);

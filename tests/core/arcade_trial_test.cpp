@@ -64,7 +64,7 @@ TEST_F(ArcadeTrialTest, CandidatesRunInOrderUntilOneSurvives120FramesAndItIsReme
       << ReadLog();
   EXPECT_TRUE(LogHas("[INFO] [CoreRunner] Sucesso no carregamento de arcade com: cores/mame2010.dll"));
   EXPECT_EQ(ActiveCore(), "cores/mame2010.dll");
-  EXPECT_TRUE(WaitUntil([] { return FramesRun() >= 120u; }, 5000)) << "the winner ran its trial frames: " << FramesRun();
+  EXPECT_TRUE(WaitUntil([] { return FramesRun() >= 120u; }, 30000)) << "the winner ran its trial frames: " << FramesRun();
   EXPECT_EQ(CountInLog("[TOAST]"), 0) << "a quiet candidate showed a toast:\n" << ReadLog();
   EXPECT_FALSE(fs::exists("saves/Arcade/sf2.srm")) << "the crashed candidate's save RAM was written";
 
@@ -84,7 +84,9 @@ TEST_F(ArcadeTrialTest, NoSurvivorEndsInStateZeroWithOnlyTheLastCandidatesToast)
   std::string rom = WriteTestRom("roms/neogeo/kof98.zip");
 
   ASSERT_TRUE(CoreRequestLoad(rom.c_str(), "cores/arcade_fbneo.dll"));
-  WaitUntil([] { return g_core_state.load() != 1; }, 10000);
+  bool ran = true;
+  ASSERT_TRUE(WaitForLoadToEnd(&ran)) << ReadLog();
+  EXPECT_FALSE(ran);
   EXPECT_EQ(g_core_state.load(), 0);
   EXPECT_FALSE(is_core_loaded.load());
   EXPECT_EQ(h_core_dll.load(), nullptr);
@@ -101,7 +103,9 @@ TEST_F(ArcadeTrialTest, BrokenCoreFilesAreLoggedWithOnlyTheLastCandidatesToast) 
   std::string rom = WriteTestRom("roms/Arcade/sf2.bin");
 
   ASSERT_TRUE(CoreRequestLoad(rom.c_str(), ""));
-  WaitUntil([] { return g_core_state.load() != 1; }, 10000);
+  bool ran = true;
+  ASSERT_TRUE(WaitForLoadToEnd(&ran)) << ReadLog();
+  EXPECT_FALSE(ran);
   EXPECT_EQ(g_core_state.load(), 0);
   EXPECT_EQ(TriedCandidates().size(), 3u) << ReadLog();
   EXPECT_TRUE(LogHas("falha ao carregar o core cores/arcade_fbneo.dll -> cores/arcade_fbneo.so (")) << ReadLog();
@@ -114,7 +118,9 @@ TEST_F(ArcadeTrialTest, BrokenCoreFilesAreLoggedWithOnlyTheLastCandidatesToast) 
 TEST_F(ArcadeTrialTest, NoCandidateAtAllEndsInStateZeroWithoutToast) {
   std::string rom = WriteTestRom("roms/Arcade/sf2.bin");
   ASSERT_TRUE(CoreRequestLoad(rom.c_str(), ""));
-  WaitUntil([] { return g_core_state.load() != 1; }, 10000);
+  bool ran = true;
+  ASSERT_TRUE(WaitForLoadToEnd(&ran)) << ReadLog();
+  EXPECT_FALSE(ran);
   EXPECT_EQ(g_core_state.load(), 0);
   EXPECT_FALSE(is_core_loaded.load());
   EXPECT_TRUE(TriedCandidates().empty());

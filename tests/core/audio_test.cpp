@@ -443,6 +443,16 @@ TEST_F(CoreAudioSdl, GameSoundReachesTheDiskDriverAndPictureTheFrameBuffer) {
   EXPECT_GT(loud, 1000) << "the disk driver's file holds only silence";
 }
 
+// Set when the thread that armed it ends: a thread_local's destructor runs
+// as its thread exits, which tells when an abandoned audio thread has left.
+struct ThreadEndMark {
+  std::atomic<bool>* ended = nullptr;
+  ~ThreadEndMark() {
+    if (ended) ended->store(true);
+  }
+};
+thread_local ThreadEndMark t_end_mark;
+
 // A driver that hangs inside a put: the host gives up on the audio thread
 // after a second, and when that thread comes back later it must leave at once
 // without feeding or draining anything of the next game's audio.
@@ -458,6 +468,7 @@ struct HangingStream {
   long queued = 0;  // what the audio threads put and the test has not "played"
 };
 HangingStream g_hs;
+std::atomic<bool> g_hs_hung_thread_ended{false};
 
 // A stream that fills up as threads put into it, so a pass ends once it
 // reaches its target; the test drains it to stand for the playback.
@@ -470,6 +481,7 @@ bool HangPut(void*, const void*, int bytes) {
   if (g_hs.hang && !g_hs.released && g_hs.hung_thread == std::thread::id() &&
       std::this_thread::get_id() != g_hs.test_thread) {
     g_hs.hung_thread = std::this_thread::get_id();
+    t_end_mark.ended = &g_hs_hung_thread_ended;
     g_hs.inside = true;
     g_hs.cv.notify_all();
     g_hs.cv.wait(guard, [] { return g_hs.released; });
@@ -494,12 +506,13 @@ TEST(CoreAudioThread, ThreadAbandonedInAHungDriverLeavesWithoutTouchingTheNextGa
     g_hs.hang = true;
     g_hs.test_thread = std::this_thread::get_id();
   }
+  g_hs_hung_thread_ended.store(false);
   InitAudio(48000);
   std::vector<int16_t> s(1024 * 2, 300);
   CB_AudioSampleBatch(s.data(), 1024);
   {
     std::unique_lock<std::mutex> guard(g_hs.lock);
-    ASSERT_TRUE(g_hs.cv.wait_for(guard, std::chrono::seconds(5), [] { return g_hs.inside; }))
+    ASSERT_TRUE(g_hs.cv.wait_for(guard, std::chrono::seconds(30), [] { return g_hs.inside; }))
         << "the audio thread never reached the stream";
   }
   CoreStopAudio(false);  // gives up after one second
@@ -513,14 +526,20 @@ TEST(CoreAudioThread, ThreadAbandonedInAHungDriverLeavesWithoutTouchingTheNextGa
     g_hs.released = true;
     g_hs.cv.notify_all();
   }
-  for (int i = 0; i < 20; ++i) {
+  // The game plays on until its own thread has fed the stream and the
+  // abandoned one has come back and left.
+  bool fed = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!(fed && g_hs_hung_thread_ended.load()) && std::chrono::steady_clock::now() < end) {
     CB_AudioSampleBatch(s.data(), 1024);
     {
       std::lock_guard<std::mutex> guard(g_hs.lock);
       g_hs.queued = 0;  // played
+      for (std::thread::id id : g_hs.putters_after_release) fed = fed || id != g_hs.hung_thread;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  EXPECT_TRUE(g_hs_hung_thread_ended.load()) << "the abandoned thread never left";
   CoreStopAudio(false);  // this game's thread ends in time
   EXPECT_TRUE(audio_thread_running.load() == false && h_audio_thread == nullptr);
   CoreAudioSetTestStream(nullptr);
@@ -544,11 +563,13 @@ struct HangingQuery {
   int puts_by_hung_thread = 0;
 };
 HangingQuery g_hq;
+std::atomic<bool> g_hq_hung_thread_ended{false};
 
 long HangQueryQueued(void*) {
   std::unique_lock<std::mutex> guard(g_hq.lock);
   if (g_hq.hung_thread == std::thread::id() && std::this_thread::get_id() != g_hq.test_thread) {
     g_hq.hung_thread = std::this_thread::get_id();
+    t_end_mark.ended = &g_hq_hung_thread_ended;
     g_hq.inside = true;
     g_hq.cv.notify_all();
     g_hq.cv.wait(guard, [] { return g_hq.released; });
@@ -577,10 +598,11 @@ TEST(CoreAudioThread, ThreadAbandonedInsideTheQueueQueryLeavesTheNextGameAlone) 
     g_hq.puts_by_hung_thread = 0;
     g_hq.test_thread = std::this_thread::get_id();
   }
+  g_hq_hung_thread_ended.store(false);
   InitAudio(48000);
   {
     std::unique_lock<std::mutex> guard(g_hq.lock);
-    ASSERT_TRUE(g_hq.cv.wait_for(guard, std::chrono::seconds(5), [] { return g_hq.inside; }))
+    ASSERT_TRUE(g_hq.cv.wait_for(guard, std::chrono::seconds(30), [] { return g_hq.inside; }))
         << "the audio thread never asked the stream";
   }
   CoreStopAudio(false);  // gives up after one second
@@ -594,9 +616,10 @@ TEST(CoreAudioThread, ThreadAbandonedInsideTheQueueQueryLeavesTheNextGameAlone) 
     std::unique_lock<std::mutex> guard(g_hq.lock);
     g_hq.released = true;
     g_hq.cv.notify_all();
-    ASSERT_TRUE(g_hq.cv.wait_for(guard, std::chrono::seconds(5), [] { return g_hq.returned; }));
+    ASSERT_TRUE(g_hq.cv.wait_for(guard, std::chrono::seconds(30), [] { return g_hq.returned; }));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // What it would do with the ring it does before it leaves.
+  ASSERT_TRUE(WaitUntil([] { return g_hq_hung_thread_ended.load(); }, 30000)) << "the abandoned thread never left";
   EXPECT_EQ(CoreAudioRingFill(), fill) << "the abandoned thread drained the next game's ring";
   CoreStopAudio(false);
   CoreAudioSetTestStream(nullptr);

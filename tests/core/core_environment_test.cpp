@@ -227,7 +227,7 @@ TEST_F(CoreEnvironmentTest, MemoryMapDeclaredInInitLastsAsLongAsTheGame) {
 
   setenv("QTC_FAIL_LOAD", "1", 1);
   ASSERT_TRUE(CoreRequestLoad(WriteTestRom().c_str(), kTestCoreId));
-  ASSERT_TRUE(WaitUntil([] { return g_core_state.load() == 0; }, 5000));
+  ASSERT_TRUE(WaitUntil([] { return g_core_state.load() == 0; }, 30000));
   EXPECT_TRUE(LogHas("[MEM] mapa recebido: 2 descritores"));
   EXPECT_EQ(CoreGetMemoryMap(), nullptr) << "a failed load keeps no map";
 }
@@ -413,9 +413,9 @@ TEST_F(CoreEnvironmentTest, OptionsOfEveryDeclarationVersionAreListedSetAndReadB
     // holds what GET_VARIABLE gave, as a save state shows.
     g_frames.store(0);
     CoreSetFrameHookForTest(CountFrames);
-    ASSERT_TRUE(WaitUntil([] { return g_frames.load() >= 2; }, 5000));
+    ASSERT_TRUE(WaitUntil([] { return g_frames.load() >= 2; }, 30000));
     ASSERT_TRUE(CoreSaveState(0));
-    ASSERT_TRUE(WaitUntil([] { return std::filesystem::exists("saves/qtc/game.state0"); }, 5000));
+    ASSERT_TRUE(WaitUntil([] { return std::filesystem::exists("saves/qtc/game.state0"); }, 30000));
     CoreShutdown(false);
     CoreSetFrameHookForTest(nullptr);
     std::string state = TestReadFile("saves/qtc/game.state0");
@@ -445,14 +445,14 @@ TEST_F(CoreEnvironmentTest, OnlyOptionsChangedDuringTheGameRaiseAnUpdate) {
     CountFrames();
   });
   StartGame();
-  ASSERT_TRUE(WaitUntil([] { return g_frames.load() >= 3; }, 5000));
+  ASSERT_TRUE(WaitUntil([] { return g_frames.load() >= 3; }, 30000));
   EXPECT_EQ(updates(), 0u);
   std::vector<unsigned char> ram = CoreRamCopy();
   ASSERT_GE(ram.size(), 160u);
   EXPECT_STREQ(reinterpret_cast<const char*>(ram.data() + 128), "blue");
 
   CoreSetOption("qtc_palette", "red");
-  EXPECT_TRUE(WaitUntil([&] { return updates() == 1u; }, 5000)) << updates();
+  EXPECT_TRUE(WaitUntil([&] { return updates() == 1u; }, 30000)) << updates();
   CoreShutdown(false);
   CoreSetFrameHookForTest(nullptr);
 }

@@ -66,7 +66,7 @@ TEST_F(CoreHangTest, CoreHungInRunIsParkedAndTheHostRecovers) {
     CoreSetStopBoundsForTest(400, 400);
     CoreSetFrameHookForTest(CountFrames);
     if (!CoreRequestLoad(WriteTestRom().c_str(), kTestCoreId)) ExitWith(false, "load refused");
-    if (!WaitUntil([] { return g_frames.load() >= 3; }, 10000)) ExitWith(false, "no frames");
+    if (!WaitUntil([] { return g_frames.load() >= 3; }, 30000)) ExitWith(false, "no frames");
     if (!WaitForTheHang()) ExitWith(false, "the hanging frame was never reached");
     CheckForcedStop("hung run was not force-stopped", 3000);
     if (LogHas("Timeout aguardando core thread. Verificando module_op=1")) ExitWith(false, "module op left set");
@@ -80,7 +80,7 @@ TEST_F(CoreHangTest, CoreHungInRunIsParkedAndTheHostRecovers) {
     std::filesystem::copy_file(TestCorePath(), "cores/second.so", ec);
     if (!CoreRequestLoad(WriteTestRom("roms/after/game.bin").c_str(), "cores/second.dll")) ExitWith(false, "reload");
     if (!WaitForGameRunning()) ExitWith(false, "second game did not run");
-    if (!WaitUntil([] { return g_frames.load() >= 3; }, 10000)) ExitWith(false, "second game ran no frames");
+    if (!WaitUntil([] { return g_frames.load() >= 3; }, 30000)) ExitWith(false, "second game ran no frames");
     CoreShutdown(false);
     if (CountInLog("[CoreShutdown] Core thread encerrou normalmente.") != 1) ExitWith(false, "second stop");
     // What the entry point does after a forced stop: leave at once.
@@ -189,7 +189,7 @@ TEST_F(CoreHangTest, FifoOrDeviceAsGameIsRefusedAtOnce) {
       if (!CoreRequestLoad(path, kTestCoreId)) ExitWith(false, "load refused");
       // A refusal takes no time; the deadline only tells it from a load
       // blocked in the open, which never ends.
-      if (!WaitUntil([] { return g_core_state.load() == 0; }, 15000)) ExitWith(false, path);
+      if (!WaitUntil([] { return g_core_state.load() == 0; }, 30000)) ExitWith(false, path);
       if (strcmp(CoreGetToast(), "FALHA AO CARREGAR - VEJA quindral.log") != 0) ExitWith(false, "toast");
       std::string line = std::string("[ERROR] [CoreRunner] nao e um arquivo comum nem uma pasta: ") + path;
       if (!LogHas(line)) ExitWith(false, "log line");
@@ -220,7 +220,7 @@ TEST_F(CoreHangTest, ParkedInsideAMemoryGetterLeavesTheGettersUsable) {
       g_getter_returned.store(true);
     });
     query.detach();
-    ExitWith(WaitUntil([] { return g_getter_returned.load(); }, 15000), "the getter waits for the parked thread");
+    ExitWith(WaitUntil([] { return g_getter_returned.load(); }, 30000), "the getter waits for the parked thread");
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
@@ -230,26 +230,30 @@ TEST_F(CoreHangTest, ParkedInsideAMemoryGetterLeavesTheGettersUsable) {
 // exit still finish, writing their lines past the stream.
 TEST_F(CoreHangTest, ParkedHoldingTheStdoutLockStillStopsAndExits) {
   auto child = [] {
-    alarm(20);  // a deadlock ends the child instead of the whole test run
+    alarm(60);  // a deadlock ends the child instead of the whole test run
     CoreLogSetEchoStreamForTest(nullptr);  // the echo goes to the real stdout
     setenv("QTC_HANG", "run", 1);
     setenv("QTC_HANG_AFTER", "3", 1);
     setenv("QTC_HANG_HOLDING", "stdout", 1);
     setenv("QTC_HANG_HOLD_FILE", "hold", 1);
     MarkTheHang();
-    CoreSetStopBoundsForTest(600, 300);
+    // The stop waits long enough for the core to take the lock meanwhile,
+    // however late the holder below gets to run.
+    CoreSetStopBoundsForTest(5000, 300);
     CoreSetFrameHookForTest(CountFrames);
     if (!CoreRequestLoad(WriteTestRom().c_str(), kTestCoreId)) CoreExitImmediately(2);
-    if (!WaitUntil([] { return g_frames.load() >= 3; }, 10000)) CoreExitImmediately(3);
+    if (!WaitUntil([] { return g_frames.load() >= 3; }, 30000)) CoreExitImmediately(3);
     if (!WaitForTheHang()) CoreExitImmediately(4);
     std::thread holder([] {
       // The lock is taken once the stop is under way and already waits.
-      WaitUntil([] { return LogHas("Aguardando core thread encerrar"); }, 10000);
-      TestWriteFile("hold", "1");
+      if (WaitUntil([] { return LogHas("Aguardando core thread encerrar"); }, 60000)) TestWriteFile("hold", "1");
     });
     holder.detach();
     CoreShutdown(false);
-    bool ok = CoreWasForceKilled() && LogHas("[INFO] [CoreShutdown] Finalizado apos recuperacao forcada.");
+    // The parked thread holds the lock: the case this test is about.
+    const bool held = ftrylockfile(stdout) != 0;
+    if (!held) funlockfile(stdout);
+    bool ok = held && CoreWasForceKilled() && LogHas("[INFO] [CoreShutdown] Finalizado apos recuperacao forcada.");
     CoreWriteStdoutLine("[INFO] [SHUTDOWN] core\n");
     CoreExitImmediately(ok ? 0 : 1);
   };

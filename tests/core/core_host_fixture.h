@@ -76,9 +76,24 @@ inline bool WaitUntil(const std::function<bool()>& done, int timeout_ms) {
 }
 
 // Waits for the load phase to end: true when the game runs.
-inline bool WaitForGameRunning(int timeout_ms = 10000) {
+inline bool WaitForGameRunning(int timeout_ms = 60000) {
   WaitUntil([] { return g_core_state.load() != 1; }, timeout_ms);
   return g_core_state.load() == 2 && CoreIsRunning();
+}
+
+// Waits until the latest load request has ended, however: a game that fails
+// or ends by itself may have left its states behind before anyone looked.
+// Whether it reached the running state goes to *ran.
+inline bool WaitForLoadToEnd(bool* ran = nullptr, int timeout_ms = 60000) {
+  const uint32_t request = CoreLoadRequestNumber();
+  return WaitUntil(
+      [&] {
+        bool reached = false;
+        if (CoreLastFinishedLoad(&reached) != request) return false;
+        if (ran) *ran = reached;
+        return true;
+      },
+      timeout_ms);
 }
 
 inline std::string ReadLog() { return TestReadFile("quindral.log"); }

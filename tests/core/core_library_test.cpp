@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <dlfcn.h>
+#include <unistd.h>
 #include <filesystem>
 #include <thread>
 
@@ -71,7 +72,7 @@ TEST_F(CoreLibraryTest, UnknownOrMalformedIdentifierIsLoggedAndToasted) {
   for (const Case& c : cases) {
     FreshLog();
     ASSERT_TRUE(CoreRequestLoad(WriteTestRom().c_str(), c.id));
-    ASSERT_TRUE(WaitUntil([] { return g_core_state.load() == 0; }, 5000));
+    ASSERT_TRUE(WaitUntil([] { return g_core_state.load() == 0; }, 30000));
     CoreShutdown(false);
     EXPECT_FALSE(CoreIsRunning());
     EXPECT_TRUE(LogHas(c.log)) << ReadLog();
@@ -127,7 +128,7 @@ TEST_F(CoreLibraryTest, BrokenCoreFileIsLoggedAndToasted) {
     c.install();
     MenuSetLanguage(c.language);
     ASSERT_TRUE(CoreRequestLoad(WriteTestRom().c_str(), c.id));
-    ASSERT_TRUE(WaitUntil([] { return g_core_state.load() == 0; }, 5000)) << c.what;
+    ASSERT_TRUE(WaitUntil([] { return g_core_state.load() == 0; }, 30000)) << c.what;
     CoreShutdown(false);
     EXPECT_FALSE(CoreIsRunning()) << c.what;
     EXPECT_TRUE(LogHas(c.log)) << c.what << ":\n" << ReadLog();
@@ -157,7 +158,7 @@ TEST_F(CoreLibraryTest, CoreOutsideTheTableTakesNoNameFromThePreviousCore) {
   StartGame(WriteTestRom("roms/game.bin"));
   EXPECT_STREQ(CoreGetCoreName(), "");
   ASSERT_TRUE(CoreSaveState(0));
-  ASSERT_TRUE(WaitUntil([] { return std::filesystem::exists("saves/game/game.state0"); }, 5000))
+  ASSERT_TRUE(WaitUntil([] { return std::filesystem::exists("saves/game/game.state0"); }, 30000))
       << "the stem names the save folder of a game in \"roms\"";
   CoreShutdown(false);
   EXPECT_FALSE(std::filesystem::exists("saves/PlayStation")) << "saves landed in the previous core's folder";
@@ -167,7 +168,7 @@ TEST_F(CoreLibraryTest, CoreOutsideTheTableTakesNoNameFromThePreviousCore) {
   FreshLog();
   setenv("QTC_FAIL_LOAD", "1", 1);
   ASSERT_TRUE(CoreRequestLoad(WriteTestRom("roms/qtc/game.bin").c_str(), kTestCoreId));
-  ASSERT_TRUE(WaitUntil([] { return g_core_state.load() == 0; }, 5000));
+  ASSERT_TRUE(WaitUntil([] { return g_core_state.load() == 0; }, 30000));
   EXPECT_STREQ(CoreGetToast(), "FALHA AO CARREGAR - VEJA quindral.log") << "no PlayStation BIOS hint";
 }
 
@@ -288,12 +289,21 @@ TEST_F(CoreLibraryTest, CoreThatFailsItsInitLeavesNoMemoryMapBehind) {
   CoreUnload();
 }
 
+// Whether a thread of this process sleeps (blocked, as on a lock) right now.
+bool ThreadSleeps(pid_t tid) {
+  const std::string stat = TestReadFile("/proc/self/task/" + std::to_string(tid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  return paren != std::string::npos && stat.compare(paren + 1, 3, " S ") == 0;
+}
+
 TEST_F(CoreLibraryTest, UnloadWaitsForAMemoryQueryFromAnotherThread) {
-  // retro_get_memory_size takes its time; the unload must not close the
-  // library while another thread (the achievements client) is still inside.
+  // retro_get_memory_size stays inside the library until the test lets it
+  // go; the unload must not close the library while another thread (the
+  // achievements client) is still in there.
   const char* source =
       "#include <time.h>\n"
       "int slow_entered = 0;\n"
+      "int slow_release = 0;\n"
       "void retro_init(void) {}\n"
       "void retro_deinit(void) {}\n"
       "void retro_run(void) {}\n"
@@ -303,19 +313,42 @@ TEST_F(CoreLibraryTest, UnloadWaitsForAMemoryQueryFromAnotherThread) {
       "unsigned long retro_get_memory_size(unsigned id) {\n"
       "  (void)id;\n"
       "  __atomic_store_n(&slow_entered, 1, __ATOMIC_SEQ_CST);\n"
-      "  struct timespec ts = {0, 300000000};\n"
-      "  nanosleep(&ts, 0);\n"
+      "  struct timespec ts = {0, 1000000};\n"
+      "  while (!__atomic_load_n(&slow_release, __ATOMIC_SEQ_CST)) nanosleep(&ts, 0);\n"
       "  return 77;\n"
       "}\n";
   if (!BuildCoreLibrary("slowmem", source)) GTEST_SKIP() << "no C compiler";
   ASSERT_TRUE(CoreLoad("cores/slowmem.dll"));
   auto* entered = static_cast<int*>(dlsym(h_core_dll.load(), "slow_entered"));
+  auto* release = static_cast<int*>(dlsym(h_core_dll.load(), "slow_release"));
   ASSERT_NE(entered, nullptr);
+  ASSERT_NE(release, nullptr);
   std::atomic<size_t> answer{0};
   std::thread query([&] { answer.store(CoreGetMemorySize(0)); });
-  ASSERT_TRUE(WaitUntil([&] { return __atomic_load_n(entered, __ATOMIC_SEQ_CST) != 0; }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return __atomic_load_n(entered, __ATOMIC_SEQ_CST) != 0; }, 30000));
+  // The query is let go once the unload sleeps between its last line before
+  // the wait for off-thread calls and its first line after it: waiting for
+  // the query. An unload that went on instead closes the library under it.
+  const pid_t unloading = (pid_t)gettid();
+  const char* const kBeforeWait = "[CoreUnload] D3D11HwContextDestroy...";
+  const int earlier = CountInLog(kBeforeWait);  // the load's own unload of nothing
+  std::atomic<bool> unload_waited{false};
+  std::thread releaser([&] {
+    unload_waited.store(WaitUntil(
+        [&] {
+          const std::string log = ReadLog();
+          const size_t before = log.rfind(kBeforeWait);
+          return CountInLog(kBeforeWait) > earlier &&
+                 log.find("[CoreUnload] Chamando RetroDeinitGuarded...", before) == std::string::npos &&
+                 ThreadSleeps(unloading);
+        },
+        30000));
+    __atomic_store_n(release, 1, __ATOMIC_SEQ_CST);
+  });
   CoreUnload();  // closes the library: only once the query has left it
+  releaser.join();
   query.join();
+  EXPECT_TRUE(unload_waited.load()) << "the unload went on while the query was inside the library:\n" << ReadLog();
   EXPECT_EQ(answer.load(), 77u);
   EXPECT_TRUE(LogHas("[INFO] [CoreUnload] FreeLibrary concluido."));
   EXPECT_EQ(CoreGetMemorySize(0), 0u);

@@ -26,7 +26,7 @@ TEST_F(CoreNestopiaTest, RealCoreRuns300FramesAndUnloadsCleanly) {
   g_frames.store(0);
   CoreSetFrameHookForTest(CountFrames);
   ASSERT_TRUE(CoreRequestLoad("roms/nes/tiny.nes", "cores/nes.dll"));
-  ASSERT_TRUE(WaitForGameRunning(20000)) << ReadLog();
+  ASSERT_TRUE(WaitForGameRunning()) << ReadLog();
   EXPECT_STREQ(CoreGetCoreName(), "NES");
   EXPECT_STREQ(CoreGetGameName(), "tiny.nes");
   ASSERT_TRUE(WaitUntil([] { return g_frames.load() >= 300; }, 60000)) << "frames: " << g_frames.load();

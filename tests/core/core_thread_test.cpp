@@ -158,7 +158,7 @@ TEST_F(CoreThreadTest, EmptyOrNullCoreIdentifierIsAnAutomaticChoice) {
   for (const char* hint : hints) {
     FreshLog();
     ASSERT_TRUE(CoreRequestLoad(WriteTestRom().c_str(), hint));
-    ASSERT_TRUE(WaitUntil([] { return g_core_state.load() == 0; }, 5000));
+    ASSERT_TRUE(WaitUntil([] { return g_core_state.load() == 0; }, 30000));
     CoreShutdown(false);
     EXPECT_TRUE(LogHas("[INFO] [CoreRequestLoad] rom=roms/qtc/game.bin core=(auto)")) << ReadLog();
     {
@@ -222,7 +222,7 @@ TEST_F(CoreThreadTest, OnlyTheNewestPendingCommandRuns) {
     g_hook_step.store(0);
     CoreSetFrameHookForTest(c.hook);
     StartGame();
-    ASSERT_TRUE(WaitUntil([] { return g_hook_step.load() >= 6; }, 5000));
+    ASSERT_TRUE(WaitUntil([] { return g_hook_step.load() >= 6; }, 30000));
     CoreShutdown(false);
     CoreSetFrameHookForTest(nullptr);
     if (c.must_exist) EXPECT_TRUE(std::filesystem::exists(c.must_exist)) << c.must_exist;
@@ -241,7 +241,7 @@ void ResetOnCoreThreadThenSave() {
 TEST_F(CoreThreadTest, ResetOnTheCoreThreadQueuesTheCoresOwnReset) {
   CoreSetFrameHookForTest(ResetOnCoreThreadThenSave);
   StartGame();
-  ASSERT_TRUE(WaitUntil([] { return g_hook_step.load() >= 9; }, 5000));
+  ASSERT_TRUE(WaitUntil([] { return g_hook_step.load() >= 9; }, 30000));
   CoreShutdown(false);
   EXPECT_EQ(StateRam32("saves/qtc/game.state0", 196), 1u) << "retro_reset ran once";
   EXPECT_EQ(CountInLog("[CoreRequestLoad]"), 1) << "a reset on the core thread must not reload";
@@ -285,8 +285,8 @@ TEST_F(CoreThreadTest, ExceptionOutOfRunEndsTheGameWithoutBatterySave) {
     setenv("QTC_THROW", "run", 1);
     setenv("QTC_THROW_AFTER", "5", 1);
     ASSERT_TRUE(CoreRequestLoad(WriteTestRom().c_str(), kTestCoreId));
-    ASSERT_TRUE(WaitUntil([] { return LogHas("[CoreUnload] Concluido com sucesso."); }, 5000)) << ReadLog();
-    ASSERT_TRUE(WaitUntil([] { return g_core_state.load() == 0; }, 5000));
+    ASSERT_TRUE(WaitUntil([] { return LogHas("[CoreUnload] Concluido com sucesso."); }, 30000)) << ReadLog();
+    ASSERT_TRUE(WaitUntil([] { return g_core_state.load() == 0; }, 30000));
     EXPECT_FALSE(CoreIsRunning());
     EXPECT_STREQ(CoreGetToast(), c.toast);
     EXPECT_TRUE(LogHas("[ERROR] [CoreRunner] retro_run() excecao 0x00000000 no endereco (nil) "
@@ -342,10 +342,11 @@ void EndGameFromTheCoreWhenAsked() {
   if (g_end_game.exchange(false)) CB_Environment(RETRO_ENVIRONMENT_SHUTDOWN, nullptr);
 }
 
-// The game ends by itself and unloads slowly; a save or load asked for while
-// it unloads (the game still counts as loaded then) must die with it, never
-// run in the next game's first frame: a save would overwrite the slot with
-// that frame, a load would throw the new game back to an old state.
+// The game ends by itself and its unload waits until the test has asked; a
+// save or load asked for while it unloads (the game still counts as loaded
+// then) must die with it, never run in the next game's first frame: a save
+// would overwrite the slot with that frame, a load would throw the new game
+// back to an old state.
 TEST_F(CoreThreadTest, CommandQueuedDuringTheUnloadNeverRunsInTheNextGame) {
   struct Case {
     const char* what;
@@ -360,24 +361,33 @@ TEST_F(CoreThreadTest, CommandQueuedDuringTheUnloadNeverRunsInTheNextGame) {
     FreshLog();
     std::error_code ec;
     std::filesystem::remove_all("saves", ec);
-    setenv("QTC_UNLOAD_DELAY_MS", "400", 1);
+    const std::string unloaded = TestWorkDir() + "/unload_" + c.what;
+    setenv("QTC_UNLOAD_HOLD_FILE", unloaded.c_str(), 1);
+    // Whatever fails below, the unload is let go before the stop waits for it.
+    struct LetUnloadEnd {
+      const std::string& file;
+      ~LetUnloadEnd() { TestWriteFile(file, ""); }
+    } let_unload_end{unloaded};
     CoreSetFrameHookForTest(EndGameFromTheCoreWhenAsked);
     StartGame();
-    ASSERT_TRUE(WaitUntil([] { return g_frames.load() >= 5; }, 5000));
+    ASSERT_TRUE(WaitUntil([] { return g_frames.load() >= 5; }, 30000));
     ASSERT_TRUE(CoreSaveState(1));
-    ASSERT_TRUE(WaitUntil([] { return std::filesystem::exists("saves/qtc/game.state1"); }, 5000)) << ReadLog();
-    ASSERT_TRUE(WaitUntil([] { return g_frames.load() >= 10; }, 5000));
+    ASSERT_TRUE(WaitUntil([] { return std::filesystem::exists("saves/qtc/game.state1"); }, 30000)) << ReadLog();
+    ASSERT_TRUE(WaitUntil([] { return g_frames.load() >= 10; }, 30000));
     const std::string before = TestReadFile("saves/qtc/game.state1");
 
     g_end_game.store(true);
-    ASSERT_TRUE(WaitUntil([] { return LogHas("[CoreUnload] Chamando RetroUnloadGameGuarded..."); }, 5000));
-    c.ask(1);
-    ASSERT_TRUE(WaitUntil([] { return g_core_state.load() == 0; }, 5000));
+    const bool unloading = WaitUntil([] { return LogHas("[CoreUnload] Chamando RetroUnloadGameGuarded..."); }, 30000);
+    const bool queued = unloading && c.ask(1);
+    TestWriteFile(unloaded, "");  // the unload may end now
+    ASSERT_TRUE(unloading) << ReadLog();
+    EXPECT_TRUE(queued) << c.what << " asked during the unload was refused: nothing to test";
+    ASSERT_TRUE(WaitUntil([] { return g_core_state.load() == 0; }, 30000));
 
-    unsetenv("QTC_UNLOAD_DELAY_MS");
+    unsetenv("QTC_UNLOAD_HOLD_FILE");
     g_frames.store(0);
     StartGame();
-    ASSERT_TRUE(WaitUntil([] { return g_frames.load() >= 10; }, 5000));
+    ASSERT_TRUE(WaitUntil([] { return g_frames.load() >= 10; }, 30000));
     CoreShutdown(false);
     std::string log = ReadLog();
     size_t second = log.rfind("[CoreRequestLoad]");
@@ -402,7 +412,7 @@ TEST_F(CoreThreadTest, TrialFramesNeverSeeAnEarlierGamesNetplayFrame) {
   std::string rom = WriteTestRom("roms/Arcade/sf2.zip");
   ASSERT_TRUE(CoreRequestLoad(rom.c_str(), "cores/mame2003.dll"));
   ASSERT_TRUE(WaitForGameRunning()) << ReadLog();
-  ASSERT_TRUE(WaitUntil([] { return CoreRamCopy().size() > 770; }, 5000));
+  ASSERT_TRUE(WaitUntil([] { return CoreRamCopy().size() > 770; }, 30000));
   std::vector<unsigned char> ram = CoreRamCopy();
   EXPECT_EQ(ram[768] | ram[769] << 8, 0) << "the first trial frame read the old netplay frame";
   s_np_port1 = NetInput{};
@@ -425,7 +435,7 @@ TEST(ShimTest, WaitsAnswerZeroTimeoutOrFailure) {
   EXPECT_EQ(WaitForSingleObject(thread, 0), 258) << "a running thread times out at once with 0 ms";
   EXPECT_EQ(WaitForSingleObject(thread, 20), 258);
   g_release.store(true);
-  EXPECT_EQ(WaitForSingleObject(thread, 5000), 0);
+  EXPECT_EQ(WaitForSingleObject(thread, 30000), 0);
   EXPECT_EQ(WaitForSingleObject(thread, 0), 0) << "a joined thread stays ended";
   ShimCloseHandle(thread);
 
@@ -444,7 +454,7 @@ void Finish(void*) {}
 TEST(ShimTest, FinishedThreadIsJoinedByAZeroWait) {
   ShimHandle* thread = ShimCreateThread(Finish, nullptr);
   ASSERT_NE(thread, nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return WaitForSingleObject(thread, 0) == 0; }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return WaitForSingleObject(thread, 0) == 0; }, 30000));
   ShimCloseHandle(thread);
 }
 
@@ -456,7 +466,7 @@ void ThrowAndUnwind(void*) {
 TEST(ShimTest, ThreadThatUnwindsStillCompletes) {
   ShimHandle* thread = ShimCreateThread(ThrowAndUnwind, nullptr);
   ASSERT_NE(thread, nullptr);
-  EXPECT_EQ(WaitForSingleObject(thread, 5000), 0);
+  EXPECT_EQ(WaitForSingleObject(thread, 30000), 0);
   ShimCloseHandle(thread);
 }
 

@@ -31,7 +31,7 @@ class GameAvDisplay : public ::testing::Test {
   void Stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
-    TestWaitProgram(&pid_, 15000);
+    TestWaitProgram(&pid_, 60000);
     TestKillProgram(&pid_);
   }
 
@@ -50,7 +50,7 @@ TEST_F(GameAvDisplay, NestopiaGameIsSeenInTheWindowAndHeard) {
   pid_ = TestLaunchProgram(dir + "/Quindral", {rom}, dir, dir + "/home",
                            {{"SDL_AUDIO_DRIVER", "disk"}, {"SDL_AUDIO_DISK_OUTPUT_FILE", audio}}, dir + "/out.log");
   ASSERT_GT(pid_, 0);
-  const std::string window = TestFindWindow("Quindral Emulador", 20000);
+  const std::string window = TestFindWindow("Quindral Emulador", 60000);
   ASSERT_FALSE(window.empty()) << "no window appeared; log:\n" << TestReadFile(dir + "/out.log");
 
   // The middle third of the window, sampled on a grid: the game's background
@@ -58,12 +58,14 @@ TEST_F(GameAvDisplay, NestopiaGameIsSeenInTheWindowAndHeard) {
   double blue_share = 0;
   TestShot shot;
   TestWindowRect r;
-  for (int attempt = 0; attempt < 60 && blue_share < 0.95; ++attempt) {
-    TestSleepMs(250);
-    r = TestWindowGeometry(window);
-    shot = TestScreenshot(dir, "window");
-    blue_share = TestMiddleShare(shot, r, IsGameBlue);
-  }
+  TestWaitFor(
+      [&] {
+        r = TestWindowGeometry(window);
+        shot = TestScreenshot(dir, "window");
+        blue_share = TestMiddleShare(shot, r, IsGameBlue);
+        return blue_share >= 0.95;
+      },
+      60000, 250);
   EXPECT_GE(blue_share, 0.95) << "the window's middle shows the game's light-blue background (centre 0x" << std::hex
                               << shot.At(r.x + r.w / 2, r.y + r.h / 2) << ")\nlog:\n"
                               << TestReadFile(dir + "/out.log");
@@ -82,7 +84,9 @@ TEST_F(GameAvDisplay, NestopiaGameIsSeenInTheWindowAndHeard) {
   };
   // Past the start-up mute and fade, well into the tone.
   size_t total = 0;
-  TestWaitFor([&] { return count(&total) > 48000 && total > 96000; }, 60000, 250);
+  EXPECT_TRUE(TestWaitFor([&] { return count(&total) > 48000 && total > 96000; }, 60000, 250))
+      << "the speaker got " << total << " samples; log:\n"
+      << TestReadFile(dir + "/out.log");
   Stop();
   const size_t loud = count(&total);
   ASSERT_GT(total, 24000u) << "the disk audio driver wrote less than a quarter second";

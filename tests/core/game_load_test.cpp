@@ -27,8 +27,8 @@ void SetEnvList(const char* list) {
 
 // Waits for the load phase to end without a running game.
 bool WaitForLoadToFail() {
-  WaitUntil([] { return g_core_state.load() != 1; }, 10000);
-  return g_core_state.load() == 0;
+  bool ran = true;
+  return WaitForLoadToEnd(&ran) && !ran && g_core_state.load() == 0;
 }
 
 std::string SystemDir() {
@@ -166,7 +166,7 @@ TEST_F(GameLoadTest, NamesSystemFolderMemoryCopyAndControllerPorts) {
     EXPECT_EQ(CoreIsDiscGame(), c.disc);
     EXPECT_EQ(CoreGetActiveRomPath(), c.rom);
     EXPECT_EQ(std::string(CoreGetRomDir()), fs::path(c.rom).parent_path().string());
-    ASSERT_TRUE(WaitUntil([] { return !CoreRamCopy().empty(); }, 5000)) << "no frame ran";
+    ASSERT_TRUE(WaitUntil([] { return !CoreRamCopy().empty(); }, 30000)) << "no frame ran";
     EXPECT_EQ(Ram32(208), c.in_memory ? 1024u : 0u) << "size of the game data the core received";
     EXPECT_EQ(RamText(256), fs::absolute(c.rom).string());
     EXPECT_EQ(Ram32(200), c.port0);
@@ -185,7 +185,7 @@ TEST_F(GameLoadTest, ZeroGeometryAndRatesFallBackTo320x240At60) {
   EXPECT_DOUBLE_EQ(core_native_fps.load(), 60.0);
   EXPECT_DOUBLE_EQ(core_native_sample_rate.load(), 48000.0);
   EXPECT_TRUE(LogHas("[INFO] [AV] geom=0x0 fps=0.0000 sample_rate=0")) << ReadLog();
-  EXPECT_TRUE(WaitUntil(FramesPassFive, 5000)) << "the game does not run";
+  EXPECT_TRUE(WaitUntil(FramesPassFive, 30000)) << "the game does not run";
 }
 
 // "Original" shows the game in its own shape: the core's aspect when above
@@ -227,7 +227,7 @@ TEST_F(GameLoadTest, SampleRateNoIntCanHoldFallsBackTo48000) {
     ClearCoreRamCopy();
     StartGame();
     EXPECT_DOUBLE_EQ(core_native_sample_rate.load(), 48000.0) << "reported rate " << c.rate;
-    EXPECT_TRUE(WaitUntil(FramesPassFive, 5000)) << "the game does not run, rate " << c.rate;
+    EXPECT_TRUE(WaitUntil(FramesPassFive, 30000)) << "the game does not run, rate " << c.rate;
     CoreShutdown(false);
   }
 }
@@ -238,7 +238,7 @@ TEST_F(GameLoadTest, FolderGivenAsGameIsHandedByPathOnly) {
   ASSERT_TRUE(fs::create_directories("roms/qtc/folder.bin"));
   ClearCoreRamCopy();
   StartGame("roms/qtc/folder.bin");
-  ASSERT_TRUE(WaitUntil(FramesPassFive, 5000)) << ReadLog();
+  ASSERT_TRUE(WaitUntil(FramesPassFive, 30000)) << ReadLog();
   EXPECT_EQ(Ram32(208), 0u) << "size of the game data the core received";
   EXPECT_EQ(RamText(256), fs::absolute("roms/qtc/folder.bin").string());
 }
@@ -263,7 +263,7 @@ TEST_F(GameLoadTest, GameAbove512MiBIsHandedByPathOnly) {
     fs::resize_file("roms/qtc/huge.bin", c.size);
     ClearCoreRamCopy();
     StartGame("roms/qtc/huge.bin");
-    ASSERT_TRUE(WaitUntil(FramesPassFive, 5000)) << ReadLog();
+    ASSERT_TRUE(WaitUntil(FramesPassFive, 30000)) << ReadLog();
     EXPECT_EQ(Ram32(208), c.in_memory ? (uint32_t)c.size : 0u) << "bytes handed to the core, file of " << c.size;
     EXPECT_EQ(RamText(256), fs::absolute("roms/qtc/huge.bin").string());
     EXPECT_EQ(LogHas("o core recebe so o caminho: roms/qtc/huge.bin"), !c.in_memory) << ReadLog();

@@ -58,7 +58,7 @@ class HwRenderDisplay : public CoreHostTest {
 
   // Waits for n published frames of the running game; false on time-out.
   static bool WaitFrames(int64_t n) {
-    return WaitUntil([n] { return CoreGetVideoFrameCount() >= n; }, 10000);
+    return WaitUntil([n] { return CoreGetVideoFrameCount() >= n; }, 30000);
   }
 };
 
@@ -241,7 +241,7 @@ TEST_F(HwRenderDisplay, FieldBlendMixesAlternateRowsOfHardwareFrames) {
         std::lock_guard<std::mutex> guard(g_columns_lock);
         return g_columns.size() >= 3;
       },
-      10000));
+      30000));
   CoreSetFrameHookForTest(nullptr);
   std::lock_guard<std::mutex> guard(g_columns_lock);
   for (int y = 0; y < 448; ++y) {
@@ -310,38 +310,41 @@ TEST_F(HwRenderDisplay, FaultOnAnotherThreadDuringGuardedDestroyReachesThePrevio
 TEST_F(HwRenderDisplay, SleepingVulkanContextDestroyCostsThreeSecondsOnce) {
   setenv("QTC_HW", "vulkan", 1);
   setenv("QTC_HW_DESTROY", "sleep", 1);
-  // Far longer than the 3 s bound, so that a loaded machine's slow stop
-  // still tells the bound from waiting the callback out.
-  setenv("QTC_HW_DESTROY_MS", "10000", 1);
+  // Far longer than the 3 s bound: the callback still sleeps when each stop
+  // below has ended, however long a loaded machine makes them, unless a stop
+  // waited for it. It leaves a mark as it returns.
+  const std::string returned = TestWorkDir() + "/destroy_returned";
+  setenv("QTC_HW_DESTROY_MS", "30000", 1);
+  setenv("QTC_HW_DESTROY_MARK", returned.c_str(), 1);
   setenv("QTC_COLOR", "0x3366CC", 1);
   StartGame();
   ASSERT_TRUE(WaitFrames(3)) << ReadLog();
   auto start = std::chrono::steady_clock::now();
   CoreShutdown(false);
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_GE(took, 2.8);
-  EXPECT_LT(took, 9.5) << "the stop waited for the callback's 10 s";
+  EXPECT_GE(took, 2.8) << "the callback was not given its 3 s";
+  EXPECT_FALSE(fs::exists(returned)) << "the stop waited for the callback's 30 s";
   EXPECT_TRUE(LogHas("[INFO] [HW-VK] context_destroy do core nao retornou em 3s - seguindo sem ele; nao sera "
                      "chamado de novo nesta sessao"))
       << ReadLog();
   EXPECT_TRUE(LogHas("[CoreUnload] Mantendo DLL mapeada")) << "the library the thread sleeps in stays loaded";
 
-  // A later game with a well-behaved core: its context_destroy is skipped.
+  // A later game with a well-behaved core: its context_destroy is skipped,
+  // and nothing waits for the one still asleep.
   unsetenv("QTC_HW_DESTROY");
   FreshLog();
   StartGame();
   ASSERT_TRUE(WaitFrames(3)) << ReadLog();
   ExpectMarkedPicture("a new device after the time-out");
-  auto again = std::chrono::steady_clock::now();
   CoreShutdown(false);
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - again).count(), 2.9)
-      << "the skipped callback was waited for its 3 s again";
   EXPECT_TRUE(LogHas("[INFO] [HW-VK] pulando context_destroy - este core nao retorna ou foi marcado para pular"))
       << ReadLog();
+  EXPECT_FALSE(LogHas("nao retornou em 3s")) << "a context_destroy was waited for its 3 s again:\n" << ReadLog();
+  EXPECT_FALSE(fs::exists(returned)) << "the second stop waited for the first game's callback";
 
-  // The stuck callback returns at 10 s into a library that is still there.
-  std::this_thread::sleep_until(start + std::chrono::milliseconds(11000));
-  SUCCEED() << "still alive 11 s after the destroy began";
+  // The stuck callback returns into a library that is still there.
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(returned); }, 120000)) << "the callback never returned";
+  SUCCEED() << "still alive after the stuck callback returned";
 }
 
 // ---- The real program -----------------------------------------------------------
@@ -368,32 +371,32 @@ class HwProgramDisplay : public ::testing::Test {
       fs::copy_file(core_file, dir + "/cores/nes.so", fs::copy_options::overwrite_existing);
     }
     pid_ = TestLaunchProgram(dir + "/Quindral", {rom}, dir, dir + "/home", env, dir + "/out.log");
-    return TestFindWindow("Quindral Emulador", 20000);
+    return TestFindWindow("Quindral Emulador", 60000);
   }
 
   // The bounding box of the pixels matching pred inside the window, from
-  // repeated screenshots until found; false when none appeared.
+  // repeated screenshots until found; false when none appeared within a
+  // minute (a loaded machine starts the program and its game slowly).
   template <typename Pred>
   bool FindPicture(const std::string& window, Pred pred, TestShot* shot, TestWindowRect* box) {
-    for (int attempt = 0; attempt < 60; ++attempt) {
-      TestSleepMs(250);
-      TestWindowRect r = TestWindowGeometry(window);
-      *shot = TestScreenshot(TestWorkDir(), "window");
-      if (!shot->Valid() || r.w <= 0 || r.h <= 0) continue;
-      int x0 = r.x + r.w, y0 = r.y + r.h, x1 = -1, y1 = -1, count = 0;
-      for (int y = r.y; y < r.y + r.h; y += 2) {
-        for (int x = r.x; x < r.x + r.w; x += 2) {
-          if (!pred(shot->At(x, y))) continue;
-          ++count;
-          x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
-        }
-      }
-      if (count > r.w * r.h / 40) {
-        *box = {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
-        return true;
-      }
-    }
-    return false;
+    return TestWaitFor(
+        [&] {
+          TestWindowRect r = TestWindowGeometry(window);
+          *shot = TestScreenshot(TestWorkDir(), "window");
+          if (!shot->Valid() || r.w <= 0 || r.h <= 0) return false;
+          int x0 = r.x + r.w, y0 = r.y + r.h, x1 = -1, y1 = -1, count = 0;
+          for (int y = r.y; y < r.y + r.h; y += 2) {
+            for (int x = r.x; x < r.x + r.w; x += 2) {
+              if (!pred(shot->At(x, y))) continue;
+              ++count;
+              x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+            }
+          }
+          if (count <= r.w * r.h / 40) return false;
+          *box = {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+          return true;
+        },
+        60000, 250);
   }
 
   pid_t pid_ = -1;

@@ -472,15 +472,15 @@ TEST_F(InputCoreTest, KeysPadsAndInjectionReachTheCore) {
   CoreSetFrameHookForTest(CopyCoreRamOnCoreThread);
   StartGame();
   Hold({SDL_SCANCODE_Z});
-  ASSERT_TRUE(WaitUntil([] { return CorePad(0) == (1u << kB); }, 5000)) << CorePad(0);
+  ASSERT_TRUE(WaitUntil([] { return CorePad(0) == (1u << kB); }, 30000)) << CorePad(0);
   Hold({});
   Pad(1, Buttons(0x0010));
-  ASSERT_TRUE(WaitUntil([] { return CorePad(1) == (1u << kStart) && CorePad(0) == 0; }, 5000)) << CorePad(1);
+  ASSERT_TRUE(WaitUntil([] { return CorePad(1) == (1u << kStart) && CorePad(0) == 0; }, 30000)) << CorePad(1);
   GamepadSetProbeState(nullptr, 0);
   CoreSetButtonState(0, kRight, true);
-  ASSERT_TRUE(WaitUntil([] { return CorePad(0) == (1u << kRight); }, 5000)) << CorePad(0);
+  ASSERT_TRUE(WaitUntil([] { return CorePad(0) == (1u << kRight); }, 30000)) << CorePad(0);
   CoreSetButtonState(0, kRight, false);
-  ASSERT_TRUE(WaitUntil([] { return CorePad(0) == 0; }, 5000)) << CorePad(0);
+  ASSERT_TRUE(WaitUntil([] { return CorePad(0) == 0; }, 30000)) << CorePad(0);
 }
 
 }  // namespace

@@ -67,34 +67,34 @@ TEST_F(NesRealCoreTest, BoundKeysReachTheGameAndSlotThreeBringsTheSavedPictureBa
   std::string rom = Install("pad");
   ASSERT_FALSE(rom.empty());
   ASSERT_TRUE(CoreRequestLoad(rom.c_str(), kNesCoreId));
-  ASSERT_TRUE(WaitForGameRunning(20000)) << ReadLog();
-  ASSERT_TRUE(WaitUntil([] { return CoreGetVideoFrameCount() > 10; }, 10000));
+  ASSERT_TRUE(WaitForGameRunning()) << ReadLog();
+  ASSERT_TRUE(WaitUntil([] { return CoreGetVideoFrameCount() > 10; }, 30000));
   ASSERT_EQ(Ram(0x11), 0) << "the press count starts at zero";
   uint32_t colour0 = MiddleColour();
 
   // X is bound to the joypad's A, Z to B.
   Hold({SDL_SCANCODE_X});
-  ASSERT_TRUE(WaitUntil([] { return Ram(0x10) == 0x80 && Ram(0x11) == 1; }, 5000))
+  ASSERT_TRUE(WaitUntil([] { return Ram(0x10) == 0x80 && Ram(0x11) == 1; }, 30000))
       << "pad byte " << Ram(0x10) << ", presses " << Ram(0x11);
   Hold({SDL_SCANCODE_Z});
-  ASSERT_TRUE(WaitUntil([] { return Ram(0x10) == 0x40; }, 5000)) << "pad byte " << Ram(0x10);
+  ASSERT_TRUE(WaitUntil([] { return Ram(0x10) == 0x40; }, 30000)) << "pad byte " << Ram(0x10);
   Hold({});
-  ASSERT_TRUE(WaitUntil([] { return Ram(0x10) == 0; }, 5000));
-  ASSERT_TRUE(WaitUntil([&] { return MiddleColour() != colour0; }, 5000)) << "the picture did not follow the press";
+  ASSERT_TRUE(WaitUntil([] { return Ram(0x10) == 0; }, 30000));
+  ASSERT_TRUE(WaitUntil([&] { return MiddleColour() != colour0; }, 30000)) << "the picture did not follow the press";
   uint32_t colour1 = MiddleColour();
 
   ASSERT_TRUE(CoreSaveState(3));
-  ASSERT_TRUE(WaitUntil([] { return std::filesystem::exists("saves/nes/pad.state3"); }, 5000)) << ReadLog();
+  ASSERT_TRUE(WaitUntil([] { return std::filesystem::exists("saves/nes/pad.state3"); }, 30000)) << ReadLog();
 
   Hold({SDL_SCANCODE_X});
-  ASSERT_TRUE(WaitUntil([] { return Ram(0x11) == 2; }, 5000)) << "presses " << Ram(0x11);
+  ASSERT_TRUE(WaitUntil([] { return Ram(0x11) == 2; }, 30000)) << "presses " << Ram(0x11);
   Hold({});
-  ASSERT_TRUE(WaitUntil([&] { return MiddleColour() != colour1; }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return MiddleColour() != colour1; }, 30000));
   EXPECT_NE(MiddleColour(), colour0);
 
   ASSERT_TRUE(CoreLoadState(3));
-  ASSERT_TRUE(WaitUntil([] { return Ram(0x11) == 1; }, 5000)) << "presses " << Ram(0x11);
-  ASSERT_TRUE(WaitUntil([&] { return MiddleColour() == colour1; }, 5000))
+  ASSERT_TRUE(WaitUntil([] { return Ram(0x11) == 1; }, 30000)) << "presses " << Ram(0x11);
+  ASSERT_TRUE(WaitUntil([&] { return MiddleColour() == colour1; }, 30000))
       << std::hex << MiddleColour() << " instead of " << colour1;
   EXPECT_TRUE(CoreIsRunning());
 }
@@ -106,9 +106,9 @@ TEST_F(NesRealCoreTest, BatteryRamSurvivesUnloadAndNextLoad) {
 
   for (int boot = 1; boot <= 2; ++boot) {
     ASSERT_TRUE(CoreRequestLoad(rom.c_str(), kNesCoreId));
-    ASSERT_TRUE(WaitForGameRunning(20000)) << ReadLog();
+    ASSERT_TRUE(WaitForGameRunning()) << ReadLog();
     ASSERT_GT(CoreGetMemorySize(RETRO_MEMORY_SAVE_RAM), 4u) << "Nestopia exposes no save RAM for the cartridge";
-    ASSERT_TRUE(WaitUntil([boot] { return Ram(0x10) == boot; }, 5000))
+    ASSERT_TRUE(WaitUntil([boot] { return Ram(0x10) == boot; }, 30000))
         << "boot " << boot << " counted " << Ram(0x10);
     CoreShutdown(false);
     ASSERT_EQ(g_core_state.load(), 0);

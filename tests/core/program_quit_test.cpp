@@ -49,13 +49,15 @@ TEST_F(ProgramQuitTest, FifoGameIsRefusedAtOnceAndTheProgramQuits) {
   ASSERT_EQ(mkfifo((inst_ + "/roms/NES/stream.nes").c_str(), 0600), 0);
   ASSERT_NO_FATAL_FAILURE(Start("roms/NES/stream.nes"));
   // The refusal's log line comes first, its toast's line a moment later.
-  ASSERT_TRUE(WaitUntil([&] { return ProgramLogHas("nao e um arquivo comum nem uma pasta"); }, 15000))
+  ASSERT_TRUE(WaitUntil([&] { return ProgramLogHas("nao e um arquivo comum nem uma pasta"); }, 60000))
       << ProgramLog() << TestReadFile(root_ + "/out.log");
-  EXPECT_TRUE(WaitUntil([&] { return ProgramLogHas("[TOAST] FALHA AO CARREGAR - VEJA quindral.log"); }, 15000))
+  EXPECT_TRUE(WaitUntil([&] { return ProgramLogHas("[TOAST] FALHA AO CARREGAR - VEJA quindral.log"); }, 60000))
       << ProgramLog();
   kill(pid_, SIGTERM);
-  // Well inside the stop's own 8 s bound: nothing is left to wait for.
-  EXPECT_EQ(TestWaitProgram(&pid_, 6000), 0) << TestReadFile(root_ + "/out.log");
+  EXPECT_EQ(TestWaitProgram(&pid_, 60000), 0) << TestReadFile(root_ + "/out.log");
+  // Nothing is left to wait for: the quit's stop never runs into its own 8 s
+  // bound, however long a loaded machine takes over the rest of the quit.
+  EXPECT_FALSE(ProgramLogHas("Timeout aguardando core thread")) << ProgramLog();
   EXPECT_FALSE(ProgramLogHas("TerminateThread"));
 }
 
@@ -72,14 +74,14 @@ TEST_F(ProgramQuitTest, CoreParkedHoldingTheStdoutLockStillLetsTheProgramQuit) {
                                                       {"QTC_HANG_HOLDING", "stdout"},
                                                       {"QTC_HANG_HOLD_FILE", hold},
                                                       {"QTC_HANG_MARK", mark}}));
-  ASSERT_TRUE(WaitUntil([&] { return ProgramLogHas("[CORE] 'QuindralTestCore'"); }, 15000)) << ProgramLog();
+  ASSERT_TRUE(WaitUntil([&] { return ProgramLogHas("[CORE] 'QuindralTestCore'"); }, 60000)) << ProgramLog();
   // 20 frames ran and the core hangs in the next: a quit asked for before
   // that would find it between frames and end it cleanly.
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(mark); }, 60000)) << ProgramLog();
   kill(pid_, SIGTERM);
-  ASSERT_TRUE(WaitUntil([&] { return ProgramLogHas("Aguardando core thread encerrar"); }, 10000)) << ProgramLog();
+  ASSERT_TRUE(WaitUntil([&] { return ProgramLogHas("Aguardando core thread encerrar"); }, 60000)) << ProgramLog();
   TestWriteFile(hold, "1");
-  EXPECT_EQ(TestWaitProgram(&pid_, 20000), 0) << ProgramLog();
+  EXPECT_EQ(TestWaitProgram(&pid_, 60000), 0) << ProgramLog();
   EXPECT_TRUE(ProgramLogHas("[INFO] [CoreShutdown] Finalizado apos recuperacao forcada.")) << ProgramLog();
   std::string out = TestReadFile(root_ + "/out.log");
   EXPECT_NE(out.find("[INFO] [SHUTDOWN] janela"), std::string::npos) << "every shut-down step ran:\n" << out;
@@ -91,7 +93,7 @@ TEST_F(ProgramQuitTest, CoreParkedHoldingTheStdoutLockStillLetsTheProgramQuit) {
 TEST_F(ProgramQuitTest, SaveRamChangedAtBootSurvivesAKillDuringPlay) {
   TestWriteFile(inst_ + "/roms/NES/game.nes", std::string(1024, '\x5A'));
   ASSERT_NO_FATAL_FAILURE(Start("roms/NES/game.nes", {{"QTC_SRAM", "64"}, {"QTC_SRAM_WRITE", "once"}}));
-  ASSERT_TRUE(WaitUntil([&] { return ProgramLogHas("[CORE] 'QuindralTestCore'"); }, 20000))
+  ASSERT_TRUE(WaitUntil([&] { return ProgramLogHas("[CORE] 'QuindralTestCore'"); }, 60000))
       << ProgramLog() << TestReadFile(root_ + "/out.log");
   // The first frame wrote 1 at offset 1 of the save RAM; nothing else changes it.
   std::string expected(64, '\0');
@@ -105,7 +107,7 @@ TEST_F(ProgramQuitTest, SaveRamChangedAtBootSurvivesAKillDuringPlay) {
   ASSERT_TRUE(WaitUntil([&] { return TestReadFile(srm) == expected && ProgramLogHas(saved); }, 60000))
       << ProgramLog();
   ASSERT_EQ(kill(pid_, SIGKILL), 0);
-  TestWaitProgram(&pid_, 10000);
+  TestWaitProgram(&pid_, 60000);
   ASSERT_EQ(pid_, -1) << "the program did not end";
   EXPECT_EQ(TestReadFile(srm), expected);
   EXPECT_FALSE(fs::exists(fs::symlink_status(srm + ".tmp")));

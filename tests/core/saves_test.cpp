@@ -43,7 +43,7 @@ int64_t FakeBatteryNowMs() { return g_battery_ms.load(); }
 // Waits until the core thread has run `frames` more frames.
 void WaitFrames(int64_t frames) {
   const int64_t from = CoreGetVideoFrameCount();
-  ASSERT_TRUE(WaitUntil([&] { return CoreGetVideoFrameCount() >= from + frames; }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return CoreGetVideoFrameCount() >= from + frames; }, 30000));
 }
 
 // Moves the check's clock to ms and waits until the core thread has made the
@@ -51,7 +51,7 @@ void WaitFrames(int64_t frames) {
 void CheckBatterySaveAt(int64_t ms) {
   const int64_t checks = CoreBatterySaveChecksForTest();
   g_battery_ms.store(ms);
-  ASSERT_TRUE(WaitUntil([&] { return CoreBatterySaveChecksForTest() > checks; }, 10000)) << "no check at " << ms;
+  ASSERT_TRUE(WaitUntil([&] { return CoreBatterySaveChecksForTest() > checks; }, 30000)) << "no check at " << ms;
 }
 
 // The test core's save RAM as it starts: byte i is (i * 13 + 1) & 255.
@@ -64,9 +64,9 @@ std::string FreshSaveRam(size_t size) {
 // Waits until the core thread has taken the pending command and finished the
 // frame after it, so its toast (or the absence of one) is final.
 void WaitForCommandTaken() {
-  ASSERT_TRUE(WaitUntil([] { return g_pending_cmd_packed.load() == 0; }, 5000));
+  ASSERT_TRUE(WaitUntil([] { return g_pending_cmd_packed.load() == 0; }, 30000));
   int64_t frames = CoreGetVideoFrameCount();
-  ASSERT_TRUE(WaitUntil([frames] { return CoreGetVideoFrameCount() >= frames + 2; }, 5000));
+  ASSERT_TRUE(WaitUntil([frames] { return CoreGetVideoFrameCount() >= frames + 2; }, 30000));
 }
 
 class SavesTest : public CoreHostTest {
@@ -74,6 +74,10 @@ class SavesTest : public CoreHostTest {
   void SetUp() override {
     CoreHostTest::SetUp();
     MenuSetLanguage(0);
+    // The toasts waited for below stay until the next one replaces them: on
+    // the real clock they go after a second or two, which a loaded machine
+    // may let pass before the test looks.
+    CoreToastSetClockForTest(FakeToastNowMs);
   }
   void TearDown() override {
     CoreSetSelectedSlot(0);
@@ -93,7 +97,7 @@ TEST_F(SavesTest, SaveAndLoadRoundTripInAllTenSlots) {
     ASSERT_TRUE(CoreSaveState(slot));
     char toast[64];
     snprintf(toast, sizeof toast, "ESTADO SALVO [SLOT %d]", slot);
-    ASSERT_TRUE(WaitUntil([&] { return ToastIs(toast); }, 5000)) << "slot " << slot << ": " << CoreGetToast();
+    ASSERT_TRUE(WaitUntil([&] { return ToastIs(toast); }, 30000)) << "slot " << slot << ": " << CoreGetToast();
     std::string data = TestReadFile(StatePath(slot));
     EXPECT_EQ(data.size(), state_size) << "slot " << slot;
     EXPECT_EQ(data.compare(0, 4, "QTCS"), 0) << "slot " << slot;
@@ -109,8 +113,8 @@ TEST_F(SavesTest, SaveAndLoadRoundTripInAllTenSlots) {
     ASSERT_TRUE(CoreLoadState(slot));
     char toast[64];
     snprintf(toast, sizeof toast, "ESTADO CARREGADO [SLOT %d]", slot);
-    ASSERT_TRUE(WaitUntil([&] { return ToastIs(toast); }, 5000)) << "slot " << slot << ": " << CoreGetToast();
-    ASSERT_TRUE(WaitUntil([&] { return CoreFrameCounter() > planted; }, 5000)) << "slot " << slot;
+    ASSERT_TRUE(WaitUntil([&] { return ToastIs(toast); }, 30000)) << "slot " << slot << ": " << CoreGetToast();
+    ASSERT_TRUE(WaitUntil([&] { return CoreFrameCounter() > planted; }, 30000)) << "slot " << slot;
     EXPECT_LT(CoreFrameCounter(), planted + 50000u) << "slot " << slot;
   }
 }
@@ -160,7 +164,7 @@ TEST_F(SavesTest, SaveStateFailedWriteKeepsOldFile) {
   };
   StartGame();
   ASSERT_TRUE(CoreSaveState(1));
-  ASSERT_TRUE(WaitUntil([] { return ToastIs("ESTADO SALVO [SLOT 1]"); }, 5000)) << CoreGetToast();
+  ASSERT_TRUE(WaitUntil([] { return ToastIs("ESTADO SALVO [SLOT 1]"); }, 30000)) << CoreGetToast();
   const std::string old = TestReadFile(StatePath(1));
   ASSERT_FALSE(old.empty());
   for (const Case& c : cases) {
@@ -170,7 +174,7 @@ TEST_F(SavesTest, SaveStateFailedWriteKeepsOldFile) {
     c.spoil(tmp);
     CoreSetToast("", 0);
     ASSERT_TRUE(CoreSaveState(1));
-    ASSERT_TRUE(WaitUntil([] { return ToastIs("ERRO DE DISCO AO SALVAR ESTADO"); }, 5000)) << c.what << ": "
+    ASSERT_TRUE(WaitUntil([] { return ToastIs("ERRO DE DISCO AO SALVAR ESTADO"); }, 30000)) << c.what << ": "
                                                                                           << CoreGetToast();
     EXPECT_EQ(TestReadFile(StatePath(1)), old) << c.what << ": the old state file changed";
     EXPECT_TRUE(LogHas("[WARN] [ESTADO] falha ao gravar " + TestWorkDir() + "/" + StatePath(1) + ": " + c.error))
@@ -187,7 +191,7 @@ TEST_F(SavesTest, SaveStateOnFullDiskKeepsOldFileAndSaysSoEveryTime) {
   CoreToastSetClockForTest(FakeToastNowMs);
   StartGame();
   ASSERT_TRUE(CoreSaveState(1));
-  ASSERT_TRUE(WaitUntil([] { return ToastIs("ESTADO SALVO [SLOT 1]"); }, 5000)) << CoreGetToast();
+  ASSERT_TRUE(WaitUntil([] { return ToastIs("ESTADO SALVO [SLOT 1]"); }, 30000)) << CoreGetToast();
   const std::string old = TestReadFile(StatePath(1));
   ASSERT_FALSE(old.empty());
   ASSERT_TRUE(disk.Fill());
@@ -219,7 +223,7 @@ TEST_F(SavesTest, StateLongerThanTheCoresStateSizeIsRefusedUnread) {
   StartGame();
   const size_t size = CoreNetStateSize();
   ASSERT_TRUE(CoreSaveState(2));
-  ASSERT_TRUE(WaitUntil([] { return ToastIs("ESTADO SALVO [SLOT 2]"); }, 5000)) << CoreGetToast();
+  ASSERT_TRUE(WaitUntil([] { return ToastIs("ESTADO SALVO [SLOT 2]"); }, 30000)) << CoreGetToast();
   std::string state = TestReadFile(StatePath(2));
   ASSERT_EQ(state.size(), size);
   PutLe32(state, 4, 777777u);  // the frame counter the state would set
@@ -274,14 +278,14 @@ TEST_F(SavesTest, LoadProblemsShowTheirToastOrNothing) {
   }
   MenuSetLanguage(1);
   ASSERT_TRUE(CoreLoadState(7));
-  ASSERT_TRUE(WaitUntil([] { return ToastIs("SLOT 7 EMPTY (NO SAVE FOUND)"); }, 5000)) << CoreGetToast();
+  ASSERT_TRUE(WaitUntil([] { return ToastIs("SLOT 7 EMPTY (NO SAVE FOUND)"); }, 30000)) << CoreGetToast();
 }
 
 TEST_F(SavesTest, SaveWithoutStateSizeReportsInvalidSize) {
   setenv("QTC_SERIALIZE", "0", 1);
   StartGame();
   ASSERT_TRUE(CoreSaveState(2));
-  ASSERT_TRUE(WaitUntil([] { return ToastIs("ERRO: TAMANHO DE ESTADO INVALIDO"); }, 5000)) << CoreGetToast();
+  ASSERT_TRUE(WaitUntil([] { return ToastIs("ERRO: TAMANHO DE ESTADO INVALIDO"); }, 30000)) << CoreGetToast();
   EXPECT_FALSE(fs::exists(StatePath(2)));
   EXPECT_FALSE(fs::exists(StatePath(2) + ".tmp"));
 }
@@ -394,8 +398,8 @@ TEST_F(SavesTest, FaultedCoreNeverOverwritesTheBatterySave) {
   setenv("QTC_THROW", "run", 1);
   setenv("QTC_THROW_AFTER", "5", 1);
   ASSERT_TRUE(CoreRequestLoad(WriteTestRom().c_str(), kTestCoreId));
-  ASSERT_TRUE(WaitUntil([] { return LogHas("retro_run() excecao"); }, 5000)) << ReadLog();
-  ASSERT_TRUE(WaitUntil([] { return g_core_state.load() == 0 && !CoreIsRunning(); }, 5000));
+  ASSERT_TRUE(WaitUntil([] { return LogHas("retro_run() excecao"); }, 30000)) << ReadLog();
+  ASSERT_TRUE(WaitUntil([] { return g_core_state.load() == 0 && !CoreIsRunning(); }, 30000));
   CoreShutdown(false);
   EXPECT_TRUE(LogHas("[CoreUnload] Chamando RetroUnloadGameGuarded...")) << ReadLog();
   EXPECT_EQ(TestReadFile("saves/qtc/game.srm"), old) << "the faulted core's save RAM replaced the old file";
@@ -407,7 +411,7 @@ TEST_F(SavesTest, DotDotFolderKeepsSavesInsideSaves) {
   std::string rom = WriteTestRom("roms/game.bin");
   StartGame("roms/x/../game.bin");
   ASSERT_TRUE(CoreSaveState(0));
-  ASSERT_TRUE(WaitUntil([] { return ToastIs("ESTADO SALVO [SLOT 0]"); }, 5000)) << CoreGetToast();
+  ASSERT_TRUE(WaitUntil([] { return ToastIs("ESTADO SALVO [SLOT 0]"); }, 30000)) << CoreGetToast();
   CoreShutdown(false);
   EXPECT_TRUE(fs::is_regular_file("saves/game/game.state0"));
   EXPECT_TRUE(fs::is_regular_file("saves/game/game.srm"));
@@ -423,7 +427,7 @@ TEST_F(SavesTest, DotDotRequestNeverHandsTheCoreAFolderAboveSaves) {
   setenv("QTC_ENV_LOG", "probe.txt", 1);
   WriteTestRom();
   ASSERT_TRUE(CoreRequestLoad("roms/..", kTestCoreId));
-  WaitUntil([] { return g_core_state.load() != 1; }, 10000);
+  ASSERT_TRUE(WaitForLoadToEnd()) << ReadLog();
   CoreShutdown(false);
   std::string probe = TestReadFile("probe.txt");
   std::string save_dir;
@@ -461,7 +465,7 @@ TEST_F(SavesTest, ChangedSaveRamIsWrittenEveryTenSecondsOfPlay) {
   EXPECT_FALSE(fs::exists(srm));
 
   CheckBatterySaveAt(10000);
-  ASSERT_TRUE(WaitUntil([&] { return CountInLog(saved) == 1; }, 10000)) << ReadLog();
+  ASSERT_TRUE(WaitUntil([&] { return CountInLog(saved) == 1; }, 30000)) << ReadLog();
   EXPECT_EQ(CoreBatterySaveCopiesForTest(), copies + 1);
   const std::string first = TestReadFile(srm);
   EXPECT_EQ(first.size(), 64u);
@@ -474,7 +478,7 @@ TEST_F(SavesTest, ChangedSaveRamIsWrittenEveryTenSecondsOfPlay) {
   EXPECT_EQ(CoreBatterySaveCopiesForTest(), copies + 1);
 
   CheckBatterySaveAt(20000);
-  ASSERT_TRUE(WaitUntil([&] { return CountInLog(saved) == 2; }, 10000)) << ReadLog();
+  ASSERT_TRUE(WaitUntil([&] { return CountInLog(saved) == 2; }, 30000)) << ReadLog();
   EXPECT_EQ(CoreBatterySaveCopiesForTest(), copies + 2);
 }
 
@@ -506,7 +510,7 @@ TEST_F(SavesTest, UnchangedSaveRamIsNotWrittenDuringPlay) {
     CheckBatterySaveAt(10000);
     EXPECT_EQ(CoreBatterySaveCopiesForTest(), copies + c.copies_at_10s) << c.what;
     // The copy of the first check is on the disk before the next one looks.
-    ASSERT_TRUE(WaitUntil([&] { return CountInLog("[SRAM] Salvo") == c.copies_at_10s; }, 10000)) << c.what;
+    ASSERT_TRUE(WaitUntil([&] { return CountInLog("[SRAM] Salvo") == c.copies_at_10s; }, 30000)) << c.what;
     CheckBatterySaveAt(20000);
     EXPECT_EQ(CoreBatterySaveCopiesForTest(), copies + c.copies_at_20s) << c.what;
     EXPECT_EQ(CountInLog("[SRAM] Salvo"), c.copies_at_20s) << c.what << ":\n" << ReadLog();
@@ -535,14 +539,14 @@ TEST_F(SavesTest, BatterySaveOnFullDiskKeepsOldFileAndSaysSoOnceAMinute) {
   const char* toast = "ERRO DE DISCO AO SALVAR JOGO (SRM)";
 
   CheckBatterySaveAt(10000);
-  ASSERT_TRUE(WaitUntil([&] { return CountInLog(warning) == 1; }, 10000)) << ReadLog();
+  ASSERT_TRUE(WaitUntil([&] { return CountInLog(warning) == 1; }, 30000)) << ReadLog();
   // The failure is logged first, then shown: the toast may come a moment later.
   ASSERT_TRUE(WaitUntil([&] { return ToastIs(toast); }, 30000)) << CoreGetToast();
   EXPECT_TRUE(ToastShownForFrames(toast, 240));
 
   CoreSetToast("", 0);
   CheckBatterySaveAt(20000);
-  ASSERT_TRUE(WaitUntil([&] { return CountInLog(warning) == 2; }, 10000)) << "not tried again:\n" << ReadLog();
+  ASSERT_TRUE(WaitUntil([&] { return CountInLog(warning) == 2; }, 30000)) << "not tried again:\n" << ReadLog();
   EXPECT_STREQ(CoreGetToast(), "") << "the toast came back within a minute";
 
   g_fake_toast_ms.fetch_add(60000);

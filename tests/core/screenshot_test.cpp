@@ -38,6 +38,10 @@ class ScreenshotTest : public testing::Test {
     quiet_ = fopen("/dev/null", "w");
     CoreLogResetForTest();  // a fresh "quindral.log" in this test's folder
     CoreLogSetEchoStreamForTest(quiet_);
+    // A toast read after the checks of a file stays until replaced: on the
+    // real clock it goes after a couple of seconds, which a loaded machine
+    // may let pass first.
+    CoreToastSetClockForTest([] { return (int64_t)1000000; });
     CoreSetToast("", 0);
   }
   void TearDown() override {

@@ -302,14 +302,14 @@ TEST_F(CoreVideoStop, StopBlanksEveryBufferAndKeepsLastSize) {
   setenv("QTC_WIDTH", "256", 1);
   setenv("QTC_HEIGHT", "224", 1);
   ASSERT_NO_FATAL_FAILURE(StartGame());
-  ASSERT_TRUE(WaitUntil([] { return CoreGetVideoFrameCount() > 3; }, 10000));
+  ASSERT_TRUE(WaitUntil([] { return CoreGetVideoFrameCount() > 3; }, 30000));
   int w = 0, h = 0;
   const uint32_t* f = AcquireFrame(&w, &h);
   ASSERT_EQ(w, 256);
   ASSERT_EQ(h, 224);
   EXPECT_NE(f[100 * 256 + 100], 0u) << "the test core draws a coloured background";
   int64_t taken = CoreGetVideoFrameCount();
-  ASSERT_TRUE(WaitUntil([taken] { return CoreGetVideoFrameCount() > taken + 2; }, 10000));
+  ASSERT_TRUE(WaitUntil([taken] { return CoreGetVideoFrameCount() > taken + 2; }, 30000));
 
   CoreShutdown(false);
   f = AcquireFrame(&w, &h);

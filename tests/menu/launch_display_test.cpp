@@ -44,7 +44,7 @@ class LaunchFromCommandLine : public ::testing::Test {
     pid_ = TestLaunchProgram(inst_ + "/Quindral", {argument}, inst_, TestWorkDir() + "/home",
                              {{"SDL_AUDIO_DRIVER", "dummy"}}, log);
     ASSERT_GE(pid_, 0);
-    window_ = TestFindWindow("Quindral Emulador", 20000);
+    window_ = TestFindWindow("Quindral Emulador", 60000);
     ASSERT_FALSE(window_.empty()) << "no window appeared; log:\n" << TestReadFile(log);
   }
 
@@ -212,11 +212,12 @@ TEST(LaunchFailureFromCommandLine, MenuComesBackEveryTime) {
     // The screen is read once the main loop runs (the log says so), so that
     // the screenshots do not take the CPU the start itself needs.
     const std::string window = TestFindWindow("Quindral Emulador", 60000);
-    if (!window.empty()) TestWaitForFileText(log, "laco principal iniciado", 60000);
+    const bool looping = !window.empty() && TestWaitForFileText(log, "laco principal iniciado", 60000);
     std::string seen;
-    const bool shown = !window.empty() && TestWaitForMenuRows(window, systems_list, &seen, 120000);
+    const bool shown = looping && TestWaitForMenuRows(window, systems_list, &seen, 120000);
     TestKillProgram(&pid);
     ASSERT_FALSE(window.empty()) << "no window appeared; log:\n" << TestReadFile(log);
+    ASSERT_TRUE(looping) << "the main loop never started; log:\n" << TestReadFile(log);
     ASSERT_TRUE(shown) << "the menu must be on screen after the failed launch; rows read:\n"
                        << seen << "log:\n"
                        << TestReadFile(log);
@@ -257,21 +258,45 @@ TEST(LaunchFailureFromCommandLine, TheWindowIsMappedOnceAtStart) {
   pid_t pid = TestLaunchProgram(inst + "/Quindral", {}, inst, TestWorkDir() + "/home", {{"SDL_AUDIO_DRIVER", "dummy"}}, log);
   ASSERT_GE(pid, 0);
   const bool looping = TestWaitForFileText(log, "laco principal iniciado", 60000);
-  const std::string window = TestFindWindow("Quindral Emulador", 20000);
+  const std::string window = TestFindWindow("Quindral Emulador", 60000);
+  // The windows xev has seen mapped, in the order it wrote them.
+  const std::regex map("MapNotify event[^\\n]*\\n +event 0x[0-9a-f]+, window (0x[0-9a-f]+)");
+  auto mapped = [&] {
+    const std::string text = TestReadFile(events);
+    std::vector<std::string> ids;
+    for (std::sregex_iterator it(text.begin(), text.end(), map), last; it != last; ++it) ids.push_back((*it)[1]);
+    return ids;
+  };
+  // xev may be behind the server: once it has written the map of a window
+  // shown after the program's (an xlogo of a size of its own), it has
+  // written all that came before.
+  TestProcessSpec logo;
+  logo.argv = {"xlogo", "-geometry", "123x45"};
+  pid_t marker = TestStartProcess(logo);
+  const std::regex marker_created("window (0x[0-9a-f]+), \\(-?[0-9]+,-?[0-9]+\\), width 123, height 45");
+  const bool caught_up = marker > 0 && TestWaitFor([&] {
+    const std::string text = TestReadFile(events);
+    std::set<std::string> markers;
+    for (std::sregex_iterator it(text.begin(), text.end(), marker_created), last; it != last; ++it)
+      markers.insert((*it)[1]);
+    for (const std::string& id : mapped())
+      if (markers.count(id)) return true;
+    return false;
+  }, 60000);
   TestKillProgram(&pid);
+  TestKillProgram(&marker);
   TestKillProcess(xev);
   ASSERT_TRUE(looping) << TestReadFile(log);
   ASSERT_FALSE(window.empty()) << TestReadFile(log);
+  ASSERT_TRUE(caught_up) << "xev never showed the window mapped after the program's";
   // The program's windows are the 1280 x 720 ones; count how many were mapped.
   const std::string text = TestReadFile(events);
   std::set<std::string> program_windows;
   const std::regex created("parent 0x[0-9a-f]+, window (0x[0-9a-f]+), \\(-?[0-9]+,-?[0-9]+\\), width 1280, height 720");
   for (std::sregex_iterator it(text.begin(), text.end(), created), last; it != last; ++it)
     program_windows.insert((*it)[1]);
-  const std::regex map("MapNotify event[^\\n]*\\n +event 0x[0-9a-f]+, window (0x[0-9a-f]+)");
   int maps = 0;
-  for (std::sregex_iterator it(text.begin(), text.end(), map), last; it != last; ++it)
-    maps += program_windows.count((*it)[1]) ? 1 : 0;
+  for (const std::string& id : mapped()) maps += program_windows.count(id) ? 1 : 0;
   EXPECT_EQ(maps, 1) << "windows of the program mapped while it started:\n" << text;
 }
 

@@ -82,8 +82,7 @@ void StartGame() {
   TestWriteFile("roms/NES/game.nes", std::string(64, 'G'));
   setenv("QTC_OPTIONS", "v0", 1);
   const bool accepted = CoreRequestLoad("roms/NES/game.nes", "cores/nes.dll");
-  for (int i = 0; accepted && i < 1000 && !CoreIsRunning(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (accepted) TestWaitFor([] { return CoreIsRunning(); }, 60000, 10);
   unsetenv("QTC_OPTIONS");  // read by the core while it loads
   ASSERT_TRUE(accepted);
   ASSERT_TRUE(CoreIsRunning());

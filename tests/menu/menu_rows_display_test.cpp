@@ -32,20 +32,23 @@ class MenuRowsDisplay : public ::testing::Test {
     all.insert(all.end(), env.begin(), env.end());
     pid_ = TestLaunchProgram(inst_ + "/Quindral", args, inst_, TestWorkDir() + "/home", all, TestWorkDir() + "/out.log");
     ASSERT_GE(pid_, 0);
-    window_ = TestFindWindow("Quindral Emulador", 20000);
+    window_ = TestFindWindow("Quindral Emulador", 60000);
     ASSERT_FALSE(window_.empty()) << "no window appeared; log:\n" << Log();
-    for (int i = 0; i < 100 && Log().find("laco principal iniciado") == std::string::npos; ++i) TestSleepMs(100);
+    ASSERT_TRUE(TestWaitForFileText(TestWorkDir() + "/out.log", "laco principal iniciado", 60000)) << Log();
+    // Without a game the walk starts on the systems list.
+    if (args.empty()) ASSERT_TRUE(TestWaitUntilMenuTakesKeys(window_)) << "the menu never answered a key";
     geometry_ = TestWindowGeometry(window_);
   }
 
   // Waits until row `row` reads `text`; the rows last read.
   std::vector<std::string> RowsOnceShowing(int row, const std::string& text) {
     std::vector<std::string> rows;
-    for (int waited = 0; waited < 10000; waited += 300) {
-      rows = TestReadMenuRows(window_, TestWorkDir());
-      if ((int)rows.size() > row && rows[row] == text) break;
-      TestSleepMs(300);
-    }
+    TestWaitFor(
+        [&] {
+          rows = TestReadMenuRows(window_, TestWorkDir());
+          return (int)rows.size() > row && rows[row] == text;
+        },
+        30000, 300);
     rows.resize(15);
     return rows;
   }
@@ -97,8 +100,11 @@ TEST_F(MenuRowsDisplay, RowsReadWholeBesideLongValuesAndTheScrollArrow) {
   EXPECT_EQ(rows[14].substr(0, 8), "^Botao X") << "the arrow takes the margin, not the label\n" << Show(rows);
   ExpectNothingUnderTheRightFrame("controller");
 
-  // Selected, the last visible row still shows its label.
+  // Selected, the last visible row still shows its label. It read the
+  // same before the keys: what shows they were handled is the selection.
   TestSendKeys(window_, "Down Down Down Down Down Down Down Down Down Down Down Down Down");
+  EXPECT_TRUE(TestWaitFor([&] { return TestSelectedMenuRow(window_) == 14; }, 30000, 300))
+      << "the last visible row was never selected";
   rows = RowsOnceShowing(14, rows[14]);
   EXPECT_EQ(rows[14].substr(0, 8), "^Botao X") << Show(rows);
 

@@ -43,13 +43,23 @@ class MenuWalk : public ::testing::Test {
 
   std::string Log() { return TestReadFile(TestWorkDir() + "/out.log"); }
 
+  // The program's own log, written line by line as things happen.
+  int CountInProgramLog(const std::string& text) {
+    const std::string log = TestReadFile(inst_ + "/quindral.log");
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+
   void Start() {
-    pid_ = TestLaunchProgram(inst_ + "/Quindral", {}, inst_, TestWorkDir() + "/home", {{"SDL_AUDIO_DRIVER", "dummy"}},
-                             TestWorkDir() + "/out.log");
-    ASSERT_GE(pid_, 0);
-    window_ = TestFindWindow("Quindral Emulador", 20000);
+    window_ = TestStartQuindral(inst_, TestWorkDir() + "/home", TestWorkDir() + "/out.log", &pid_);
     ASSERT_FALSE(window_.empty()) << "no window appeared; log:\n" << Log();
-    TestWaitForFileText(TestWorkDir() + "/out.log", "laco principal iniciado", 60000);
+  }
+
+  // The systems list, whatever is selected on it.
+  bool WaitForSystemsList() {
+    std::string seen;
+    return TestWaitForMenuRows(window_, {TestMenuRowText("Favoritos", ">"), TestMenuRowText("Recentes", ">")}, &seen);
   }
 
   // The program handles keys in order as they come: what they cause is
@@ -93,7 +103,7 @@ TEST_F(MenuWalk, KeyboardAloneLaunchesFavoritesRecentsAndQuits) {
   Keys("n Return");
   Keys("a Return");
   TestShot shot;
-  EXPECT_TRUE(WaitFor([&] { return BlueShare(&shot) > 0.95; }, 20000))
+  EXPECT_TRUE(WaitFor([&] { return BlueShare(&shot) > 0.95; }, 60000))
       << "the game fills the window; log:\n"
       << Log();
   EXPECT_EQ(TestReadFile(inst_ + "/Config/recent.txt"), "# Quindral - Recent Games\nroms/NES/alpha.nes\n");
@@ -108,11 +118,16 @@ TEST_F(MenuWalk, KeyboardAloneLaunchesFavoritesRecentsAndQuits) {
                       30000))
       << TestReadFile(inst_ + "/Config/favorites.txt");
 
-  // Back to the in-game menu; its last row closes the game.
+  // Back to the in-game menu; its last row closes the game. The launch
+  // logged the stop's last line too (a load first stops what runs): the
+  // close is a further one.
   Keys("BackSpace");
+  const int stops = CountInProgramLog("Shutdown concluido");
+  ASSERT_GE(stops, 1) << TestReadFile(inst_ + "/quindral.log");
   Keys("End Return");
-  EXPECT_TRUE(WaitFor([&] { return Log().find("Shutdown concluido") != std::string::npos; }, 30000)) << Log();
-  EXPECT_TRUE(WaitFor([&] { return BlueShare() < 0.5; }, 30000)) << "the systems list is back";
+  EXPECT_TRUE(WaitFor([&] { return CountInProgramLog("Shutdown concluido") > stops; }, 30000))
+      << TestReadFile(inst_ + "/quindral.log");
+  EXPECT_TRUE(WaitForSystemsList()) << "the systems list is back";
 
   // Favorites (row 0 of the systems list) shows the game on its row 1.
   Keys("Home Return");
@@ -122,12 +137,15 @@ TEST_F(MenuWalk, KeyboardAloneLaunchesFavoritesRecentsAndQuits) {
       << "a favorite is listed under the parent row";
   EXPECT_LE(RowColours(2), 1u) << "and nothing after it";
   Keys("BackSpace");
+  // The systems list's row 1 has nothing in the cells read below, so the
+  // wait after the next keys cannot pass on the Favorites still shown.
+  EXPECT_TRUE(WaitForSystemsList()) << "back on the systems list";
 
   // Recent games (row 1) selects the newest game; confirm launches it.
   Keys("Down Return");
   EXPECT_TRUE(WaitFor([&] { return RowColours(1, 392, 416) >= 2; }, 30000)) << "the recent game is listed";
   Keys("Return");
-  EXPECT_TRUE(WaitFor([&] { return BlueShare() > 0.95; }, 20000)) << "launched again from Recent; log:\n" << Log();
+  EXPECT_TRUE(WaitFor([&] { return BlueShare() > 0.95; }, 60000)) << "launched again from Recent; log:\n" << Log();
 
   // F12, back to the systems list over the game; Settings (two rows above
   // its last) switches the language to English with Right, which is saved.

@@ -85,11 +85,22 @@ class SettingsPagesDisplay : public ::testing::Test {
     return rows;
   }
 
-  // Holds a key long enough for a frame to see it (a capture or the game
-  // reads the held state, not the key event).
-  void Hold(const std::string& key) {
-    TestRunCommand("xdotool windowfocus --sync " + window_ + " keydown " + key + " sleep 0.2 keyup " + key, nullptr);
+  // Holds a key down until what it does has shown, then lets it go: a
+  // capture or the game reads the held state, not the key event, and a
+  // loaded machine may run the frame that sees it late. The pause after the
+  // release leaves the program a frame with every key up before the next
+  // press, which a capture waits for.
+  bool Hold(const std::string& key, const std::function<bool()>& done) {
+    TestRunCommand("xdotool windowfocus --sync " + window_ + " keydown " + key, nullptr);
+    const bool seen = WaitFor(done, 30000);
+    TestRunCommand("xdotool windowfocus --sync " + window_ + " keyup " + key, nullptr);
     TestSleepMs(250);
+    return seen;
+  }
+
+  // The program's own log, written line by line as things happen.
+  bool ProgramLogHas(const std::string& text) {
+    return TestReadFile(inst_ + "/quindral.log").find(text) != std::string::npos;
   }
 
   bool WaitFor(const std::function<bool()>& done, int ms) { return TestWaitFor(done, ms, 200); }
@@ -213,15 +224,19 @@ TEST_F(SettingsPagesDisplay, UserChangesVideoLanguageWallpaperBindingsStatesAndR
   Keys("BackSpace BackSpace");
   Keys("Down Down Return");
   Keys("Down Down Down Down Down Down Down Return");
-  for (const char* key : {"Up", "Down", "Left", "Right", "z", "q"}) Hold(key);
+  // Each key taken moves the wizard to its next step, which it announces.
+  int step = 1;
+  for (const char* key : {"Up", "Down", "Left", "Right", "z", "q"}) {
+    const std::string next = "[TOAST] [" + std::to_string(++step) + "/24] PRESS: ";
+    EXPECT_TRUE(Hold(key, [&] { return ProgramLogHas(next); })) << key << " was not taken";
+  }
   Keys("Escape");
   EXPECT_TRUE(WaitFor([&] { return Settings().find("\nkey_a=81\n") != std::string::npos; }, 30000)) << Settings();
 
   // Back in the game Q is the A button: the background turns red.
   Keys("F12");
   ASSERT_TRUE(WaitFor([&] { return TestIsLightBlue(Centre()); }, 30000));
-  Hold("q");
-  EXPECT_TRUE(WaitFor([&] { return IsGameRed(Centre()); }, 30000)) << std::hex << Centre();
+  EXPECT_TRUE(Hold("q", [&] { return IsGameRed(Centre()); })) << std::hex << Centre();
 
   // The save-state page (fourth row from the in-game menu's end): confirm
   // saves into the empty slot 0; Right rebuilds it with the file's date.
@@ -248,8 +263,7 @@ TEST_F(SettingsPagesDisplay, UserChangesVideoLanguageWallpaperBindingsStatesAndR
 
   // Another press of A turns the game green; loading slot 0 brings red back.
   Keys("F12");
-  Hold("q");
-  EXPECT_TRUE(WaitFor([&] { return IsGameGreen(Centre()); }, 30000)) << std::hex << Centre();
+  EXPECT_TRUE(Hold("q", [&] { return IsGameGreen(Centre()); })) << std::hex << Centre();
   Keys("F12");
   Keys("Return");
   Keys("F12");

@@ -685,7 +685,10 @@ TEST_F(SettingsPagesTest, SaveStatePageSavesIntoEmptySlotsLoadsOccupiedOnesAndSh
     const std::string& value = items[5].value;
     EXPECT_EQ(value.substr(value.size() - strlen(s.unit)), s.unit) << value;
   }
-  // An occupied slot loads and leaves for the in-game menu.
+  // An occupied slot loads and leaves for the in-game menu. Its toast stays
+  // until replaced: on the real clock it would go after a second or two,
+  // which a loaded machine may let pass before the wait below looks.
+  CoreToastSetClockForTest([] { return (int64_t)1000000; });
   fs::remove(path);
   CoreSaveState(5);
   // Written under another name and renamed: once there, it is whole.

@@ -160,7 +160,9 @@ void ProbeRegistryDuringOpen(void*) {
         GamepadGetState(3, &st);
         done->set_value();
     }).detach();
-    g_open_probe.store(reader.wait_for(std::chrono::seconds(3)) == std::future_status::ready ? 1 : 2);
+    // A reader that is not blocked gets through at once; the bound only
+    // keeps a blocked one from holding the open up for good.
+    g_open_probe.store(reader.wait_for(std::chrono::seconds(30)) == std::future_status::ready ? 1 : 2);
 }
 
 TEST_F(GamepadTest, NewPadIsOpenedWithoutBlockingReadersAndThenStored) {

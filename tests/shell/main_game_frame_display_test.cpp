@@ -143,43 +143,51 @@ TEST_F(GameFrameDisplay, WindowShowsCoreRendersPictureAtWholeAndFractionalScales
     EXPECT_EQ(g_vp_dest_w.load(), c.w);
     EXPECT_EQ(g_vp_dest_h.load(), c.h);
 
-    // The X server shows the presented picture once it has taken it: grab
-    // until two grabs in a row agree.
-    const std::string id = WindowId();
-    TestShot shot, previous;
-    TestWindowRect r;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      r = TestWindowGeometry(id);
-      shot = TestScreenshot(TestWorkDir(), "frame");
-      if (shot.Valid() && r.w == c.w && r.h == c.h && shot.rgb == previous.rgb) break;
-      previous = shot;
-      TestSleepMs(100);
-    }
-    ASSERT_TRUE(shot.Valid()) << "no screen grab";
-    ASSERT_EQ(r.w, c.w);
-    ASSERT_EQ(r.h, c.h);
+    // The X server shows the presented picture once it has taken it, which
+    // a loaded machine may delay: grab until the window shows it (a grab
+    // taken before could show the window's earlier contents twice over).
     // Where CoreRender's sample falls exactly on the edge between two source
     // pixels, the renderer may take either: there the pixel left of (or
     // above) the one compared shows the other neighbour.
+    const std::string id = WindowId();
+    TestShot shot;
+    TestWindowRect r;
     size_t bad = 0;
     std::string first_bad;
-    for (int y = 0; y < c.h; ++y) {
-      for (int x = 0; x < c.w; ++x) {
-        const uint32_t got = shot.At(r.x + x, r.y + y);
-        auto want_at = [&](int dx, int dy) { return want[(size_t)(y - dy) * c.w + (x - dx)] & 0xFFFFFFu; };
-        const bool edge_x = x > vx && x < vx + vw && OnSourceEdge(x - vx, c.sw, vw);
-        const bool edge_y = y > vy && y < vy + vh && OnSourceEdge(y - vy, c.sh, vh);
-        bool ok = got == want_at(0, 0);
-        if (!ok && edge_x) ok = got == want_at(1, 0);
-        if (!ok && edge_y) ok = got == want_at(0, 1);
-        if (!ok && edge_x && edge_y) ok = got == want_at(1, 1);
-        if (!ok && bad++ == 0) {
-          char text[160];
-          snprintf(text, sizeof text, "first at (%d, %d): window 0x%06X, CoreRender 0x%06X", x, y, got, want_at(0, 0));
-          first_bad = text;
+    auto compare = [&] {
+      bad = 0;
+      first_bad.clear();
+      for (int y = 0; y < c.h; ++y) {
+        for (int x = 0; x < c.w; ++x) {
+          const uint32_t got = shot.At(r.x + x, r.y + y);
+          auto want_at = [&](int dx, int dy) { return want[(size_t)(y - dy) * c.w + (x - dx)] & 0xFFFFFFu; };
+          const bool edge_x = x > vx && x < vx + vw && OnSourceEdge(x - vx, c.sw, vw);
+          const bool edge_y = y > vy && y < vy + vh && OnSourceEdge(y - vy, c.sh, vh);
+          bool ok = got == want_at(0, 0);
+          if (!ok && edge_x) ok = got == want_at(1, 0);
+          if (!ok && edge_y) ok = got == want_at(0, 1);
+          if (!ok && edge_x && edge_y) ok = got == want_at(1, 1);
+          if (!ok && bad++ == 0) {
+            char text[160];
+            snprintf(text, sizeof text, "first at (%d, %d): window 0x%06X, CoreRender 0x%06X", x, y, got,
+                     want_at(0, 0));
+            first_bad = text;
+          }
         }
       }
-    }
+    };
+    TestWaitFor(
+        [&] {
+          r = TestWindowGeometry(id);
+          shot = TestScreenshot(TestWorkDir(), "frame");
+          if (!shot.Valid() || r.w != c.w || r.h != c.h) return false;
+          compare();
+          return bad == 0;
+        },
+        30000, 100);
+    ASSERT_TRUE(shot.Valid()) << "no screen grab";
+    ASSERT_EQ(r.w, c.w);
+    ASSERT_EQ(r.h, c.h);
     EXPECT_EQ(bad, 0u) << "pixels that differ from CoreRender's picture; " << first_bad;
     CloseWindow();
   }

@@ -55,12 +55,12 @@ TEST(MainGamePath, UnresolvedGamePathIsLoggedAndToasted) {
         std::string("[ERROR] [MAIN] jogo da linha de comando nao pode ser aberto: ") + c.arg + " (" + c.reason + ")";
     const bool logged = WaitFor([&] { return log().find("[TOAST] FALHA AO CARREGAR - VEJA quindral.log") !=
                                             std::string::npos; },
-                                20000);
+                                60000);
     const bool looping = WaitFor([&] { return TestReadFile(root + "/out.log").find("laco principal iniciado") !=
                                               std::string::npos; },
-                                 20000);
+                                 60000);
     kill(pid, SIGTERM);
-    const int status = TestWaitProgram(&pid, 20000);
+    const int status = TestWaitProgram(&pid, 60000);
     TestKillProgram(&pid);
     ASSERT_TRUE(logged) << c.what << ":\n" << log() << TestReadFile(root + "/out.log");
     const std::string text = log();

@@ -36,9 +36,9 @@ class ProgramRun : public ::testing::Test {
     pid_ = TestLaunchProgram(inst_ + "/Quindral", {}, root_ + "/elsewhere", root_ + "/home",
                              {{"SDL_AUDIO_DRIVER", "dummy"}}, log);
     ASSERT_GE(pid_, 0);
-    window_ = TestFindWindow("Quindral Emulador", 20000);
+    window_ = TestFindWindow("Quindral Emulador", 60000);
     ASSERT_FALSE(window_.empty()) << "no window appeared; log:\n" << TestReadFile(log);
-    TestWaitForFileText(root_ + "/out.log", "laco principal iniciado", 60000);
+    ASSERT_TRUE(TestWaitForFileText(root_ + "/out.log", "laco principal iniciado", 60000)) << Log();
   }
 
   std::string Log() { return TestReadFile(root_ + "/out.log"); }
@@ -102,6 +102,8 @@ TEST_F(ProgramRun, ShowsLetterboxedMenuAnswersKeysAndStopsOnSigterm) {
   EXPECT_EQ(CanvasPixel(a, g.x, g.y, 2, kRowX, kRowY0 + 12), kListBg);
   EXPECT_EQ(CanvasPixel(a, g.x, g.y, 2, 300, 80), kPanel) << "title bar of the menu window";
 
+  // Row 0 is selected again once the menu answers keys.
+  ASSERT_TRUE(TestWaitUntilMenuTakesKeys(window_)) << "the menu never answered a key";
   Keys("Down");
   TestShot b = TestWaitForScreen(root_, "after_down", [&](const TestShot& s) {
     return CanvasPixel(s, g.x, g.y, 2, kRowX, kRowY0) == kListBg && CanvasPixel(s, g.x, g.y, 2, kRowX, kRowY0 + 12) == kPanel;

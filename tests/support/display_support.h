@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "shell/charrom.h"
 #include "support/test_process.h"
 #include "support/test_support.h"
@@ -201,21 +203,6 @@ inline double TestMiddleShare(const TestShot& shot, const TestWindowRect& r, Tes
   return total > 0 ? (double)hits / total : 0;
 }
 
-// Starts the program installed in folder inst (HOME home, output to log) with
-// the dummy audio driver, waits up to 20 s for its window and then for the
-// main loop's start line in the log (keys typed from then on are queued for
-// it). The window id, or "" when no window appeared; *pid is the child's
-// either way.
-inline std::string TestStartQuindral(const std::string& inst, const std::string& home, const std::string& log,
-                                     pid_t* pid) {
-  *pid = TestLaunchProgram(inst + "/Quindral", {}, inst, home, {{"SDL_AUDIO_DRIVER", "dummy"}}, log);
-  if (*pid < 0) return "";
-  const std::string window = TestFindWindow("Quindral Emulador", 20000);
-  if (window.empty()) return "";
-  TestWaitForFileText(log, "laco principal iniciado", 60000);
-  return window;
-}
-
 // Types keys (xdotool names, blank-separated) into the focused window, 120 ms
 // apart. It returns once the X server has them: a test then waits for what
 // they cause (TestWaitForMenuRows, TestWaitForScreen, the log).
@@ -243,12 +230,15 @@ inline TestShot TestWaitForScreen(const std::string& dir, const std::string& nam
 // reads as '>', the scroll arrow in a row's margin as '^', an unknown cell
 // as '?'; trailing blanks are dropped and a
 // selected row is read with its colours swapped. Empty when the screen
-// cannot be grabbed; dir keeps the last grab.
-inline std::vector<std::string> TestReadMenuRows(const std::string& window, const std::string& dir) {
+// cannot be grabbed; dir keeps the last grab. selected (when not null) gets
+// the index of the first row shown selected, -1 for none.
+inline std::vector<std::string> TestReadMenuRows(const std::string& window, const std::string& dir,
+                                                 int* selected = nullptr) {
   const int kVisible = 15;
   const TestWindowRect g = TestWindowGeometry(window);
   const TestShot shot = TestScreenshot(dir, "menu_rows");
   std::vector<std::string> rows;
+  if (selected) *selected = -1;
   if (!shot.Valid() || g.w <= 0) return rows;
   const int top = (334 - 12 * kVisible) / 2 + 26;
   auto bright = [&](int cx, int cy) {
@@ -259,6 +249,7 @@ inline std::vector<std::string> TestReadMenuRows(const std::string& window, cons
   for (int r = 0; r < kVisible; ++r) {
     const int y0 = top + 12 * r + 2;
     const bool inverted = bright(430, y0 - 1);  // the gap above the glyphs
+    if (inverted && selected && *selected < 0) *selected = r;
     std::string text;
     for (int k = 0; k < 26; ++k) {
       unsigned char cell[8] = {0};
@@ -329,4 +320,55 @@ inline bool TestWaitForMenuRows(const std::string& window, const std::vector<std
         return same;
       },
       wait_ms, 300);
+}
+
+// Index of the menu row the screen shows selected; -1 when none is, or the
+// screen cannot be read.
+inline int TestSelectedMenuRow(const std::string& window) {
+  int selected = -1;
+  TestReadMenuRows(window, TestWorkDir(), &selected);
+  return selected;
+}
+
+// Waits until the program's menu answers keys: a window on screen whose main
+// loop runs may still miss the first keys typed into it. End is sent until
+// the selection has left the first row, then Home until it is back there.
+// Either key means the same however often it arrives, so sending one again
+// while the first is only late does no harm. For a list of more than one row
+// with its first row selected (the systems list at start), which it leaves
+// so; false when the keys showed no effect within wait_ms.
+inline bool TestWaitUntilMenuTakesKeys(const std::string& window, int wait_ms = 60000) {
+  auto press_until = [&](const char* key, bool (*shown)(int selected)) {
+    return TestWaitFor(
+        [&] {
+          TestSendKeys(window, key);
+          return TestWaitFor([&] { return shown(TestSelectedMenuRow(window)); }, 3000, 200);
+        },
+        wait_ms, 0);
+  };
+  return press_until("End", [](int selected) { return selected > 0; }) &&
+         press_until("Home", [](int selected) { return selected == 0; });
+}
+
+// Starts the program installed in folder inst (HOME home, output to log) with
+// the dummy audio driver, waits up to a minute for its window, then for the
+// main loop's start line in the log and until its menu answers keys
+// (TestWaitUntilMenuTakesKeys). The window id, or "" when no window appeared
+// or the program never got that far (the reason is reported as a failure);
+// *pid is the child's either way.
+inline std::string TestStartQuindral(const std::string& inst, const std::string& home, const std::string& log,
+                                     pid_t* pid) {
+  *pid = TestLaunchProgram(inst + "/Quindral", {}, inst, home, {{"SDL_AUDIO_DRIVER", "dummy"}}, log);
+  if (*pid < 0) return "";
+  const std::string window = TestFindWindow("Quindral Emulador", 60000);
+  if (window.empty()) return "";
+  if (!TestWaitForFileText(log, "laco principal iniciado", 60000)) {
+    ADD_FAILURE() << "the main loop never started";
+    return "";
+  }
+  if (!TestWaitUntilMenuTakesKeys(window)) {
+    ADD_FAILURE() << "the menu never answered a key";
+    return "";
+  }
+  return window;
 }

@@ -58,7 +58,9 @@ TEST(TestHelperProcesses, EndWithTheirTestHoweverItEnds) {
 
   // Its second test is killed outright while its helper runs, and that
   // helper's own child with it.
-  ASSERT_TRUE(WaitFor([&] { return PidIn(dir + "/grandchild") > 0; }, 60000)) << TestReadFile(dir + "/copy.out");
+  // The helper's child may name itself before the copy has named the helper.
+  ASSERT_TRUE(WaitFor([&] { return PidIn(dir + "/grandchild") > 0 && PidIn(dir + "/helper") > 0; }, 60000))
+      << TestReadFile(dir + "/copy.out");
   const pid_t helper = PidIn(dir + "/helper"), grandchild = PidIn(dir + "/grandchild");
   ASSERT_GT(helper, 0);
   ASSERT_FALSE(Gone(helper));

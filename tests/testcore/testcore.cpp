@@ -44,7 +44,8 @@
 //                   (as a thread stopped inside a printf would hold it)
 //   QTC_HANG_HOLD_FILE=path  with QTC_HANG_HOLDING: take the lock only once
 //                   this file exists (the hang itself starts at once)
-//   QTC_UNLOAD_DELAY_MS=N  retro_unload_game takes N ms
+//   QTC_UNLOAD_HOLD_FILE=path  retro_unload_game returns only once this file
+//                   exists
 //   QTC_HANG_AFTER=N  with QTC_HANG=run: hang in the frame after N frames ran
 //   QTC_HANG_MODE   sleep (default) | spin
 //   QTC_THROW       init | load | run | unload | serialize | unserialize | reset |
@@ -135,7 +136,7 @@ struct QtcConfig {
   unsigned sysram_size = 4096;
   bool memmap = true;
   bool memmap_at_init = false;
-  unsigned unload_delay_ms = 0;
+  char unload_hold_file[512] = "";
   bool hang_holding_stdout = false;
   char hold_file[512] = "";
   bool serialize = true;
@@ -274,7 +275,7 @@ void ReadConfig() {
   c.memmap = !Env("QTC_MEMMAP") || EnvFlag("QTC_MEMMAP");
   const char* mat = Env("QTC_MEMMAP_AT");
   c.memmap_at_init = mat && !strcmp(mat, "init");
-  c.unload_delay_ms = EnvUnsigned("QTC_UNLOAD_DELAY_MS", 0);
+  EnvText("QTC_UNLOAD_HOLD_FILE", c.unload_hold_file, sizeof c.unload_hold_file, "");
   const char* holding = Env("QTC_HANG_HOLDING");
   c.hang_holding_stdout = holding && !strcmp(holding, "stdout");
   EnvText("QTC_HANG_HOLD_FILE", c.hold_file, sizeof c.hold_file, "");
@@ -1020,7 +1021,7 @@ RETRO_API bool retro_load_game_special(unsigned, const struct retro_game_info*, 
 RETRO_API void retro_unload_game(void) {
   MaybeMisbehave("unload");
   QtcHwStop();
-  if (s_cfg.unload_delay_ms) usleep(s_cfg.unload_delay_ms * 1000u);
+  while (s_cfg.unload_hold_file[0] && access(s_cfg.unload_hold_file, F_OK) != 0) usleep(10000);
   s_loaded = false;
 }
 

@@ -12,6 +12,8 @@
 //                   runs out) | overflow_thread (a thread of the core with an
 //                   alternate signal stack overflows): misbehaving context_destroy
 //   QTC_HW_DESTROY_MS  how long the sleeping context_destroy sleeps (default 5000)
+//   QTC_HW_DESTROY_MARK=path  the sleeping context_destroy creates this file
+//                   as it returns
 //   QTC_HW_THROW=reset  context_reset throws
 //   QTC_VK_NEGOTIATE  none (default) | v1 | v2 | v2refuse (v2, refusing the GPU offered)
 //   QTC_VK_SEMAPHORES  semaphores handed with every image (default 1; at most
@@ -29,6 +31,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -50,6 +53,7 @@ struct HwConfig {
   bool destroy_overflow = false;
   bool destroy_overflow_thread = false;
   unsigned destroy_ms = 5000;
+  char destroy_mark[512] = "";
   bool throw_reset = false;
   int negotiate = 0;  // 0 none, 1 v1, 2 v2, 3 v2 refusing the offered GPU
   unsigned semaphores = 1;
@@ -497,8 +501,13 @@ void ContextDestroy() {
   }
   if (s_hw.destroy_sleep) {
     // A core that does not come back in time; it touches nothing afterwards,
-    // as its device may already belong to nobody.
+    // as its device may already belong to nobody (and its settings to the
+    // next game: the mark's path is kept aside).
+    char mark[sizeof s_hw.destroy_mark];
+    memcpy(mark, s_hw.destroy_mark, sizeof mark);
     usleep(s_hw.destroy_ms * 1000u);
+    if (mark[0])
+      if (FILE* f = fopen(mark, "we")) fclose(f);
     return;
   }
   if (s_hw.mode == HwMode::kVulkan) VkFreeObjects();
@@ -529,6 +538,8 @@ bool QtcHwStart(retro_environment_t env, unsigned w, unsigned h) {
   s_hw.destroy_overflow = destroy && !strcmp(destroy, "overflow");
   s_hw.destroy_overflow_thread = destroy && !strcmp(destroy, "overflow_thread");
   if (const char* ms = QtcEnv("QTC_HW_DESTROY_MS")) s_hw.destroy_ms = static_cast<unsigned>(strtoul(ms, nullptr, 0));
+  if (const char* mark = QtcEnv("QTC_HW_DESTROY_MARK"))
+    snprintf(s_hw.destroy_mark, sizeof s_hw.destroy_mark, "%s", mark);
   const char* thr = QtcEnv("QTC_HW_THROW");
   s_hw.throw_reset = thr && !strcmp(thr, "reset");
   const char* neg = QtcEnv("QTC_VK_NEGOTIATE");
