@@ -221,10 +221,8 @@ class CoreHostTest : public ::testing::Test {
   // has already run its frames and left the running state.
   void StartGameThatEndsByItself(const std::string& rom = WriteTestRom()) {
     ASSERT_TRUE(CoreRequestLoad(rom.c_str(), kTestCoreId));
-    const uint32_t request = CoreLoadRequestNumber();
     bool ran = false;
-    ASSERT_TRUE(WaitUntil([&] { return CoreLastFinishedLoad(&ran) == request; }, 30000))
-        << "the load never ended; log:\n" << ReadLog();
+    ASSERT_TRUE(WaitForLoadToEnd(&ran)) << "the load never ended; log:\n" << ReadLog();
     ASSERT_TRUE(ran) << "the game never ran; log:\n" << ReadLog();
   }
 
