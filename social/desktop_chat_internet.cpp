@@ -83,10 +83,11 @@ void InternetForgetSession() {
 }
 
 void InternetSignedOut(const char* note) {
+  // The note first: whoever sees the signed-out state also finds why.
+  if (note) ChatSystemNote(note);
   InternetForgetSession();
   g_inet_state = 0;
   g_inet_running = false;
-  if (note) ChatSystemNote(note);
 }
 
 const char* SessionEndedNote() {
