@@ -52,15 +52,12 @@ void InstallTestCoreAs(const char* name) {
   fs::copy_file(TestCorePath(), std::string("cores/") + name + ".so", fs::copy_options::overwrite_existing);
 }
 
-// Until the game's load has finished; true when the game then runs.
-bool WaitUntilRunning() { return MenuTestWaitForLoadToEnd() && CoreIsRunning(); }
-
 // Starts a game on the test core installed as `core` and waits for it.
 void RunGameOn(const char* core, const std::string& game) {
   InstallTestCoreAs(core);
   TestWriteFile(game, std::string(64, 'G'));
   ASSERT_TRUE(CoreRequestLoad(game.c_str(), (std::string("cores/") + core + ".dll").c_str()));
-  ASSERT_TRUE(WaitUntilRunning()) << core;
+  ASSERT_TRUE(MenuTestWaitForGameToRun()) << core;
 }
 
 void Select(int row) {
@@ -293,7 +290,7 @@ TEST_F(MenuPagesTest, ConfirmOnAGameFileLaunchesIt) {
   EXPECT_EQ(current_state, 0);
   EXPECT_TRUE(items.empty());
   EXPECT_TRUE(MenuGetRecent().empty()) << "not before the game runs";
-  EXPECT_TRUE(WaitUntilRunning());
+  EXPECT_TRUE(MenuTestWaitForGameToRun());
   EXPECT_STREQ(CoreGetCoreName(), "NES");
   MenuRun();
   EXPECT_EQ(MenuGetRecent(), std::vector<std::string>{"roms/NES/game.nes"});
@@ -590,7 +587,7 @@ TEST_F(MenuPagesTest, RecentRowsLaunchThroughTheLaunchPath) {
   Select(3);
   MenuConfirmRecent(items[3]);
   EXPECT_FALSE(OsdIsEnabled());
-  EXPECT_TRUE(WaitUntilRunning());
+  EXPECT_TRUE(MenuTestWaitForGameToRun());
   // The load's outcome reaches the menu at one of its next steps.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   do {

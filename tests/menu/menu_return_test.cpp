@@ -82,7 +82,7 @@ void StartGame() {
   TestWriteFile("roms/NES/game.nes", std::string(64, 'G'));
   setenv("QTC_OPTIONS", "v0", 1);
   const bool accepted = CoreRequestLoad("roms/NES/game.nes", "cores/nes.dll");
-  if (accepted) TestWaitFor([] { return CoreIsRunning(); }, 60000, 10);
+  if (accepted) MenuTestWaitForGameToRun();
   unsetenv("QTC_OPTIONS");  // read by the core while it loads
   ASSERT_TRUE(accepted);
   ASSERT_TRUE(CoreIsRunning());

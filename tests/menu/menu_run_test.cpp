@@ -196,8 +196,7 @@ bool StartTestGame() {
   fs::copy_file(TestCorePath(), "cores/nes.so", fs::copy_options::overwrite_existing);
   TestWriteFile("roms/NES/game.nes", std::string(16, 'N'));
   if (!MenuLaunchGamePath("roms/NES/game.nes")) return false;
-  for (int i = 0; i < 3000 && !CoreIsRunning(); ++i) SDL_Delay(10);
-  return CoreIsRunning();
+  return MenuTestWaitForGameToRun();
 }
 
 TEST_F(MenuRunTest, IdleMenuHidesOverARunningGameOnly) {

@@ -61,3 +61,9 @@ class MenuWithCoreTest : public ::testing::Test {
 inline bool MenuTestWaitForLoadToEnd() {
   return TestWaitFor([] { return CoreLastFinishedLoad(nullptr) == CoreLoadRequestNumber(); }, 60000, 5);
 }
+
+// Until the latest load has finished; true when its game then runs. The game
+// counts as running (`CoreIsRunning`) a moment before its load has finished
+// and the host takes commands (a save, a reset): a test that waited for that
+// alone may send one into the gap, where it is refused.
+inline bool MenuTestWaitForGameToRun() { return MenuTestWaitForLoadToEnd() && CoreIsRunning(); }

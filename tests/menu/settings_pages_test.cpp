@@ -92,7 +92,7 @@ void RunTestGame(const char* core, const std::string& game) {
   fs::copy_file(TestCorePath(), std::string("cores/") + core + ".so", fs::copy_options::overwrite_existing);
   TestWriteFile(game, std::string(64, 'G'));
   ASSERT_TRUE(CoreRequestLoad(game.c_str(), (std::string("cores/") + core + ".dll").c_str()));
-  ASSERT_TRUE(WaitFor([] { return CoreIsRunning(); })) << core;
+  ASSERT_TRUE(MenuTestWaitForGameToRun()) << core;
 }
 
 std::string DisplayRate(bool english) {
