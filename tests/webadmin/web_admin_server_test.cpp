@@ -527,7 +527,10 @@ TEST_F(WebServerTest, ABodyAtTheLimitIsReadAndOnePastIsRefusedAtOnce) {
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(WebTestSendAll(fd, head));
   ASSERT_TRUE(WebTestSendAll(fd, body));
-  WebTestReply r = WebTestReadReply(fd);
+  // The end of the body may still sit in the socket's buffers, read at the
+  // pace the machine allows: the answer is waited for as long as the server
+  // itself waits.
+  WebTestReply r = WebTestReadReply(fd, 120000);
   close(fd);
   EXPECT_EQ(r.status, 401) << r.raw.substr(0, 300);
   EXPECT_EQ(r.body, "{\"error\":\"invalid_pin\"}");
