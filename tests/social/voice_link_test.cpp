@@ -389,13 +389,16 @@ TEST_F(VoiceLinkTest, ToneCrossesBetweenTwoProcessesInTwoNamespaces) {
     int status = 0;
     return !kill_first && TestWaitProcess(pid, -1, &status) ? TestExitCode(status) : -1;
   };
-  if (!WaitFor([&] { return FileExists(dir + "/child_ready"); }, 20000)) {
+  // Its answer, once written whole: the file exists a moment before its text
+  // does, and a child read in that moment is not one without a namespace.
+  if (!WaitFor([&] { return !TestReadFile(dir + "/child_ready").empty(); }, 20000)) {
     reap(true);
     FAIL() << "the child did not start: " << TestReadFile(out_path);
   }
-  if (TestReadFile(dir + "/child_ready") != "ok") {
+  const std::string ready = TestReadFile(dir + "/child_ready");
+  if (ready != "ok") {
     reap(true);
-    GTEST_SKIP() << "the child got no namespace of its own";
+    GTEST_SKIP() << "the child got no namespace of its own: " << ready;
   }
   std::string why;
   // Names of their own per run: a pair whose child has gone lingers a moment
@@ -420,7 +423,7 @@ TEST_F(VoicePeerProcess, OtherSide) {
   const char* dir_env = getenv(kPeerDirEnv);
   if (!dir_env) GTEST_SKIP() << "runs only as the other process of a two-process test";
   const std::string dir = dir_env;
-  TestWriteFile(dir + "/child_ready", TestInPrivateNetwork() ? "ok" : "no");
+  TestWriteFile(dir + "/child_ready", TestInPrivateNetwork() ? "ok" : "no: " + TestPrivateNetworkError());
   ASSERT_TRUE(TestInPrivateNetwork());
   ASSERT_TRUE(WaitFor([&] { return FileExists(dir + "/link_ready"); }, 20000));
   ASSERT_TRUE(TestConfigureArrivingInterface(("qvb" + std::to_string(getpid())).c_str(), "10.78.0.2/24", 5000));
