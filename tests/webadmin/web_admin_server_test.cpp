@@ -515,7 +515,8 @@ TEST_F(WebServerTest, ABodyAtTheLimitIsReadAndOnePastIsRefusedAtOnce) {
   // 64 MiB through a sanitized server on a busy machine may pause longer than
   // the 10 s receive time-out or fall behind the pace a body must keep after
   // its first 5 s, which is not what this test is about.
-  WebAdminSetTimeoutsForTest(120000, 0, 0, 120000);
+  constexpr int kServerWaitMs = 120000;
+  WebAdminSetTimeoutsForTest(kServerWaitMs, 0, 0, kServerWaitMs);
   // 64 MiB exactly, with a session: read whole (the login then finds no PIN in it).
   LogIn();
   const std::string head = "POST /api/login HTTP/1.1\r\nHost: " + host_ + "\r\nCookie: quindral_sid=" + cookie_ +
@@ -530,7 +531,7 @@ TEST_F(WebServerTest, ABodyAtTheLimitIsReadAndOnePastIsRefusedAtOnce) {
   // The end of the body may still sit in the socket's buffers, read at the
   // pace the machine allows: the answer is waited for as long as the server
   // itself waits.
-  WebTestReply r = WebTestReadReply(fd, 120000);
+  WebTestReply r = WebTestReadReply(fd, kServerWaitMs);
   close(fd);
   EXPECT_EQ(r.status, 401) << r.raw.substr(0, 300);
   EXPECT_EQ(r.body, "{\"error\":\"invalid_pin\"}");
