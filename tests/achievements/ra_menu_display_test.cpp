@@ -42,7 +42,7 @@ class RaMenuWalk : public ::testing::Test {
     TestWriteFile(inst_ + "/Config/retroachievements.cfg", config);
     pid_ = TestLaunchProgram(inst_ + "/Quindral", {"roms/NES/counter.nes"}, inst_, TestWorkDir() + "/home",
                              {{"SDL_AUDIO_DRIVER", "dummy"}}, TestWorkDir() + "/out.log");
-    window_ = pid_ > 0 ? TestFindWindow("Quindral Emulador", 20000) : "";
+    window_ = pid_ > 0 ? TestFindWindow("Quindral Emulador", kTestWindowWaitMs) : "";
     return true;
   }
 

@@ -115,7 +115,7 @@ TEST_F(ChatDisplay, ChatWindowShowsTheInternetRoomAndSendsWhatIsTyped) {
   pid_ = TestLaunchProgram(inst_ + "/Quindral", {"--chat"}, inst_, TestWorkDir() + "/home",
                            {{"SDL_AUDIO_DRIVER", "dummy"}}, log_);
   ASSERT_GE(pid_, 0);
-  window_ = TestFindWindow(kChatTitle, 20000);
+  window_ = TestFindWindow(kChatTitle, kTestWindowWaitMs);
   ASSERT_FALSE(window_.empty()) << TestReadFile(log_);
   auto polled_as_ana = [&] {
     for (const FakeHttpsRequest& r : server.Requests())
@@ -186,7 +186,7 @@ TEST_F(ChatDisplay, TheWindowsShownAtStartAreTheOnesThatStay) {
   ASSERT_GE(pid_, 0);
   // Both windows are made before the main loop starts.
   ASSERT_TRUE(TestWaitForFileText(log_, "laco principal iniciado", 60000)) << TestReadFile(log_);
-  const std::string chat = TestFindWindow(kChatTitle, 20000), main_window = TestFindWindow("Quindral Emulador", 20000);
+  const std::string chat = TestFindWindow(kChatTitle, kTestWindowWaitMs), main_window = TestFindWindow("Quindral Emulador", kTestWindowWaitMs);
   ASSERT_FALSE(chat.empty()) << TestReadFile(log_);
   ASSERT_FALSE(main_window.empty()) << TestReadFile(log_);
   ASSERT_TRUE(TestWaitFor(
@@ -204,7 +204,7 @@ TEST_F(ChatDisplay, F10ShowsTheOverlayOverARunningGame) {
   pid_ = TestLaunchProgram(inst_ + "/Quindral", {"roms/nes/game.nes"}, inst_, TestWorkDir() + "/home",
                            {{"SDL_AUDIO_DRIVER", "dummy"}}, log_);
   ASSERT_GE(pid_, 0);
-  window_ = TestFindWindow("Quindral Emulador", 20000);
+  window_ = TestFindWindow("Quindral Emulador", kTestWindowWaitMs);
   ASSERT_FALSE(window_.empty()) << TestReadFile(log_);
   TestWindowRect g;
   TestShot shot;

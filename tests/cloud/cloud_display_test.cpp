@@ -45,7 +45,7 @@ class CloudProgramTest : public ::testing::Test {
   std::string Start(const std::vector<std::string>& args) {
     pid_ = TestLaunchProgram(inst_ + "/Quindral", args, inst_, TestWorkDir() + "/home", Env(), Log());
     if (pid_ < 0) return "";
-    const std::string window = TestFindWindow("Quindral Emulador", 20000);
+    const std::string window = TestFindWindow("Quindral Emulador", kTestWindowWaitMs);
     if (!TestWaitForFileText(Log(), "laco principal iniciado", 60000)) return "";
     return window;
   }

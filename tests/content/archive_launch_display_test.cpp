@@ -44,7 +44,7 @@ class ZippedGameLaunch : public ::testing::Test {
     pid_ = TestLaunchProgram(inst_ + "/Quindral", {game}, inst_, TestWorkDir() + "/home",
                              {{"SDL_AUDIO_DRIVER", "dummy"}}, log_);
     ASSERT_GE(pid_, 0);
-    window_ = TestFindWindow("Quindral Emulador", 60000);
+    window_ = TestFindWindow("Quindral Emulador", kTestWindowWaitMs);
     ASSERT_FALSE(window_.empty()) << "no window appeared; log:\n" << TestReadFile(log_);
   }
 

@@ -50,7 +50,7 @@ TEST_F(GameAvDisplay, NestopiaGameIsSeenInTheWindowAndHeard) {
   pid_ = TestLaunchProgram(dir + "/Quindral", {rom}, dir, dir + "/home",
                            {{"SDL_AUDIO_DRIVER", "disk"}, {"SDL_AUDIO_DISK_OUTPUT_FILE", audio}}, dir + "/out.log");
   ASSERT_GT(pid_, 0);
-  const std::string window = TestFindWindow("Quindral Emulador", 60000);
+  const std::string window = TestFindWindow("Quindral Emulador", kTestWindowWaitMs);
   ASSERT_FALSE(window.empty()) << "no window appeared; log:\n" << TestReadFile(dir + "/out.log");
 
   // The middle third of the window, sampled on a grid: the game's background

@@ -371,7 +371,7 @@ class HwProgramDisplay : public ::testing::Test {
       fs::copy_file(core_file, dir + "/cores/nes.so", fs::copy_options::overwrite_existing);
     }
     pid_ = TestLaunchProgram(dir + "/Quindral", {rom}, dir, dir + "/home", env, dir + "/out.log");
-    return TestFindWindow("Quindral Emulador", 60000);
+    return TestFindWindow("Quindral Emulador", kTestWindowWaitMs);
   }
 
   // The bounding box of the pixels matching pred inside the window, from

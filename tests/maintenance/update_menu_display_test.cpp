@@ -79,7 +79,7 @@ TEST_F(UpdateFromMenu, RestartNowWritesTheBatterySaveBeforeTheNewProgramStarts) 
                            {{"SDL_AUDIO_DRIVER", "dummy"}}, TestWorkDir() + "/out.log");
   ASSERT_GT(pid_, 0);
   const pid_t original = pid_;
-  window_ = TestFindWindow("Quindral Emulador", 20000);
+  window_ = TestFindWindow("Quindral Emulador", kTestWindowWaitMs);
   ASSERT_FALSE(window_.empty()) << "no window appeared; log:\n" << Log();
   // The game is loaded: its first frame, which writes the battery RAM,
   // follows at once, seconds before the menu walk below can stop it.

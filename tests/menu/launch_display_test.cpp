@@ -44,7 +44,7 @@ class LaunchFromCommandLine : public ::testing::Test {
     pid_ = TestLaunchProgram(inst_ + "/Quindral", {argument}, inst_, TestWorkDir() + "/home",
                              {{"SDL_AUDIO_DRIVER", "dummy"}}, log);
     ASSERT_GE(pid_, 0);
-    window_ = TestFindWindow("Quindral Emulador", 60000);
+    window_ = TestFindWindow("Quindral Emulador", kTestWindowWaitMs);
     ASSERT_FALSE(window_.empty()) << "no window appeared; log:\n" << TestReadFile(log);
   }
 
@@ -211,7 +211,7 @@ TEST(LaunchFailureFromCommandLine, MenuComesBackEveryTime) {
     // minutes, over 30 s for one of them: the bounds here are for a hang only.
     // The screen is read once the main loop runs (the log says so), so that
     // the screenshots do not take the CPU the start itself needs.
-    const std::string window = TestFindWindow("Quindral Emulador", 60000);
+    const std::string window = TestFindWindow("Quindral Emulador", kTestWindowWaitMs);
     const bool looping = !window.empty() && TestWaitForFileText(log, "laco principal iniciado", 60000);
     std::string seen;
     const bool shown = looping && TestWaitForMenuRows(window, systems_list, &seen, 120000);
@@ -258,7 +258,7 @@ TEST(LaunchFailureFromCommandLine, TheWindowIsMappedOnceAtStart) {
   pid_t pid = TestLaunchProgram(inst + "/Quindral", {}, inst, TestWorkDir() + "/home", {{"SDL_AUDIO_DRIVER", "dummy"}}, log);
   ASSERT_GE(pid, 0);
   const bool looping = TestWaitForFileText(log, "laco principal iniciado", 60000);
-  const std::string window = TestFindWindow("Quindral Emulador", 60000);
+  const std::string window = TestFindWindow("Quindral Emulador", kTestWindowWaitMs);
   // The windows xev has seen mapped, in the order it wrote them.
   const std::regex map("MapNotify event[^\\n]*\\n +event 0x[0-9a-f]+, window (0x[0-9a-f]+)");
   auto mapped = [&] {

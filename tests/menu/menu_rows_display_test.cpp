@@ -32,7 +32,7 @@ class MenuRowsDisplay : public ::testing::Test {
     all.insert(all.end(), env.begin(), env.end());
     pid_ = TestLaunchProgram(inst_ + "/Quindral", args, inst_, TestWorkDir() + "/home", all, TestWorkDir() + "/out.log");
     ASSERT_GE(pid_, 0);
-    window_ = TestFindWindow("Quindral Emulador", 60000);
+    window_ = TestFindWindow("Quindral Emulador", kTestWindowWaitMs);
     ASSERT_FALSE(window_.empty()) << "no window appeared; log:\n" << Log();
     ASSERT_TRUE(TestWaitForFileText(TestWorkDir() + "/out.log", "laco principal iniciado", 60000)) << Log();
     // Without a game the walk starts on the systems list.

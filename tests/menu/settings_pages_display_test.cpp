@@ -190,7 +190,7 @@ TEST_F(SettingsPagesDisplay, UserChangesVideoLanguageWallpaperBindingsStatesAndR
   Keys("BackSpace BackSpace");
   Keys("n Return");
   Keys("p Return");
-  ASSERT_TRUE(WaitFor([&] { return TestIsLightBlue(Centre()); }, 20000)) << Log();
+  ASSERT_TRUE(WaitFor([&] { return TestIsLightBlue(Centre()); }, 60000)) << Log();
   TestShot before = Shot("before");
   EXPECT_FALSE(TestIsLightBlue(LeftEdge(before))) << "the original aspect leaves bars at the sides";
   EXPECT_LT(DarkRowShare(before), 0.05) << "no scanlines without a filter";

@@ -172,7 +172,7 @@ TEST_F(RecordDisplay, FiveSecondsToAPathWithBlanksQuotesAndALeadingDash) {
 
 TEST_F(RecordDisplay, MenuOpenedInTheMiddleKeepsPictureAndSoundInStep) {
   Launch("menu.mp4", 5);
-  const std::string window = TestFindWindow("Quindral Emulador", 60000);
+  const std::string window = TestFindWindow("Quindral Emulador", kTestWindowWaitMs);
   ASSERT_FALSE(window.empty()) << Log();
   ASSERT_NO_FATAL_FAILURE(WaitForRecordedFrames());
   TestRunCommand("xdotool windowfocus --sync " + window + " key F12", nullptr);

@@ -36,7 +36,7 @@ class ProgramRun : public ::testing::Test {
     pid_ = TestLaunchProgram(inst_ + "/Quindral", {}, root_ + "/elsewhere", root_ + "/home",
                              {{"SDL_AUDIO_DRIVER", "dummy"}}, log);
     ASSERT_GE(pid_, 0);
-    window_ = TestFindWindow("Quindral Emulador", 60000);
+    window_ = TestFindWindow("Quindral Emulador", kTestWindowWaitMs);
     ASSERT_FALSE(window_.empty()) << "no window appeared; log:\n" << TestReadFile(log);
     ASSERT_TRUE(TestWaitForFileText(root_ + "/out.log", "laco principal iniciado", 60000)) << Log();
   }

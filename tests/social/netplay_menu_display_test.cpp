@@ -64,7 +64,7 @@ class NetplayPageMeeting : public ::testing::Test {
     *pid = TestLaunchProgram(TestWorkDir() + "/" + side + "/Quindral", {}, TestWorkDir() + "/" + side,
                              TestWorkDir() + "/home", {{"SDL_AUDIO_DRIVER", "dummy"}}, TestWorkDir() + "/" + side + ".out");
     if (*pid < 0) return "";
-    for (int waited = 0; waited < 20000; waited += 100) {
+    for (int waited = 0; waited < kTestWindowWaitMs; waited += 100) {
       std::string out;
       if (TestRunCommand("xdotool search --onlyvisible --name 'Quindral Emulador'", &out) == 0) {
         std::istringstream ids(out);

@@ -143,6 +143,11 @@ inline int TestWaitProgram(pid_t* pid, int wait_ms) {
   return TestExitCode(status);
 }
 
+// How long a test waits for a program's window to show. A hang bound only: a
+// program starting beside busy loops on a crowded machine has taken over 20 s
+// to map its window, and a shorter bound failed tests whose program was fine.
+constexpr int kTestWindowWaitMs = 60000;
+
 // The id of the first visible window titled title, waiting up to wait_ms; "".
 inline std::string TestFindWindow(const std::string& title, int wait_ms) {
   for (int waited = 0; waited <= wait_ms; waited += 100) {
@@ -360,7 +365,7 @@ inline std::string TestStartQuindral(const std::string& inst, const std::string&
                                      pid_t* pid) {
   *pid = TestLaunchProgram(inst + "/Quindral", {}, inst, home, {{"SDL_AUDIO_DRIVER", "dummy"}}, log);
   if (*pid < 0) return "";
-  const std::string window = TestFindWindow("Quindral Emulador", 60000);
+  const std::string window = TestFindWindow("Quindral Emulador", kTestWindowWaitMs);
   if (window.empty()) return "";
   if (!TestWaitForFileText(log, "laco principal iniciado", 60000)) {
     ADD_FAILURE() << "the main loop never started";
