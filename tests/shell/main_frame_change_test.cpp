@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/core_private.h"
 #include "core/core_runner.h"
 #include "menu/menu.h"
 #include "shell/main_private.h"
@@ -19,6 +21,25 @@ namespace {
 bool g_running = false;
 bool g_loading = false;
 bool g_shown = true;
+
+// Toasts here last for ten seconds of this clock, which stands still: a
+// process held up that long on a crowded machine would otherwise see a toast
+// end between two frames that must show the same picture.
+int64_t StillToastClockMs() { return 1000000; }
+
+// The menu shows the clock's minute, so a picture taken over the menu is only
+// comparable with one taken in the same minute. Runs body(attempt), which
+// records what it saw and asserts nothing, again when the minute turned over
+// while it ran; the next turn-over is a minute away, so the third try cannot
+// meet one.
+template <typename Body>
+void WithinOneMinute(Body body) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const time_t minute = time(nullptr) / 60;
+    body(attempt);
+    if (time(nullptr) / 60 == minute) return;
+  }
+}
 
 class MainFrameChangeTest : public ::testing::Test {
  protected:
@@ -33,6 +54,7 @@ class MainFrameChangeTest : public ::testing::Test {
     ASSERT_NE(g_texture, nullptr) << SDL_GetError();
     SDL_SetTextureBlendMode(g_texture, SDL_BLENDMODE_NONE);
     SDL_SetTextureScaleMode(g_texture, SDL_SCALEMODE_NEAREST);
+    CoreToastSetClockForTest(StillToastClockMs);
     canvas_.assign((size_t)kCanvasWidth * kCanvasHeight, 0);
     pixel_buffer = canvas_.data();
     MainResetHooks();
@@ -53,6 +75,7 @@ class MainFrameChangeTest : public ::testing::Test {
   }
   void TearDown() override {
     CoreSetToast("", 0);
+    CoreToastSetClockForTest(nullptr);
     MainReleasePresent();
     pixel_buffer = nullptr;
     if (g_texture) SDL_DestroyTexture(g_texture);
@@ -104,22 +127,29 @@ class MainFrameChangeTest : public ::testing::Test {
 };
 
 TEST_F(MainFrameChangeTest, MenuRewrittenWithTheSameTextIsNotRecomposedButAChangedRowIs) {
-  ASSERT_TRUE(Frame()) << "the first frame is always shown";
-  const std::vector<uint32_t> first = Shown();
-  ASSERT_FALSE(first.empty());
-
-  // The menu clears and rewrites its rows every frame: the same text is no
-  // change (unless the clock's minute turns over in between: then one more).
+  bool first_shown = false;
+  std::vector<uint32_t> first, after_rewrites;
   int presented = 0;
-  for (int i = 0; i < 5; ++i) {
-    OsdClear();
-    OsdSetTitle("Quindral", 0);
-    OsdWrite(0, "Sistemas", 1);
-    OsdWrite(1, "Sair", 0);
-    presented += Frame();
-  }
-  EXPECT_LE(presented, 1) << "an unchanged menu over a still wallpaper was recomposed and presented";
-  EXPECT_EQ(Shown(), first) << "the window keeps showing the same picture";
+  WithinOneMinute([&](int attempt) {
+    if (attempt > 0) MainInvalidateFrame();
+    first_shown = Frame();
+    first = Shown();
+    // The menu clears and rewrites its rows every frame: the same text is no
+    // change.
+    presented = 0;
+    for (int i = 0; i < 5; ++i) {
+      OsdClear();
+      OsdSetTitle("Quindral", 0);
+      OsdWrite(0, "Sistemas", 1);
+      OsdWrite(1, "Sair", 0);
+      presented += Frame();
+    }
+    after_rewrites = Shown();
+  });
+  ASSERT_TRUE(first_shown) << "the first frame is always shown";
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(presented, 0) << "an unchanged menu over a still wallpaper was recomposed and presented";
+  EXPECT_EQ(after_rewrites, first) << "the window keeps showing the same picture";
 
   // The selection moves: composed and presented, and the picture differs.
   OsdClear();
@@ -147,14 +177,25 @@ TEST_F(MainFrameChangeTest, SkippedFramesShowTheSamePictureAsAFullRecomposition)
     g_running = c.running;
     g_loading = c.loading;
     g_shown = c.shown;
-    CoreSetToast("ESTADO SALVO [SLOT 1]", 600);
-    EXPECT_TRUE(Frame()) << c.what;
-    EXPECT_FALSE(Frame()) << c.what << ": nothing changed, nothing presented";
-    const std::vector<uint32_t> kept = Shown();
-    MainInvalidateFrame();
-    EXPECT_TRUE(Frame()) << c.what << ": an invalidated frame is always presented";
-    EXPECT_EQ(Shown(), kept) << c.what << ": a recomposition shows exactly what the skipped frames kept";
-    CoreSetToast("", 0);
+    bool composed = false, skipped = false, recomposed = false;
+    std::vector<uint32_t> kept, shown_again;
+    WithinOneMinute([&](int attempt) {
+      // The first try's first frame is new because the case changed; a try
+      // again has to say so.
+      if (attempt > 0) MainInvalidateFrame();
+      CoreSetToast("ESTADO SALVO [SLOT 1]", 600);
+      composed = Frame();
+      skipped = !Frame();
+      kept = Shown();
+      MainInvalidateFrame();
+      recomposed = Frame();
+      shown_again = Shown();
+      CoreSetToast("", 0);
+    });
+    EXPECT_TRUE(composed) << c.what;
+    EXPECT_TRUE(skipped) << c.what << ": nothing changed, nothing presented";
+    EXPECT_TRUE(recomposed) << c.what << ": an invalidated frame is always presented";
+    EXPECT_EQ(shown_again, kept) << c.what << ": a recomposition shows exactly what the skipped frames kept";
   }
 }
 
@@ -188,8 +229,14 @@ TEST_F(MainFrameChangeTest, ToastWindowSizeAndAnimatedWallpapersComposeNewFrames
     }
   }
   ASSERT_NO_FATAL_FAILURE(SetWallpaper(3));
-  EXPECT_TRUE(Frame());
-  EXPECT_FALSE(Frame()) << "the grid is still";
+  bool grid_composed = false, grid_again = true;
+  WithinOneMinute([&](int attempt) {
+    if (attempt > 0) MainInvalidateFrame();
+    grid_composed = Frame();
+    grid_again = Frame();
+  });
+  EXPECT_TRUE(grid_composed);
+  EXPECT_FALSE(grid_again) << "the grid is still";
 }
 
 TEST_F(MainFrameChangeTest, LoadingScreenIsPresentedOnlyWhenItsDotsChange) {
