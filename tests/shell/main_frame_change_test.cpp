@@ -28,15 +28,17 @@ bool g_shown = true;
 int64_t StillToastClockMs() { return 1000000; }
 
 // The menu shows the clock's minute, so a picture taken over the menu is only
-// comparable with one taken in the same minute. Runs body(attempt), which
-// records what it saw and asserts nothing, again when the minute turned over
-// while it ran; the next turn-over is a minute away, so the third try cannot
-// meet one.
+// comparable with one taken in the same minute. Runs body, which records
+// what it saw and asserts nothing, again when the minute turned over while it
+// ran; the next turn-over is a minute away, so the third try cannot meet one.
+// A try again starts from an invalidated frame: the first try's first frame
+// was new by the test's own change.
 template <typename Body>
 void WithinOneMinute(Body body) {
   for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) MainInvalidateFrame();
     const time_t minute = time(nullptr) / 60;
-    body(attempt);
+    body();
     if (time(nullptr) / 60 == minute) return;
   }
 }
@@ -130,8 +132,7 @@ TEST_F(MainFrameChangeTest, MenuRewrittenWithTheSameTextIsNotRecomposedButAChang
   bool first_shown = false;
   std::vector<uint32_t> first, after_rewrites;
   int presented = 0;
-  WithinOneMinute([&](int attempt) {
-    if (attempt > 0) MainInvalidateFrame();
+  WithinOneMinute([&] {
     first_shown = Frame();
     first = Shown();
     // The menu clears and rewrites its rows every frame: the same text is no
@@ -179,10 +180,7 @@ TEST_F(MainFrameChangeTest, SkippedFramesShowTheSamePictureAsAFullRecomposition)
     g_shown = c.shown;
     bool composed = false, skipped = false, recomposed = false;
     std::vector<uint32_t> kept, shown_again;
-    WithinOneMinute([&](int attempt) {
-      // The first try's first frame is new because the case changed; a try
-      // again has to say so.
-      if (attempt > 0) MainInvalidateFrame();
+    WithinOneMinute([&] {
       CoreSetToast("ESTADO SALVO [SLOT 1]", 600);
       composed = Frame();
       skipped = !Frame();
@@ -230,8 +228,7 @@ TEST_F(MainFrameChangeTest, ToastWindowSizeAndAnimatedWallpapersComposeNewFrames
   }
   ASSERT_NO_FATAL_FAILURE(SetWallpaper(3));
   bool grid_composed = false, grid_again = true;
-  WithinOneMinute([&](int attempt) {
-    if (attempt > 0) MainInvalidateFrame();
+  WithinOneMinute([&] {
     grid_composed = Frame();
     grid_again = Frame();
   });
