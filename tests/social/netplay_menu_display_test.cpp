@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -58,26 +57,11 @@ class NetplayPageMeeting : public ::testing::Test {
     return TestReadFile(TestWorkDir() + "/guest.out") + TestReadFile(TestWorkDir() + "/guest/quindral.log");
   }
 
-  // Starts one side and returns its window: the visible program window that
-  // is not the other side's.
+  // Starts one side and returns its window, once its menu answers keys: the
+  // visible program window that is not the other side's.
   std::string Start(const std::string& side, pid_t* pid, const std::string& other_window) {
-    *pid = TestLaunchProgram(TestWorkDir() + "/" + side + "/Quindral", {}, TestWorkDir() + "/" + side,
-                             TestWorkDir() + "/home", {{"SDL_AUDIO_DRIVER", "dummy"}}, TestWorkDir() + "/" + side + ".out");
-    if (*pid < 0) return "";
-    for (int waited = 0; waited < kTestWindowWaitMs; waited += 100) {
-      std::string out;
-      if (TestRunCommand("xdotool search --onlyvisible --name 'Quindral Emulador'", &out) == 0) {
-        std::istringstream ids(out);
-        std::string id;
-        while (ids >> id) {
-          if (id != other_window)
-            return TestWaitForFileText(TestWorkDir() + "/" + side + ".out", "laco principal iniciado", 60000) ? id
-                                                                                                           : "";
-        }
-      }
-      TestSleepMs(100);
-    }
-    return "";
+    return TestStartQuindral(TestWorkDir() + "/" + side, TestWorkDir() + "/home", TestWorkDir() + "/" + side + ".out",
+                             pid, other_window);
   }
 
   // Share of the window's middle third for which test holds; the window is

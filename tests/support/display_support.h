@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -148,14 +149,17 @@ inline int TestWaitProgram(pid_t* pid, int wait_ms) {
 // to map its window, and a shorter bound failed tests whose program was fine.
 constexpr int kTestWindowWaitMs = 60000;
 
-// The id of the first visible window titled title, waiting up to wait_ms; "".
-inline std::string TestFindWindow(const std::string& title, int wait_ms) {
+// The id of the first visible window titled title that is not skip (a
+// window already on screen with the same title, such as a second copy's),
+// waiting up to wait_ms; "".
+inline std::string TestFindWindow(const std::string& title, int wait_ms, const std::string& skip = "") {
   for (int waited = 0; waited <= wait_ms; waited += 100) {
     std::string out;
     if (TestRunCommand("xdotool search --onlyvisible --name '" + title + "'", &out) == 0) {
-      std::string id = out.substr(0, out.find('\n'));
-      while (!id.empty() && (id.back() == '\r' || id.back() == ' ')) id.pop_back();
-      if (!id.empty()) return id;
+      std::istringstream ids(out);
+      std::string id;
+      while (ids >> id)
+        if (id != skip) return id;
     }
     TestSleepMs(100);
   }
@@ -360,13 +364,16 @@ inline bool TestWaitUntilMenuTakesKeys(const std::string& window, int wait_ms = 
 // main loop's start line in the log and until its menu answers keys
 // (TestWaitUntilMenuTakesKeys). The window id, or "" when no window appeared
 // or the program never got that far (the reason is reported as a failure);
-// *pid is the child's either way.
+// *pid is the child's either way. With another copy's window on screen
+// (other_window), that one is passed over and the new one raised above it,
+// so the menu read is this copy's.
 inline std::string TestStartQuindral(const std::string& inst, const std::string& home, const std::string& log,
-                                     pid_t* pid) {
+                                     pid_t* pid, const std::string& other_window = "") {
   *pid = TestLaunchProgram(inst + "/Quindral", {}, inst, home, {{"SDL_AUDIO_DRIVER", "dummy"}}, log);
   if (*pid < 0) return "";
-  const std::string window = TestFindWindow("Quindral Emulador", kTestWindowWaitMs);
+  const std::string window = TestFindWindow("Quindral Emulador", kTestWindowWaitMs, other_window);
   if (window.empty()) return "";
+  if (!other_window.empty()) TestRunCommand("xdotool windowraise " + window, nullptr);
   if (!TestWaitForFileText(log, "laco principal iniciado", 60000)) {
     ADD_FAILURE() << "the main loop never started";
     return "";
