@@ -101,7 +101,8 @@ TEST_F(CloudProgramTest, CloudLoginBacksUpSyncsBothWaysKeepsAConflictCopyAndDisc
   EXPECT_NE(TestReadFile(TestWorkDir() + "/xdg-open.page").find("QUINDRAL CLOUD CONECTADO!"), std::string::npos);
 
   // Settings (two rows above the systems list's last), then Quindral Cloud,
-  // the sixth row of Settings.
+  // the sixth row of Settings; the walk begins once the menu answers keys.
+  ASSERT_TRUE(TestWaitUntilMenuTakesKeys(window)) << "the menu never answered a key";
   TestSendKeys(window, "End Up Up Return");
   TestSendKeys(window, "Home Down Down Down Down Down Return");
   std::string seen;
