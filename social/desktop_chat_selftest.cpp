@@ -2,6 +2,7 @@
 // messages and presence over UDP, role a invites, role b accepts, and both
 // wait for the netplay connection. Runs on the main thread in place of the
 // main loop, with the chat's LAN thread beside it.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -47,6 +48,11 @@ int SocialSelfTest(const char* role, int port, int netplay_port, const char* out
   bool message = false, presence = false, invite = false, connected = false, bad_invite = false;
   bool accepted = false;
   unsigned copies = 0;
+  // The most network cards one broadcast went out on during the run. The
+  // count read at the end alone says nothing: the other copy may have ended
+  // first and taken the only link between the two with it (a veth pair
+  // goes when either namespace does), so the last sends found no card.
+  int cards = 0;
   double last_post = -10.0, connected_at = -1.0;
   while (elapsed() < 45.0) {
     NetplayUpdate();
@@ -75,6 +81,7 @@ int SocialSelfTest(const char* role, int port, int netplay_port, const char* out
       // b keeps trying until the client start is accepted.
       if (invite && !accepted) accepted = DesktopChatAcceptLastChallenge();
     }
+    cards = std::max(cards, DesktopChatGetBroadcastCount());
     if (NetplayGetState() == 3 && connected_at < 0) {
       connected = true;
       connected_at = elapsed();
@@ -84,7 +91,7 @@ int SocialSelfTest(const char* role, int port, int netplay_port, const char* out
   }
 
   const std::string local_ip = NetplayGetLocalIp();
-  const int cards = DesktopChatGetBroadcastCount();
+  cards = std::max(cards, DesktopChatGetBroadcastCount());
   if (out) {
     if (FILE* f = fopen(out, "we")) {
       fprintf(f,
